@@ -1,0 +1,296 @@
+// bmem: tagged memory blocks on one list, usage accounting and the leak report.
+#include "engine/base/mem.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/base/log.h"
+#include "engine/base/thread.h"
+
+volatile uint64_t bmem_error_size = 0;
+
+namespace {
+
+// The header is 16-byte aligned so that the data after it is aligned for
+// SSE loads as well as the system allocator's own blocks are.
+static_assert(sizeof(bmem_block) % 16 == 0, "block header must keep data 16-byte aligned");
+
+bmem_block *g_head = nullptr;
+bmem_block *g_tail = nullptr;
+uint64_t g_in_use = 0;
+uint64_t g_peak = 0;
+
+// Statically initialised, so that an allocation made before bmem_init (a
+// static constructor, say) still finds a working lock.
+bmutex g_lock = {PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP};
+
+inline bmem_block *header_of(const void *data)
+{
+    return reinterpret_cast<bmem_block *>(const_cast<char *>(static_cast<const char *>(data)) -
+                                          sizeof(bmem_block));
+}
+
+inline void *data_of(bmem_block *b)
+{
+    return reinterpret_cast<char *>(b) + sizeof(bmem_block);
+}
+
+// A thread is never cancelled while it holds the list lock: a cancel there
+// would leave every other thread unable to allocate.
+struct list_lock {
+    int cancel_state;
+};
+
+inline void lock_list(list_lock *l)
+{
+    bthread_cancel_off(&l->cancel_state);
+    bmutex_lock(&g_lock);
+}
+
+inline void unlock_list(list_lock *l)
+{
+    bmutex_unlock(&g_lock);
+    bthread_cancel_restore(l->cancel_state);
+}
+
+void report_failure(uint64_t size, const char *tag)
+{
+    log_printf("MEM ALLOC ERROR %d %s\n", (int32_t)size, tag);
+    if (bmem_error_size == 0) bmem_error_size = size;
+}
+
+void copy_tag(bmem_block *b, const char *tag)
+{
+    int i = 0;
+    for (; i < 15 && tag[i]; i++) b->tag[i] = tag[i];
+    for (; i < 16; i++) b->tag[i] = 0;
+}
+
+void count_in(uint64_t size)
+{
+    g_in_use += size;
+    if (g_in_use > g_peak) g_peak = g_in_use;
+}
+
+void *new_block(uint64_t size, const char *tag)
+{
+    // Header plus size must not wrap around: such a request would get a
+    // tiny block and the caller would write far past it.
+    if (size > UINT64_MAX - sizeof(bmem_block) - 16) {
+        report_failure(size, tag);
+        return nullptr;
+    }
+    bmem_block *b = static_cast<bmem_block *>(std::malloc(sizeof(bmem_block) + size));
+    if (!b) {
+        report_failure(size, tag);
+        return nullptr;
+    }
+    b->size = size;
+    copy_tag(b, tag);
+    b->next = nullptr;
+
+    list_lock l;
+    lock_list(&l);
+    b->prev = g_tail;
+    if (g_tail)
+        g_tail->next = b;
+    else
+        g_head = b;
+    g_tail = b;
+    count_in(size);
+    unlock_list(&l);
+    return data_of(b);
+}
+
+}  // namespace
+
+void bmem_init()
+{
+    list_lock l;
+    lock_list(&l);
+    g_head = nullptr;
+    g_tail = nullptr;
+    g_in_use = 0;
+    g_peak = 0;
+    bmem_error_size = 0;
+    unlock_list(&l);
+}
+
+void bmem_deinit()
+{
+    // The lock is static and outlives every start and stop of the engine, so
+    // that a restart (or a late free on another thread) never meets a
+    // destroyed mutex. Nothing else is held.
+}
+
+void *bmem_new(uint64_t size, const char *tag)
+{
+    return new_block(size, tag ? tag : "");
+}
+
+void bmem_free(void *data)
+{
+    if (!data) return;
+    bmem_block *b = header_of(data);
+    list_lock l;
+    lock_list(&l);
+    g_in_use -= b->size;
+    if (b->prev)
+        b->prev->next = b->next;
+    else
+        g_head = b->next;
+    if (b->next)
+        b->next->prev = b->prev;
+    else
+        g_tail = b->prev;
+    unlock_list(&l);
+    std::free(b);
+}
+
+void *bmem_resize(void *data, uint64_t new_size)
+{
+    if (!data) return new_block(new_size, "bmem_resize");
+    bmem_block *b = header_of(data);
+    const uint64_t old_size = b->size;
+    if (new_size == old_size) return data;
+    if (new_size > UINT64_MAX - sizeof(bmem_block) - 16) return nullptr;
+
+    // The block moves inside the lock: its neighbours' links must never
+    // point at freed memory while another thread walks or edits the list.
+    list_lock l;
+    lock_list(&l);
+    bmem_block *nb = static_cast<bmem_block *>(std::realloc(b, sizeof(bmem_block) + new_size));
+    if (!nb) {
+        unlock_list(&l);
+        return nullptr;
+    }
+    nb->size = new_size;
+    if (nb->prev)
+        nb->prev->next = nb;
+    else
+        g_head = nb;
+    if (nb->next)
+        nb->next->prev = nb;
+    else
+        g_tail = nb;
+    g_in_use -= old_size;
+    count_in(new_size);
+    unlock_list(&l);
+
+    char *d = static_cast<char *>(data_of(nb));
+    if (new_size > old_size) std::memset(d + old_size, 0, new_size - old_size);
+    return d;
+}
+
+char *bmem_strdup(const char *text)
+{
+    if (!text) return nullptr;
+    const uint64_t n = std::strlen(text) + 1;
+    char *d = static_cast<char *>(new_block(n, "bmem_strdup"));
+    if (d) std::memcpy(d, text, n);
+    return d;
+}
+
+uint64_t bmem_get_size(const void *data)
+{
+    return data ? header_of(data)->size : 0;
+}
+
+const char *bmem_get_name(const void *data)
+{
+    return data ? header_of(data)->tag : nullptr;
+}
+
+uint64_t bmem_get_usage()
+{
+    return g_in_use;
+}
+
+uint64_t bmem_get_peak()
+{
+    return g_peak;
+}
+
+void bmem_zero(void *data)
+{
+    if (data) std::memset(data, 0, header_of(data)->size);
+}
+
+// Runs alone at shutdown and takes no lock: it logs, and the log must never
+// wait for the memory lock while the memory lock waits for the log.
+int bmem_free_all()
+{
+    if (g_head) {
+        log_printf("MEMORY CLEANUP (DYNAMIC)\n");
+        int listed = 0;
+        for (bmem_block *b = g_head; b && listed < 10; b = b->next, listed++)
+            log_printf("FREE %d %s\n", (int32_t)b->size, b->tag);
+        bmem_block *b = g_head;
+        while (b) {
+            bmem_block *next = b->next;
+            std::free(b);
+            b = next;
+        }
+        g_head = nullptr;
+        g_tail = nullptr;
+    }
+    log_printf("Max memory used: %d\n", (int32_t)g_peak);
+    int leaked = 0;
+    if (g_in_use != 0) {
+        log_printf("Not freed: %d\n", (int32_t)g_in_use);
+        leaked = 1;
+    }
+    return leaked;
+}
+
+void bmem_copy(void *dest, const void *src, uint64_t count)
+{
+    if (dest && src && count) std::memmove(dest, src, count);
+}
+
+void bmem_strcat(char *dest, const char *src)
+{
+    if (dest && src) std::strcat(dest, src);
+}
+
+int bmem_cmp(const void *a, const void *b, uint64_t count)
+{
+    if (!a || !b || count == 0) return 0;
+    int r = std::memcmp(a, b, count);
+    return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+uint64_t bmem_strlen(const char *text)
+{
+    return text ? std::strlen(text) : 0;
+}
+
+uint64_t bmem_strlen_utf16(const uint16_t *text)
+{
+    uint64_t n = 0;
+    if (text)
+        while (text[n]) n++;
+    return n;
+}
+
+uint64_t bmem_strlen_utf32(const uint32_t *text)
+{
+    uint64_t n = 0;
+    if (text)
+        while (text[n]) n++;
+    return n;
+}
+
+int bmem_strcat_bounded(char *dest, uint64_t dest_size, const char *src)
+{
+    if (!dest || !src || dest_size == 0) return 1;
+    const char *end = static_cast<const char *>(std::memchr(dest, 0, dest_size));
+    if (!end) return 1;
+    uint64_t w = (uint64_t)(end - dest);
+    for (uint64_t r = 0; w < dest_size; r++, w++) {
+        dest[w] = src[r];
+        if (src[r] == 0) return 0;
+    }
+    dest[dest_size - 1] = 0;
+    return 1;
+}

@@ -1,0 +1,121 @@
+// bsymtab: separate chaining over a prime number of buckets.
+#include "engine/base/symtab.h"
+
+#include <cstring>
+
+#include "engine/base/log.h"
+#include "engine/base/mem.h"
+
+namespace {
+
+constexpr uint64_t BUCKET_COUNTS[] = {53,    97,    193,   389,   769,    1543,   3079,   6151,
+                                      12289, 24593, 49157, 98317, 196613, 393241, 786433, 1572869};
+
+uint64_t bucket_count_for(uint64_t expected)
+{
+    uint64_t best = BUCKET_COUNTS[0];
+    for (uint64_t c : BUCKET_COUNTS)
+        if (c <= expected) best = c;
+    return best;
+}
+
+} // namespace
+
+int bsymtab_init(uint64_t expected, bsymtab *table)
+{
+    if (!table) return -1;
+    const uint64_t size = bucket_count_for(expected);
+    table->buckets = bmem_new_array<bsymtab_item *>(size, "bsymtab_init");
+    if (!table->buckets) {
+        // The allocator has logged the failure.
+        table->size = 0;
+        return -1;
+    }
+    table->size = size;
+    bmem_zero(table->buckets);
+    return 0;
+}
+
+uint32_t bsymtab_hash(const char *name, uint64_t size)
+{
+    if (!name || size == 0) return 0;
+    uint32_t h = 0;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; p++)
+        h = h * 31u + *p;
+    return (uint32_t)(h % size);
+}
+
+bsymtab_item *bsymtab_lookup(const char *name, int64_t bucket, int create, int32_t int_value,
+                             int64_t value, int *created, bsymtab *table)
+{
+    if (created) *created = 0;
+    if (!name || !table || !table->buckets || table->size == 0) return nullptr;
+    if (bucket < 0) bucket = bsymtab_hash(name, table->size);
+    if ((uint64_t)bucket >= table->size) {
+        log_printf("bsymtab_lookup(): bucket %lld out of range\n", (long long)bucket);
+        return nullptr;
+    }
+
+    bsymtab_item **head = &table->buckets[bucket];
+    for (bsymtab_item *it = *head; it; it = it->next)
+        if (std::strcmp(it->name, name) == 0) return it;
+    if (!create) return nullptr;
+
+    const uint64_t n = std::strlen(name) + 1;
+    bsymtab_item *it = static_cast<bsymtab_item *>(bmem_new(sizeof(bsymtab_item), __func__));
+    char *copy = static_cast<char *>(bmem_new(n, __func__));
+    if (!it || !copy) {
+        bmem_free(it);
+        bmem_free(copy);
+        return nullptr;
+    }
+    std::memcpy(copy, name, n);
+    it->name = copy;
+    it->int_value = int_value;
+    it->value = value;
+    it->next = *head;
+    *head = it;
+    if (created) *created = 1;
+    return it;
+}
+
+bsymtab_entry *bsymtab_get_list(bsymtab *table)
+{
+    if (!table || !table->buckets) return nullptr;
+    // Counting first allocates the array once at its exact size.
+    uint64_t n = 0;
+    for (uint64_t b = 0; b < table->size; b++)
+        for (bsymtab_item *it = table->buckets[b]; it; it = it->next)
+            n++;
+    if (n == 0) return nullptr;
+
+    bsymtab_entry *list = bmem_new_array<bsymtab_entry>(n, __func__);
+    if (!list) return nullptr;
+    uint64_t k = 0;
+    for (uint64_t b = 0; b < table->size; b++) {
+        for (bsymtab_item *it = table->buckets[b]; it; it = it->next, k++) {
+            list[k].name = it->name;
+            list[k].int_value = it->int_value;
+            list[k].value = it->value;
+        }
+    }
+    return list;
+}
+
+int bsymtab_deinit(bsymtab *table)
+{
+    if (!table || !table->buckets) return -1;
+    for (uint64_t b = 0; b < table->size; b++) {
+        bsymtab_item *it = table->buckets[b];
+        while (it) {
+            bsymtab_item *next = it->next;
+            bmem_free(it->name);
+            bmem_free(it);
+            it = next;
+        }
+    }
+    bmem_free(table->buckets);
+    table->buckets = nullptr;
+    table->size = 0;
+    return 0;
+}

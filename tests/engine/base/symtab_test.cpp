@@ -1,0 +1,213 @@
+// The engine symbol table: bucket counts, hashing, lookup and creation, lists.
+#include "engine/base/symtab.h"
+
+#include <cstdio>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+
+#include "engine/base/mem.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+class SymtabTest : public ::testing::Test {
+  protected:
+    bsymtab table = {};
+
+    void SetUp() override { test_base_start(); }
+    void TearDown() override
+    {
+        bsymtab_deinit(&table);
+        testing::internal::CaptureStdout();
+        const int leaked = test_base_stop();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(leaked, 0);
+    }
+
+    bsymtab_item *create(const char *name, int32_t iv, int64_t v, int *created = nullptr)
+    {
+        return bsymtab_lookup(name, -1, 1, iv, v, created, &table);
+    }
+};
+
+TEST_F(SymtabTest, BucketCountIsTheLargestListedPrimeNotAboveTheExpectedCount)
+{
+    struct {
+        uint64_t expected;
+        uint64_t buckets;
+    } cases[] = {{0, 53},
+                 {96, 53},
+                 {97, 97},
+                 {100, 97},
+                 {389, 389},
+                 {10000, 6151},
+                 {1572868, 786433},
+                 {1572869, 1572869},
+                 {10000000, 1572869},
+                 {UINT64_MAX, 1572869}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(bsymtab_init(c.expected, &table), 0);
+        EXPECT_EQ(table.size, c.buckets) << c.expected;
+        ASSERT_NE(table.buckets, nullptr);
+        EXPECT_EQ(bmem_get_size(table.buckets), c.buckets * sizeof(bsymtab_item *));
+        EXPECT_STREQ(bmem_get_name(table.buckets), "bsymtab_init");
+        bool all_empty = true;
+        for (uint64_t b = 0; b < table.size; b++)
+            all_empty = all_empty && !table.buckets[b];
+        EXPECT_TRUE(all_empty);
+        ASSERT_EQ(bsymtab_deinit(&table), 0);
+    }
+    EXPECT_EQ(bsymtab_init(10, nullptr), -1);
+}
+
+TEST_F(SymtabTest, HashIsTimes31PlusUnsignedByteModuloTheBucketCount)
+{
+    struct {
+        const char *name;
+        uint64_t size;
+        uint32_t hash;
+    } cases[] = {
+        {"a", 53, 44},                   // 97 modulo 53
+        {"ab", 53, 31},                  // 97 * 31 + 98 = 3105
+        {"\xFF", 53, 43},                // bytes count as 0 to 255
+        {"zzzzzzzzzz", 1572869, 789135}, // wraps in 32 bits
+        {"zzzzzzzzzz", 53, 41},
+        {"", 53, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(bsymtab_hash(c.name, c.size), c.hash) << c.name;
+    EXPECT_EQ(bsymtab_hash(nullptr, 53), 0u);
+    EXPECT_EQ(bsymtab_hash("a", 0), 0u);
+}
+
+TEST_F(SymtabTest, SecondLookupFindsTheFirstItemAndKeepsItsValues)
+{
+    ASSERT_EQ(bsymtab_init(100, &table), 0);
+    int created = -1;
+    char name[] = "F001B";
+    bsymtab_item *first = create(name, 7, 0x123456789ALL, &created);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(created, 1);
+    EXPECT_NE(first->name, name); // own copy
+    name[0] = 'X';
+    EXPECT_STREQ(first->name, "F001B");
+    EXPECT_STREQ(bmem_get_name(first), "bsymtab_lookup");
+    EXPECT_STREQ(bmem_get_name(first->name), "bsymtab_lookup");
+
+    bsymtab_item *second = create("F001B", 99, 5, &created);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(created, 0);
+    EXPECT_EQ(first->int_value, 7);
+    EXPECT_EQ(first->value, 0x123456789ALL);
+
+    created = -1;
+    EXPECT_EQ(bsymtab_lookup("F001B", -1, 0, 0, 0, &created, &table), first);
+    EXPECT_EQ(created, 0);
+    created = -1;
+    EXPECT_EQ(bsymtab_lookup("F001", -1, 0, 0, 0, &created, &table), nullptr);
+    EXPECT_EQ(created, 0);
+    EXPECT_EQ(bsymtab_lookup("f001b", -1, 0, 0, 0, nullptr, &table), nullptr); // byte-exact
+}
+
+TEST_F(SymtabTest, NamesOfOneBucketAreAllFoundNewestFirst)
+{
+    ASSERT_EQ(bsymtab_init(0, &table), 0);
+    // "a", "ao" and "cf" all hash to bucket 44 of 53; "b" goes to 45.
+    ASSERT_EQ(bsymtab_hash("ao", 53), 44u);
+    ASSERT_EQ(bsymtab_hash("cf", 53), 44u);
+    bsymtab_item *a = create("a", 1, 10);
+    bsymtab_item *b = create("b", 4, 40);
+    bsymtab_item *ao = create("ao", 2, 20);
+    bsymtab_item *cf = create("cf", 3, 30);
+    ASSERT_TRUE(a && b && ao && cf);
+    EXPECT_EQ(table.buckets[44], cf);
+    EXPECT_EQ(cf->next, ao);
+    EXPECT_EQ(ao->next, a);
+    EXPECT_EQ(a->next, nullptr);
+    EXPECT_EQ(bsymtab_lookup("a", -1, 0, 0, 0, nullptr, &table), a);
+    EXPECT_EQ(bsymtab_lookup("ao", 44, 0, 0, 0, nullptr, &table), ao);
+
+    bsymtab_entry *list = bsymtab_get_list(&table);
+    ASSERT_NE(list, nullptr);
+    EXPECT_STREQ(bmem_get_name(list), "bsymtab_get_lis"); // tags keep 15 characters
+    ASSERT_EQ(bmem_get_size(list) / sizeof(bsymtab_entry), 4u);
+    const char *names[] = {"cf", "ao", "a", "b"};
+    const int32_t ints[] = {3, 2, 1, 4};
+    const int64_t values[] = {30, 20, 10, 40};
+    for (int k = 0; k < 4; k++) {
+        EXPECT_STREQ(list[k].name, names[k]);
+        EXPECT_EQ(list[k].int_value, ints[k]);
+        EXPECT_EQ(list[k].value, values[k]);
+    }
+    EXPECT_EQ(list[0].name, cf->name); // the item's own name, not a copy
+    bmem_free(list);
+}
+
+TEST_F(SymtabTest, GivenBucketIsUsedAndOneOutOfRangeIsRefused)
+{
+    ASSERT_EQ(bsymtab_init(0, &table), 0);
+    ASSERT_NE(create("key", 1, 1), nullptr);
+    EXPECT_EQ(bsymtab_lookup("key", 26, 0, 0, 0, nullptr, &table)->int_value, 1);
+    EXPECT_EQ(bsymtab_lookup("key", 27, 0, 0, 0, nullptr, &table), nullptr);
+    testing::internal::CaptureStdout();
+    int created = -1;
+    EXPECT_EQ(bsymtab_lookup("key", 53, 1, 0, 0, &created, &table), nullptr);
+    EXPECT_EQ(created, 0);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log, "bsymtab_lookup(): bucket 53 out of range\n");
+}
+
+TEST_F(SymtabTest, TableWithoutBucketsOrNamesGivesNull)
+{
+    int created = -1;
+    // Never initialised.
+    EXPECT_EQ(bsymtab_lookup("a", -1, 1, 0, 0, &created, &table), nullptr);
+    EXPECT_EQ(created, 0);
+    EXPECT_EQ(bsymtab_get_list(&table), nullptr);
+    EXPECT_EQ(bsymtab_deinit(&table), -1);
+
+    ASSERT_EQ(bsymtab_init(0, &table), 0);
+    EXPECT_EQ(bsymtab_get_list(&table), nullptr); // no items
+    EXPECT_EQ(create(nullptr, 0, 0, &created), nullptr);
+    ASSERT_NE(create("a", 0, 0), nullptr);
+    ASSERT_EQ(bsymtab_deinit(&table), 0);
+    EXPECT_EQ(table.buckets, nullptr);
+
+    created = -1;
+    EXPECT_EQ(bsymtab_lookup("a", -1, 1, 0, 0, &created, &table), nullptr);
+    EXPECT_EQ(created, 0);
+    EXPECT_EQ(bsymtab_lookup("a", 44, 1, 0, 0, nullptr, &table), nullptr);
+    EXPECT_EQ(bsymtab_deinit(&table), -1);
+    EXPECT_EQ(bsymtab_deinit(nullptr), -1);
+    EXPECT_EQ(bsymtab_lookup("a", -1, 1, 0, 0, nullptr, nullptr), nullptr);
+}
+
+TEST_F(SymtabTest, TenThousandNamesKeepTheirValues)
+{
+    ASSERT_EQ(bsymtab_init(10000, &table), 0);
+    char name[32];
+    for (int k = 0; k < 10000; k++) {
+        std::snprintf(name, sizeof name, "%X", k * 7919);
+        int created = 0;
+        ASSERT_NE(create(name, k, -(int64_t)k, &created), nullptr);
+        ASSERT_EQ(created, 1);
+    }
+    for (int k = 0; k < 10000; k++) {
+        std::snprintf(name, sizeof name, "%X", k * 7919);
+        bsymtab_item *it = bsymtab_lookup(name, -1, 0, 0, 0, nullptr, &table);
+        ASSERT_NE(it, nullptr);
+        ASSERT_EQ(it->int_value, k);
+        ASSERT_EQ(it->value, -(int64_t)k);
+    }
+    bsymtab_entry *list = bsymtab_get_list(&table);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(bmem_get_size(list) / sizeof(bsymtab_entry), 10000u);
+    int64_t sum = 0;
+    for (int k = 0; k < 10000; k++)
+        sum += list[k].int_value;
+    EXPECT_EQ(sum, 10000LL * 9999 / 2);
+    bmem_free(list);
+}
+
+} // namespace

@@ -1,0 +1,41 @@
+// Helpers for the tests: engine start and stop, scratch directories, files.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <string>
+
+// Starts the memory manager (and, with a log path, the log writing there).
+void test_base_start(const char *log_path = nullptr);
+// Closes the log and the memory manager; returns the leak report's result.
+int test_base_stop();
+
+// A fresh directory under /tmp, removed with everything in it at the end of
+// the scope.
+struct test_dir {
+    std::string path;  // without trailing "/"
+    test_dir();
+    ~test_dir();
+    std::string file(const std::string &name) const { return path + "/" + name; }
+};
+
+std::string test_read_file(const std::string &path);
+void test_write_file(const std::string &path, const std::string &bytes);
+bool test_file_exists(const std::string &path);
+
+// A test with its own home directory ("2:/") and working directory ("1:/"),
+// the memory manager and the file layer started, and a check at the end that
+// no engine block was left behind. The previous working directory and HOME
+// come back afterwards.
+class file_layer_test : public ::testing::Test {
+protected:
+    test_dir home;
+    test_dir work;
+    std::string cwd;  // the working directory as the system reports it
+    void SetUp() override;
+    void TearDown() override;
+
+private:
+    std::string old_cwd_;
+    std::string old_home_;
+    bool had_home_ = false;
+};
