@@ -24,8 +24,10 @@ build: $(BUILD)/CMakeCache.txt
 $(ASAN)/CMakeCache.txt:
 	cmake -S . -B $(ASAN) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DVELMORAN_SANITIZE=ON
 
+# Until the window manager lands, programs run headless: the same compiler
+# and VM as the interpreter, with a host that needs no window.
 run: deps build
-	./$(BUILD)/velmoran $(EXAMPLE)
+	./$(BUILD)/velmoran_headless $(EXAMPLE)
 
 test-release: deps build
 	cd $(BUILD) && ctest $(CTEST_ARGS)

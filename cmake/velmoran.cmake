@@ -6,6 +6,10 @@ function(velmoran_library name)
   add_library(${name} STATIC ${ARGN})
   target_compile_options(${name} PRIVATE -fno-exceptions -fno-rtti)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  # The language libraries call each other (the VM runs built-ins, built-ins
+  # make containers, the compiler fills the VM): repeat them on link lines
+  # often enough for every reference between them to resolve.
+  set_target_properties(${name} PROPERTIES LINK_INTERFACE_MULTIPLICITY 4)
 endfunction()
 
 # One GoogleTest executable per test file, each test case its own CTest

@@ -13,6 +13,12 @@ PACKAGES=(
   libgmock-dev
   libbenchmark-dev
   zlib1g-dev
+  libgl-dev
+  mesa-common-dev
+  xvfb
+  libx11-dev
+  libgl1-mesa-dri
+  lua5.4
 )
 
 missing=()

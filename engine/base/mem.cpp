@@ -1,11 +1,15 @@
 // bmem: tagged memory blocks on one list, usage accounting and the leak report.
 #include "engine/base/mem.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <sched.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/base/log.h"
-#include "engine/base/thread.h"
 
 volatile uint64_t bmem_error_size = 0;
 
@@ -20,9 +24,35 @@ bmem_block *g_tail = nullptr;
 uint64_t g_in_use = 0;
 uint64_t g_peak = 0;
 
-// Statically initialised, so that an allocation made before bmem_init (a
-// static constructor, say) still finds a working lock.
-bmutex g_lock = {PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP};
+// The list lock. Its critical sections are a few pointer updates (and, for a
+// resize, the system's realloc), they never take the lock again and they
+// reach no cancellation point, so a small spin lock serves: it costs a
+// fraction of a mutex on every allocation, and since the engine only uses
+// deferred cancellation a cancelled thread can never stop while holding it.
+// A waiter that spins for long yields its processor to the holder.
+std::atomic<int> g_lock{0};
+
+inline void lock_list()
+{
+    for (;;) {
+        if (!g_lock.exchange(1, std::memory_order_acquire)) return;
+        int spins = 0;
+        while (g_lock.load(std::memory_order_relaxed)) {
+#if defined(__SSE2__)
+            _mm_pause();
+#endif
+            if (++spins > 256) {
+                sched_yield();
+                spins = 0;
+            }
+        }
+    }
+}
+
+inline void unlock_list()
+{
+    g_lock.store(0, std::memory_order_release);
+}
 
 inline bmem_block *header_of(const void *data)
 {
@@ -33,24 +63,6 @@ inline bmem_block *header_of(const void *data)
 inline void *data_of(bmem_block *b)
 {
     return reinterpret_cast<char *>(b) + sizeof(bmem_block);
-}
-
-// A thread is never cancelled while it holds the list lock: a cancel there
-// would leave every other thread unable to allocate.
-struct list_lock {
-    int cancel_state;
-};
-
-inline void lock_list(list_lock *l)
-{
-    bthread_cancel_off(&l->cancel_state);
-    bmutex_lock(&g_lock);
-}
-
-inline void unlock_list(list_lock *l)
-{
-    bmutex_unlock(&g_lock);
-    bthread_cancel_restore(l->cancel_state);
 }
 
 void report_failure(uint64_t size, const char *tag)
@@ -89,8 +101,7 @@ void *new_block(uint64_t size, const char *tag)
     copy_tag(b, tag);
     b->next = nullptr;
 
-    list_lock l;
-    lock_list(&l);
+    lock_list();
     b->prev = g_tail;
     if (g_tail)
         g_tail->next = b;
@@ -98,7 +109,7 @@ void *new_block(uint64_t size, const char *tag)
         g_head = b;
     g_tail = b;
     count_in(size);
-    unlock_list(&l);
+    unlock_list();
     return data_of(b);
 }
 
@@ -106,21 +117,20 @@ void *new_block(uint64_t size, const char *tag)
 
 void bmem_init()
 {
-    list_lock l;
-    lock_list(&l);
+    lock_list();
     g_head = nullptr;
     g_tail = nullptr;
     g_in_use = 0;
     g_peak = 0;
     bmem_error_size = 0;
-    unlock_list(&l);
+    unlock_list();
 }
 
 void bmem_deinit()
 {
     // The lock is static and outlives every start and stop of the engine, so
     // that a restart (or a late free on another thread) never meets a
-    // destroyed mutex. Nothing else is held.
+    // destroyed lock. Nothing else is held.
 }
 
 void *bmem_new(uint64_t size, const char *tag)
@@ -132,8 +142,7 @@ void bmem_free(void *data)
 {
     if (!data) return;
     bmem_block *b = header_of(data);
-    list_lock l;
-    lock_list(&l);
+    lock_list();
     g_in_use -= b->size;
     if (b->prev)
         b->prev->next = b->next;
@@ -143,7 +152,7 @@ void bmem_free(void *data)
         b->next->prev = b->prev;
     else
         g_tail = b->prev;
-    unlock_list(&l);
+    unlock_list();
     std::free(b);
 }
 
@@ -157,11 +166,10 @@ void *bmem_resize(void *data, uint64_t new_size)
 
     // The block moves inside the lock: its neighbours' links must never
     // point at freed memory while another thread walks or edits the list.
-    list_lock l;
-    lock_list(&l);
+    lock_list();
     bmem_block *nb = static_cast<bmem_block *>(std::realloc(b, sizeof(bmem_block) + new_size));
     if (!nb) {
-        unlock_list(&l);
+        unlock_list();
         return nullptr;
     }
     nb->size = new_size;
@@ -175,7 +183,7 @@ void *bmem_resize(void *data, uint64_t new_size)
         g_tail = nb;
     g_in_use -= old_size;
     count_in(new_size);
-    unlock_list(&l);
+    unlock_list();
 
     char *d = static_cast<char *>(data_of(nb));
     if (new_size > old_size) std::memset(d + old_size, 0, new_size - old_size);

@@ -1,12 +1,14 @@
 // Tagged blocks, accounting, the leak report and the small helpers.
 #include "engine/base/mem.h"
 
+#include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/base/thread.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -188,6 +190,33 @@ TEST_F(MemTest, ManyThreadsKeepTheListConsistent)
     testing::internal::CaptureStdout();
     EXPECT_EQ(bmem_free_all(), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout().find("MEMORY CLEANUP"), std::string::npos);
+}
+
+// A thread cancelled while it allocates must never leave the list locked.
+void *allocate_forever(void *arg)
+{
+    std::atomic<int> *rounds = static_cast<std::atomic<int> *>(arg);
+    for (;;) {
+        void *p = bmem_new(32, "spinner");
+        bmem_free(p);
+        rounds->fetch_add(1);
+        pthread_testcancel();
+    }
+    return nullptr;
+}
+
+TEST_F(MemTest, CancelledAllocatorLeavesTheListUsable)
+{
+    std::atomic<int> rounds{0};
+    bthread th;
+    ASSERT_EQ(bthread_create(&th, allocate_forever, &rounds), 0);
+    while (rounds.load() < 1000) time_sleep(1);
+    EXPECT_EQ(bthread_destroy(&th, 0), 1);
+    time_sleep(20);
+    void *p = bmem_new(16, "after");
+    ASSERT_NE(p, nullptr);
+    bmem_free(p);
+    EXPECT_EQ(bmem_get_usage(), 0u);
 }
 
 struct blend_case {

@@ -1,0 +1,200 @@
+// velmoran_headless: runs one program without a window, for tests and benchmarks.
+//
+// The runner compiles a program (source or compiled-code file) into a fresh
+// VM with the interpreter's own driver, starts slot 0 on its own engine
+// thread and then plays the smallest host that keeps a program moving: every
+// frame request is acknowledged at once, vsync requests are taken as served,
+// and the file dialog and the preferences windows answer with no result. A
+// program therefore never waits for a window that is not there. Standard
+// output carries exactly what the program and the engine log print.
+//
+// There is no window to size the program's screen to: the screen stays the
+// compiler's 16 x 16 container, and WINDOW_XSIZE and WINDOW_YSIZE keep the
+// 16 the compiler gave them. PPI and UI_SCALE stay 0 as compiled.
+//
+//   velmoran_headless FILE      runs FILE; the status is the program's exit
+//                               code (0 after a normal end), 1 when FILE
+//                               could not be compiled or loaded
+//   velmoran_headless -c FILE   writes FILE's compiled code to FILE with its
+//                               extension replaced by ".velmcode"
+#include <atomic>
+#include <cstring>
+#include <ctime>
+
+#include "engine/base/fs.h"
+#include "engine/base/log.h"
+#include "engine/base/mem.h"
+#include "engine/base/profile.h"
+#include "engine/base/thread.h"
+#include "lang/compiler/compiler.h"
+#include "lang/vm/vm.h"
+#include "lang/vm/vm_code_file.h"
+#include "lang/vm/vm_container.h"
+#include "lang/vm/vm_interp.h"
+
+namespace {
+
+// How long the main thread sleeps between two looks at the running program.
+// The interpreter's frame() polls every 8 ms, so 1 ms keeps frame-bound
+// programs close to their own speed.
+constexpr long POLL_NS = 1000000;
+
+constexpr const char *CODE_EXTENSION = ".velmcode";
+
+void start_engine()
+{
+    bthread_set_fp_mode();
+    time_ticks();
+    bmem_init();
+    bfs_init();
+    log_init();
+    log_set_file("3:/velmoran_log.txt");
+    profile_new(nullptr);
+    profile_load(nullptr, nullptr);
+}
+
+// Shutdown in the engine's order; the leak report runs while the log is
+// still open, so its lines reach standard output and the log file.
+void stop_engine()
+{
+    profile_close(nullptr);
+    bfs_deinit();
+    bmem_free_all();
+    log_close();
+    bmem_deinit();
+}
+
+// The compiled-code file's name: the source name with everything from the
+// last "." replaced by the code extension. Only a "." inside the last path
+// component counts, so "../prog" becomes "../prog.velmcode" and never a
+// file named after the parent directory.
+char *code_file_name(const char *source)
+{
+    const char *slash = std::strrchr(source, '/');
+    const char *base = slash ? slash + 1 : source;
+    const char *dot = std::strrchr(base, '.');
+    const size_t keep = dot ? (size_t)(dot - source) : std::strlen(source);
+    const size_t ext = std::strlen(CODE_EXTENSION);
+    char *name = static_cast<char *>(bmem_new(keep + ext + 1, __func__));
+    if (!name) return nullptr;
+    std::memcpy(name, source, keep);
+    std::memcpy(name + keep, CODE_EXTENSION, ext + 1);
+    return name;
+}
+
+void sleep_poll()
+{
+    struct timespec ts = {0, POLL_NS};
+    nanosleep(&ts, nullptr);
+}
+
+// The program has ended once slot 0 has a thread record whose active byte
+// is 0, exactly the test the interpreter's host makes on each frame tick.
+bool main_slot_ended(vel_vm *vm)
+{
+    bmutex_lock(&vm->threads_mutex);
+    const vel_vm_thread *t = vm->threads[0];
+    const bool ended = t && t->active == 0;
+    bmutex_unlock(&vm->threads_mutex);
+    return ended;
+}
+
+// One round of the host's service: the requests a VM thread leaves for the
+// main thread, each answered the way a host without windows can.
+void serve_requests(vel_vm *vm)
+{
+    if (vm->frame_requests != vm->frames_shown) {
+        vm->window_draws++;
+        vm->frames_shown = vm->frame_requests;
+    }
+    // There is nothing to choose a file with: the dialog closes at once with
+    // no path. The result is written before the request is cleared, since
+    // the VM thread reads it as soon as it sees 0.
+    if (vm->fdialog_request == 1) {
+        vm->fdialog_result = nullptr;
+        std::atomic_thread_fence(std::memory_order_release);
+        vm->fdialog_request = 0;
+    }
+    if (vm->prefs_request == 1) vm->prefs_request = 0;
+    // There is no display to synchronise with, so switching vsync on or off
+    // is served by doing nothing.
+    if (vm->vsync_request > 0) vm->vsync_request = 0;
+}
+
+// Runs the compiled program on slot 0's own thread and serves it until the
+// slot halts. Returns the process status for a normal end.
+int run_program(vel_vm *vm)
+{
+    // The host clears the screen it has just sized; without a window the
+    // size stays as compiled, but the program still starts on a clear one.
+    vel_vm_clean_container(vm->screen, 0, 0, 0, -1, vm);
+    const int32_t slot = vel_vm_run(0, 1, nullptr, VEL_RUN_MAIN, vm);
+    if (slot < 0) {
+        log_printf("velmoran_headless: the main program cannot be started (%d)\n", (int)slot);
+        return 1;
+    }
+    while (!main_slot_ended(vm)) {
+        serve_requests(vm);
+        sleep_poll();
+    }
+    // The exit code that exit() leaves for the host is not kept anywhere yet
+    // (the window manager record holds it in the interpreter), so a program
+    // that ends normally gives 0.
+    return 0;
+}
+
+int compile_and_go(const char *file, bool compile_only)
+{
+    bmutex lock;
+    vel_compiler_init(&lock);
+
+    vel_vm *vm = static_cast<vel_vm *>(bmem_new(sizeof(vel_vm), __func__));
+    if (!vm) {
+        vel_compiler_deinit(&lock);
+        return 1;
+    }
+    bmem_zero(vm);
+
+    int status = 1;
+    if (vel_vm_init(vm) == 0 && vel_compile(file, vm, &lock) == 0) {
+        if (compile_only) {
+            char *name = code_file_name(file);
+            // A file that could not be written is a failure of the command,
+            // not a quiet success.
+            if (name && vel_vm_save_code(name, vm) == VEL_CODE_FILE_OK)
+                status = 0;
+            else
+                log_printf("velmoran_headless: %s cannot be written\n", name ? name : file);
+            bmem_free(name);
+        } else {
+            status = run_program(vm);
+        }
+    }
+
+    vel_vm_deinit(vm);
+    bmem_free(vm);
+    vel_compiler_deinit(&lock);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    start_engine();
+
+    int status = 1;
+    if (argc >= 2 && std::strcmp(argv[1], "-c") == 0) {
+        if (argc >= 3)
+            status = compile_and_go(argv[2], true);
+        else
+            log_printf("Error: no source file.\nUsage: velmoran -c source_file_name\n");
+    } else if (argc >= 2) {
+        status = compile_and_go(argv[1], false);
+    } else {
+        log_printf("Usage: velmoran_headless [-c] FILE\n");
+    }
+
+    stop_engine();
+    return status;
+}

@@ -1,0 +1,304 @@
+// The built-in call interface: the handler table by number, the built-ins'
+// names, and the readers of size and text parameters.
+#include "lang/builtins/builtins.h"
+
+#include <cmath>
+
+#include "lang/builtins/builtin_list.h"
+#include "lang/builtins/fn_string.h"
+#include "lang/vm/vm_container.h"
+
+namespace {
+
+#define NAME(number, name, failure) #name,
+const char *const builtin_names[] = {VEL_BUILTIN_LIST(NAME)};
+#undef NAME
+
+// The list must hold every number once and in order, since the names, the
+// failure results and the handler table are all indexed by position.
+#define NUMBER(number, name, failure) number,
+constexpr uint32_t builtin_numbers[] = {VEL_BUILTIN_LIST(NUMBER)};
+#undef NUMBER
+
+constexpr bool numbers_in_order()
+{
+    for (uint32_t n = 0; n < sizeof(builtin_numbers) / sizeof(builtin_numbers[0]); n++)
+        if (builtin_numbers[n] != n) return false;
+    return true;
+}
+
+static_assert(sizeof(builtin_numbers) / sizeof(builtin_numbers[0]) == VEL_BUILTINS_NUM,
+              "the built-in list must have one entry per number");
+static_assert(numbers_in_order(), "the built-in list must be in number order");
+
+// A float that C++ cannot convert to uint64_t directly (a negative one, NaN,
+// or one of 2^64 and more) takes the value that fails every range test the
+// way its integer counterpart would: a negative float becomes the
+// sign-extended truncated integer (-1.5 gives 0xFFFFFFFFFFFFFFFF like the
+// integer -1, and anything below -2^63 saturates at 0x8000000000000000);
+// NaN and floats of 2^64 and more become 0xFFFFFFFFFFFFFFFF. NaN is not
+// taken as 0, which would pass as a valid offset. Floats above -1 and below
+// 2^64 truncate toward zero.
+uint64_t size_from_float(float f)
+{
+    constexpr float two_63 = 9223372036854775808.0f;
+    constexpr float two_64 = 18446744073709551616.0f;
+    if (std::isnan(f) || f >= two_64) return UINT64_MAX;
+    if (f >= two_63) return (uint64_t)f;
+    if (f < -two_63) return (uint64_t)INT64_MIN;
+    return (uint64_t)(int64_t)f;
+}
+
+}  // namespace
+
+// One line per built-in number. Each family's handlers replace the interim
+// handler at their numbers as they are written; a handler shared by several
+// numbers stands at each of them.
+const vel_vm_builtin_fn vel_vm_builtin_handlers[VEL_BUILTINS_NUM] = {
+    fn_not_available,  // 0 new
+    fn_not_available,  // 1 remove
+    fn_not_available,  // 2 remove_with_alpha
+    fn_not_available,  // 3 resize
+    fn_not_available,  // 4 rotate
+    fn_not_available,  // 5 clean
+    fn_not_available,  // 6 clone
+    fn_not_available,  // 7 copy
+    fn_not_available,  // 8 get_size
+    fn_not_available,  // 9 get_xsize
+    fn_not_available,  // 10 get_ysize
+    fn_not_available,  // 11 get_esize
+    fn_not_available,  // 12 get_type
+    fn_not_available,  // 13 get_flags
+    fn_not_available,  // 14 set_flags
+    fn_not_available,  // 15 reset_flags
+    fn_not_available,  // 16 get_prop
+    fn_not_available,  // 17 set_prop
+    fn_not_available,  // 18 remove_props
+    fn_not_available,  // 19 convert_type
+    fn_not_available,  // 20 show_memory_debug_messages
+    fn_not_available,  // 21 zlib_pack
+    fn_not_available,  // 22 zlib_unpack
+    fn_num_to_str,  // 23 num_to_str
+    fn_str_to_num,  // 24 str_to_num
+    fn_strcat,  // 25 strcat
+    fn_strcmp_OR_strstr,  // 26 strcmp
+    fn_strlen,  // 27 strlen
+    fn_strcmp_OR_strstr,  // 28 strstr
+    fn_sprintf,  // 29 sprintf
+    fn_sprintf,  // 30 printf
+    fn_sprintf,  // 31 fprintf
+    fn_sprintf,  // 32 logf
+    fn_get_log,  // 33 get_log
+    fn_get_system_log,  // 34 get_system_log
+    fn_not_available,  // 35 load
+    fn_not_available,  // 36 fload
+    fn_not_available,  // 37 save
+    fn_not_available,  // 38 fsave
+    fn_not_available,  // 39 get_real_path
+    fn_not_available,  // 40 new_flist
+    fn_not_available,  // 41 remove_flist
+    fn_not_available,  // 42 get_flist_name
+    fn_not_available,  // 43 get_flist_type
+    fn_not_available,  // 44 flist_next
+    fn_not_available,  // 45 get_file_size
+    fn_not_available,  // 46 remove_file
+    fn_not_available,  // 47 rename_file
+    fn_not_available,  // 48 copy_file
+    fn_not_available,  // 49 create_directory
+    fn_not_available,  // 50 set_disk0
+    fn_not_available,  // 51 get_disk0
+    fn_not_available,  // 52 fopen
+    fn_not_available,  // 53 fopen_mem
+    fn_not_available,  // 54 fclose
+    fn_not_available,  // 55 fputc
+    fn_not_available,  // 56 fputs
+    fn_not_available,  // 57 fwrite
+    fn_not_available,  // 58 fgetc
+    fn_not_available,  // 59 fgets
+    fn_not_available,  // 60 fread
+    fn_not_available,  // 61 feof
+    fn_not_available,  // 62 fflush
+    fn_not_available,  // 63 fseek
+    fn_not_available,  // 64 ftell
+    fn_not_available,  // 65 setxattr
+    fn_not_available,  // 66 frame
+    fn_not_available,  // 67 vsync
+    fn_not_available,  // 68 set_screen
+    fn_not_available,  // 69 get_screen
+    fn_not_available,  // 70 set_zbuf
+    fn_not_available,  // 71 get_zbuf
+    fn_not_available,  // 72 clear_zbuf
+    fn_not_available,  // 73 get_color
+    fn_not_available,  // 74 get_red
+    fn_not_available,  // 75 get_green
+    fn_not_available,  // 76 get_blue
+    fn_not_available,  // 77 get_blend
+    fn_not_available,  // 78 transp
+    fn_not_available,  // 79 get_transp
+    fn_not_available,  // 80 clear
+    fn_not_available,  // 81 dot
+    fn_not_available,  // 82 dot3d
+    fn_not_available,  // 83 get_dot
+    fn_not_available,  // 84 get_dot3d
+    fn_not_available,  // 85 line
+    fn_not_available,  // 86 line3d
+    fn_not_available,  // 87 box
+    fn_not_available,  // 88 fbox
+    fn_not_available,  // 89 velm
+    fn_not_available,  // 90 triangles3d
+    fn_not_available,  // 91 sort_triangles3d
+    fn_not_available,  // 92 set_key_color
+    fn_not_available,  // 93 get_key_color
+    fn_not_available,  // 94 set_alpha
+    fn_not_available,  // 95 get_alpha
+    fn_not_available,  // 96 print
+    fn_not_available,  // 97 get_text_xsize
+    fn_not_available,  // 98 get_text_ysize
+    fn_not_available,  // 99 set_font
+    fn_not_available,  // 100 get_font
+    fn_not_available,  // 101 effector
+    fn_not_available,  // 102 color_gradient
+    fn_not_available,  // 103 split_rgb
+    fn_not_available,  // 104 split_ycbcr
+    fn_not_available,  // 105 set_gl_callback
+    fn_not_available,  // 106 remove_gl_data
+    fn_not_available,  // 107 gl_draw_arrays
+    fn_not_available,  // 108 gl_blend_func
+    fn_not_available,  // 109 gl_bind_framebuffer
+    fn_not_available,  // 110 unpack_frame
+    fn_not_available,  // 111 pack_frame
+    fn_not_available,  // 112 create_anim
+    fn_not_available,  // 113 remove_anim
+    fn_not_available,  // 114 clone_frame
+    fn_not_available,  // 115 remove_frame
+    fn_not_available,  // 116 play
+    fn_not_available,  // 117 stop
+    fn_not_available,  // 118 video_open
+    fn_not_available,  // 119 video_close
+    fn_not_available,  // 120 video_start
+    fn_not_available,  // 121 video_stop
+    fn_not_available,  // 122 video_set_props
+    fn_not_available,  // 123 video_get_props
+    fn_not_available,  // 124 video_capture_frame
+    fn_not_available,  // 125 t_reset
+    fn_not_available,  // 126 t_rotate
+    fn_not_available,  // 127 t_translate
+    fn_not_available,  // 128 t_scale
+    fn_not_available,  // 129 t_push_matrix
+    fn_not_available,  // 130 t_pop_matrix
+    fn_not_available,  // 131 t_get_matrix
+    fn_not_available,  // 132 t_set_matrix
+    fn_not_available,  // 133 t_mul_matrix
+    fn_not_available,  // 134 t_point
+    fn_not_available,  // 135 set_audio_callback
+    fn_not_available,  // 136 enable_audio_input
+    fn_not_available,  // 137 get_note_freq
+    fn_not_available,  // 138 midi_open_client
+    fn_not_available,  // 139 midi_close_client
+    fn_not_available,  // 140 midi_get_device
+    fn_not_available,  // 141 midi_open_port
+    fn_not_available,  // 142 midi_reopen_port
+    fn_not_available,  // 143 midi_close_port
+    fn_not_available,  // 144 midi_get_event
+    fn_not_available,  // 145 midi_get_event_time
+    fn_not_available,  // 146 midi_next_event
+    fn_not_available,  // 147 midi_send_event
+    fn_not_available,  // 148 start_timer
+    fn_not_available,  // 149 get_timer
+    fn_not_available,  // 150 get_year
+    fn_not_available,  // 151 get_month
+    fn_not_available,  // 152 get_day
+    fn_not_available,  // 153 get_hours
+    fn_not_available,  // 154 get_minutes
+    fn_not_available,  // 155 get_seconds
+    fn_not_available,  // 156 get_ticks
+    fn_not_available,  // 157 get_tps
+    fn_not_available,  // 158 sleep
+    fn_not_available,  // 159 get_event
+    fn_not_available,  // 160 set_quit_action
+    fn_not_available,  // 161 thread_create
+    fn_not_available,  // 162 thread_destroy
+    fn_not_available,  // 163 mutex_create
+    fn_not_available,  // 164 mutex_destroy
+    fn_not_available,  // 165 mutex_lock
+    fn_not_available,  // 166 mutex_trylock
+    fn_not_available,  // 167 mutex_unlock
+    fn_not_available,  // 168 acos
+    fn_not_available,  // 169 acosh
+    fn_not_available,  // 170 asin
+    fn_not_available,  // 171 asinh
+    fn_not_available,  // 172 atan
+    fn_not_available,  // 173 atanh
+    fn_not_available,  // 174 ceil
+    fn_not_available,  // 175 cos
+    fn_not_available,  // 176 cosh
+    fn_not_available,  // 177 exp
+    fn_not_available,  // 178 exp2
+    fn_not_available,  // 179 expm1
+    fn_not_available,  // 180 abs
+    fn_not_available,  // 181 floor
+    fn_not_available,  // 182 mod
+    fn_not_available,  // 183 log
+    fn_not_available,  // 184 log2
+    fn_not_available,  // 185 log10
+    fn_not_available,  // 186 pow
+    fn_not_available,  // 187 sin
+    fn_not_available,  // 188 sinh
+    fn_not_available,  // 189 sqrt
+    fn_not_available,  // 190 tan
+    fn_not_available,  // 191 tanh
+    fn_not_available,  // 192 rand
+    fn_not_available,  // 193 rand_seed
+    fn_not_available,  // 194 op_cn
+    fn_not_available,  // 195 op_cc
+    fn_not_available,  // 196 op_ccn
+    fn_not_available,  // 197 generator
+    fn_not_available,  // 198 wavetable_generator
+    fn_not_available,  // 199 sampler
+    fn_not_available,  // 200 envelope2p
+    fn_not_available,  // 201 gradient
+    fn_not_available,  // 202 fft
+    fn_not_available,  // 203 new_filter
+    fn_not_available,  // 204 remove_filter
+    fn_not_available,  // 205 init_filter
+    fn_not_available,  // 206 reset_filter
+    fn_not_available,  // 207 apply_filter
+    fn_not_available,  // 208 replace_values
+    fn_not_available,  // 209 copy_and_resize
+    fn_not_available,  // 210 file_dialog
+    fn_not_available,  // 211 prefs_dialog
+    fn_not_available,  // 212 open_url
+    fn_not_available,  // 213 dlopen
+    fn_not_available,  // 214 dlclose
+    fn_not_available,  // 215 dlsym
+    fn_not_available,  // 216 dlcall
+    fn_not_available,  // 217 system
+    fn_not_available,  // 218 argc
+    fn_not_available,  // 219 argv
+    fn_not_available,  // 220 exit
+    fn_not_available,  // 221 system_copy
+    fn_not_available,  // 222 system_paste
+    fn_not_available,  // 223 send_file_to_email
+    fn_not_available,  // 224 send_file_to_gallery
+    fn_not_available,  // 225 open_webserver
+    fn_not_available,  // 226 set_audio_play_status
+    fn_not_available,  // 227 get_audio_event
+};
+
+const char *vel_builtin_name(uint32_t fn_num)
+{
+    return fn_num < VEL_BUILTINS_NUM ? builtin_names[fn_num] : nullptr;
+}
+
+uint64_t vel_param_size(size_t first, int32_t i, const vel_vm_thread *th)
+{
+    const vel_vm_value &v = th->stack[first + i];
+    if (th->stack_types[first + i] == VEL_TYPE_INT) return (uint64_t)(int64_t)v.i;
+    return size_from_float(v.f);
+}
+
+char *vel_param_text(size_t first, int32_t i, uint8_t *made, vel_vm_thread *th, vel_vm *vm)
+{
+    *made = 0;
+    return vel_vm_make_cstring_from_container(vel_param_int(first, i, th), made, vm);
+}

@@ -1,0 +1,271 @@
+// The language compiler: its state record, the syntax tree, tokens, and the
+// passes (scanner, parser, folding, code generation) that share them.
+//
+// One compilation runs at a time, under the host's compiler lock; its state
+// is one vel_compiler record reached through vel_compiler_state.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/base/log.h"
+#include "engine/base/thread.h"
+#include "lang/compiler/symtab.h"
+#include "lang/vm/vm.h"
+
+// ---------------------------------------------------------------------------
+// Tokens: single characters are their own code; the rest are these. The end
+// of the input is -1.
+enum vel_token {
+    TK_NUM_I = 257,
+    TK_NUM_F = 258,
+    TK_VAR = 259,
+    TK_LOCAL = 260,
+    TK_WHILE = 261,
+    TK_BREAK = 262,
+    TK_CONTINUE = 263,
+    TK_IF = 264,
+    TK_ELSE = 265,
+    TK_GO = 266,
+    TK_RET = 267,
+    TK_BUILTIN = 268,
+    TK_FN = 269,
+    TK_INCLUDE = 270,
+    TK_HALT = 271,
+    TK_OROR = 272,
+    TK_ANDAND = 273,
+    TK_OR = 274,
+    TK_XOR = 275,
+    TK_AND = 276,
+    TK_EQ = 277,
+    TK_NEQ = 278,
+    TK_LEQ = 279,
+    TK_GEQ = 280,
+    TK_LSHIFT = 281,
+    TK_RSHIFT = 282,
+    TK_IDIV = 283,
+    TK_PROP = 284,
+};
+
+// Kinds of the symbols in the global table.
+enum vel_sym_kind {
+    SYM_LOCAL = 0,  // "$" names in scope tables
+    SYM_VAR = 1,
+    SYM_INT = 2,
+    SYM_FLOAT = 3,
+    SYM_WHILE = 4,
+    SYM_BREAK = 5,
+    SYM_BREAK2 = 6,
+    SYM_BREAK3 = 7,
+    SYM_BREAK4 = 8,
+    SYM_BREAKALL = 9,
+    SYM_CONTINUE = 10,
+    SYM_IF = 11,
+    SYM_ELSE = 12,
+    SYM_GO = 13,
+    SYM_RET = 14,
+    SYM_IDIV = 15,
+    SYM_BUILTIN = 16,
+    SYM_FN = 17,
+    SYM_INCLUDE = 18,
+    SYM_HALT = 19,
+};
+
+// The value cell of a token or a nonterminal.
+union vel_token_value {
+    int32_t i;
+    float f;
+    struct tree_node *node;
+};
+
+// ---------------------------------------------------------------------------
+// Syntax tree
+
+enum tree_node_kind {
+    NODE_EMPTY = 0,
+    NODE_BLOCK,
+    NODE_INT,
+    NODE_FLOAT,
+    NODE_LOAD_VAR,
+    NODE_HALT,
+    NODE_LABEL,
+    NODE_FN_LABEL,
+    NODE_GO,
+    NODE_CONTINUE,
+    NODE_BREAK,
+    NODE_IF,
+    NODE_IF_ELSE,
+    NODE_WHILE,
+    NODE_SAVE_VAR,
+    NODE_SAVE_PROP,
+    NODE_LOAD_PROP,
+    NODE_SAVE_MEM,
+    NODE_LOAD_MEM,
+    NODE_SAVE_LOCAL,
+    NODE_LOAD_LOCAL,
+    NODE_SUB,  // 21: the binary operators run to NODE_RSHIFT in this order
+    NODE_ADD,
+    NODE_MUL,
+    NODE_IDIV,
+    NODE_DIV,
+    NODE_MOD,
+    NODE_AND,
+    NODE_OR,
+    NODE_XOR,
+    NODE_ANDAND,
+    NODE_OROR,
+    NODE_EQ,
+    NODE_NEQ,
+    NODE_LESS,
+    NODE_LEQ,
+    NODE_GREATER,
+    NODE_GEQ,
+    NODE_LSHIFT,
+    NODE_RSHIFT,  // 39
+    NODE_NEG,
+    NODE_ARGS,
+    NODE_CALL_BUILTIN,
+    NODE_CALL_BUILTIN_VOID,
+    NODE_CALL,
+    NODE_CALL_VOID,
+    NODE_RET_INT,
+    NODE_RET,
+    NODE_RESERVE,  // 48
+};
+
+// Block flags.
+enum {
+    BLOCK_PUSH_ADDR = 1,     // push the block's own code address after it
+    BLOCK_JUMP_OVER = 2,     // jump over the block
+    BLOCK_JUMP_IF_FALSE = 4, // conditional jump over it (on the value just computed)
+    BLOCK_JUMP_FURTHER = 8,  // the jump lands one jump further
+};
+
+union tree_node_value {
+    int32_t i;
+    float f;
+    struct tree_node *target;  // NODE_BREAK / NODE_CONTINUE target; NODE_EMPTY under NODE_FN_LABEL
+    int64_t raw;
+};
+
+struct tree_node {
+    int32_t kind;
+    uint8_t flags;
+    int64_t start;  // first code word, set by code generation
+    int64_t end;    // word after the node's code
+    tree_node_value value;
+    tree_node **children;  // owned; capacity is the block size
+    int32_t count;
+};
+
+// ---------------------------------------------------------------------------
+// Compiler state
+
+struct vel_compiler_scope {
+    vel_symtab *symtab;  // "$" names, made with the first one
+    int32_t locals_num;
+    uint8_t *local_flags;
+    char **local_names;
+    uint64_t locals_size;
+    int32_t params_num;
+};
+
+struct vel_compiler_include {
+    const char *text;
+    int32_t pos;
+    int32_t line;
+    int32_t len;
+    char *file_name;
+    char *base_path;
+};
+
+// Flags of var_flags and local_flags.
+enum {
+    VAR_LABEL = 1,
+    VAR_FUNCTION = 2,
+    VAR_ASSIGNED = 4,
+    VAR_MENTIONED = 8,
+};
+
+enum { VEL_NAME_MAX = 256, VEL_GLOBAL_BUCKETS = 6151, VEL_INCLUDE_DEPTH_MAX = 64 };
+
+struct vel_compiler {
+    tree_node *root;
+    const char *text;
+    int32_t pos;
+    int32_t line;
+    int32_t len;
+    char *file_name;
+    vel_symtab symtab;
+    vel_compiler_scope *scopes;
+    int32_t scope;
+    char name[VEL_NAME_MAX + 1];
+    uint8_t *var_flags;
+    uint64_t var_flags_size;
+    int32_t jump_size;
+    uint8_t in_params;
+    char *base_path;
+    vel_compiler_include *includes;
+    int32_t includes_num;
+    tree_node **loops;
+    int32_t loops_num;
+    tree_node **fixups;
+    int32_t fixups_num;
+    vel_vm *vm;
+    bmutex *lock;
+    vel_token_value yylval;  // the value cell of the last token
+    uint8_t failed;          // a compile error was reported
+    // Set by folding and code generation when the program cannot be encoded
+    // (a jump or block too long for its immediate, no memory for the work
+    // lists); the driver then fails the compilation.
+    uint8_t code_error;
+    // Set by the scanner when the token it returned last is a string
+    // literal's container (include takes nothing else as a file name).
+    uint8_t token_is_string;
+    // Index in loops of the outermost loop that break and continue may
+    // leave: a function or anonymous block starts with none open, so a jump
+    // never crosses into another frame.
+    int32_t loops_base;
+};
+
+// The one compilation in progress (null between compilations).
+extern vel_compiler *vel_compiler_state;
+
+// Reports a compile error at the current line: the log line and the dialog.
+void vel_compile_error(const char *format, ...) LOG_PRINTF_FMT(1, 2);
+
+// Scanner.
+int32_t yylex();
+int32_t decode_escapes(char *buf, int32_t len);
+int include_push(int32_t container);
+// Ends every included text still open, freeing each and putting back the
+// text that included it; the parser calls it when a parse fails.
+void include_pop_all();
+
+// Parser and tree.
+int yyparse();
+void yyerror(const char *message);
+tree_node *node(int32_t kind, int32_t count);
+void resize_node(tree_node *n, int32_t count);
+tree_node *new_load_local_node(int32_t offset);
+tree_node *new_load_var_node(int32_t var);
+tree_node *clone_tree(const tree_node *n);
+void remove_tree(tree_node *n);
+void create_empty_lsym_table();
+tree_node *remove_lsym_table(tree_node *body);
+
+// Folding and code generation.
+void optimize_tree(tree_node *n);
+void compile_tree(tree_node *n);
+void resolve_jumps();
+void emit_push_int(int32_t value);
+void emit_jump_to(int64_t target);
+
+// Registration of keywords, built-in names, constants and fixed variables.
+void vel_compiler_register_names(vel_symtab *symtab, vel_vm *vm);
+
+// Driver.
+int32_t vel_compile(const char *file_name, vel_vm *vm, bmutex *lock);
+int32_t vel_compile_from_memory(const char *text, int32_t len, const char *file_name,
+                                const char *base_path, vel_vm *vm, bmutex *lock);
+int32_t vel_compiler_init(bmutex *lock);
+int32_t vel_compiler_deinit(bmutex *lock);

@@ -1,0 +1,52 @@
+// The container store: numbered, typed 2-D arrays with properties.
+#pragma once
+
+#include "lang/vm/vm.h"
+
+int vel_vm_element_size(int32_t type);  // bytes; 0 for an unknown type
+
+int32_t vel_vm_new_container(int32_t number, int32_t xsize, int32_t ysize, int32_t type,
+                             void *data, vel_vm *vm);
+void vel_vm_remove_container(int32_t number, vel_vm *vm);
+int32_t vel_vm_clone_container(int32_t number, vel_vm *vm);
+int32_t vel_vm_clone_container_hdata(int32_t dest, int32_t src, vel_vm *vm);
+void vel_vm_clean_container(int32_t number, uint8_t is_float, int32_t value_bits, int32_t offset,
+                            int32_t count, vel_vm *vm);
+
+vel_vm_container *vel_vm_get_container(int32_t number, vel_vm *vm);
+void *vel_vm_get_container_data(int32_t number, vel_vm *vm);
+int32_t vel_vm_get_container_int_value(int32_t number, int64_t index, vel_vm *vm);
+float vel_vm_get_container_float_value(int32_t number, int64_t index, vel_vm *vm);
+void vel_vm_set_container_int_value(int32_t number, int64_t index, int32_t value, vel_vm *vm);
+void vel_vm_set_container_float_value(int32_t number, int64_t index, float value, vel_vm *vm);
+int32_t vel_vm_get_container_flags(int32_t number, vel_vm *vm);
+void vel_vm_set_container_flags(int32_t number, int32_t flags, vel_vm *vm);
+uint32_t vel_vm_get_container_key_color(int32_t number, vel_vm *vm);
+void vel_vm_set_container_key_color(int32_t number, uint32_t color, vel_vm *vm);
+void vel_vm_remove_container_key_color(int32_t number, vel_vm *vm);
+int32_t vel_vm_get_container_alpha(int32_t number, vel_vm *vm);
+void vel_vm_set_container_alpha(int32_t number, int32_t alpha, vel_vm *vm);
+void *vel_vm_get_container_alpha_data(int32_t number, vel_vm *vm);
+void *vel_vm_get_container_hdata(int32_t number, vel_vm *vm);
+
+void vel_vm_set_container_property(int32_t number, const char *name, int32_t hash, uint8_t type,
+                                   vel_vm_value value, vel_vm *vm);
+vel_sym *vel_vm_get_container_property(int32_t number, const char *name, int32_t hash,
+                                       vel_vm *vm);
+int32_t vel_vm_get_container_int_property(int32_t number, const char *name, int32_t hash,
+                                          vel_vm *vm);
+
+char *vel_vm_make_cstring_from_container(int32_t number, uint8_t *made, vel_vm *vm);
+size_t vel_vm_get_container_strlen(int32_t number, size_t offset, vel_vm *vm);
+
+// Native records: marks a container as holding a record of a kind, and
+// gives its data only when it holds one of the wanted kind with at least
+// min_size bytes; null (without a message) otherwise.
+void vel_vm_set_container_record_kind(int32_t number, int32_t kind, vel_vm *vm);
+void *vel_vm_get_container_record(int32_t number, int32_t kind, size_t min_size, vel_vm *vm);
+
+// Released with the container: hidden data (animation frames) and OpenGL
+// objects, queued for deletion on the OpenGL thread.
+void vel_vm_remove_container_hdata(int32_t number, vel_vm *vm);
+void vel_vm_remove_container_gl_data(int32_t number, vel_vm *vm);
+void vel_vm_remove_deleted_gl_objects(vel_vm *vm);

@@ -1,0 +1,1203 @@
+// vel_vm_run: the interpreter loop, the thread slots and the code buffer.
+#include "lang/vm/vm_interp.h"
+
+#include <climits>
+#include <cstring>
+#include <limits>
+
+#include "engine/base/mem.h"
+#include "lang/builtins/builtins.h"
+#include "lang/vm/vm_container.h"
+#include "lang/vm/vm_log.h"
+
+// Dispatch by computed goto (a table of label addresses, one indirect jump at
+// the end of every instruction) or by a plain switch. Build with
+// -DVEL_VM_SWITCH_DISPATCH=1 for the switch; compilers without labels as
+// values get it anyway.
+#ifndef VEL_VM_SWITCH_DISPATCH
+#if defined(__GNUC__)
+#define VEL_VM_SWITCH_DISPATCH 0
+#else
+#define VEL_VM_SWITCH_DISPATCH 1
+#endif
+#endif
+
+// GCC would otherwise merge the identical dispatch tails of the opcodes into
+// one shared indirect jump, which the branch predictor then has to guess for
+// every opcode at once.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VEL_OWN_DISPATCH __attribute__((optimize("no-crossjumping", "no-gcse")))
+#else
+#define VEL_OWN_DISPATCH
+#endif
+
+#if defined(__GNUC__)
+#define VEL_LIKELY(x) __builtin_expect(!!(x), 1)
+#define VEL_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define VEL_COLD __attribute__((noinline, cold))
+#define VEL_INLINE inline __attribute__((always_inline))
+#else
+#define VEL_LIKELY(x) (x)
+#define VEL_UNLIKELY(x) (x)
+#define VEL_COLD
+#define VEL_INLINE inline
+#endif
+
+namespace {
+
+// Words kept past code_size, both HALT: an instruction at the last word may
+// read its operand word and fetch one more, so two guard words let execution
+// that runs off the end stop at a HALT instead of reading past the buffer,
+// without a bounds check on every fetch.
+constexpr size_t CODE_GUARD_WORDS = 2;
+
+// Bytes of a code block made on the first append: room for 1024 words.
+constexpr uint64_t CODE_FIRST_BYTES = 4096;
+
+// Float to integer conversion that C++ defines for every input: floats in
+// range truncate toward zero, NaN gives 0 and the rest saturate.
+VEL_COLD int32_t float_to_int_out_of_range(float f)
+{
+    if (f != f) return 0;
+    return f < 0.0f ? INT32_MIN : INT32_MAX;
+}
+
+VEL_INLINE int32_t float_to_int(float f)
+{
+    if (VEL_LIKELY(f >= -2147483648.0f && f < 2147483648.0f)) return (int32_t)f;
+    return float_to_int_out_of_range(f);
+}
+
+// A float code address is truncated to an unsigned integer; negative values
+// wrap as their integer counterparts would, NaN and huge values give a word
+// that never carries the tag.
+uint32_t float_to_address(float f)
+{
+    if (f >= 0.0f && f < 4294967296.0f) return (uint32_t)f;
+    if (f < 0.0f) return (uint32_t)float_to_int(f);
+    return 0;
+}
+
+VEL_INLINE int32_t slot_int(const vel_vm_value &v, uint8_t type)
+{
+    return type == VEL_TYPE_FLOAT ? float_to_int(v.f) : v.i;
+}
+
+VEL_INLINE float slot_float(const vel_vm_value &v, uint8_t type)
+{
+    return type == VEL_TYPE_FLOAT ? v.f : (float)v.i;
+}
+
+VEL_INLINE uint32_t slot_address(const vel_vm_value &v, uint8_t type)
+{
+    return type == VEL_TYPE_FLOAT ? float_to_address(v.f) : v.u;
+}
+
+// Pushes and results fill the whole 8-byte slot, the upper half zero. Slots
+// are copied as 8 bytes by the variable, frame and return opcodes, and a
+// copy that read a slot whose lower half alone had just been stored would
+// wait for that store instead of taking its value forwarded.
+VEL_INLINE void put_bits(vel_vm_value *v, uint32_t bits)
+{
+    v->raw = (int64_t)bits;
+}
+
+VEL_INLINE void put_int(vel_vm_value *v, int32_t x)
+{
+    v->raw = (int64_t)(uint32_t)x;
+}
+
+VEL_INLINE void put_float(vel_vm_value *v, float f)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    v->raw = (int64_t)bits;
+}
+
+// A double that lies outside the float range becomes an infinity; C++ leaves
+// that conversion undefined.
+float double_to_float(double d)
+{
+    if (d > 3.4028234663852886e38) return std::numeric_limits<float>::infinity();
+    if (d < -3.4028234663852886e38) return -std::numeric_limits<float>::infinity();
+    return (float)d;
+}
+
+// ---------------------------------------------------------------------------
+// Binary operations. Both integers take the inline fast path; the rules for
+// floats follow the operation's family.
+
+template <uint32_t OP> VEL_INLINE int32_t int_op(int32_t x, int32_t y)
+{
+    // Wrapping arithmetic is done in uint32 so that overflow is defined.
+    if constexpr (OP == OPCODE_SUB) return (int32_t)((uint32_t)x - (uint32_t)y);
+    if constexpr (OP == OPCODE_ADD) return (int32_t)((uint32_t)x + (uint32_t)y);
+    if constexpr (OP == OPCODE_MUL) return (int32_t)((uint32_t)x * (uint32_t)y);
+    // Division by 0 gives 0 and INT_MIN / -1 wraps to INT_MIN (its remainder
+    // is 0), so no program can trap the VM.
+    if constexpr (OP == OPCODE_IDIV) {
+        if (VEL_UNLIKELY(y == 0)) return 0;
+        if (VEL_UNLIKELY(y == -1)) return (int32_t)(0u - (uint32_t)x);
+        return x / y;
+    }
+    if constexpr (OP == OPCODE_MOD) {
+        if (VEL_UNLIKELY(y == 0 || y == -1)) return 0;
+        return x % y;
+    }
+    if constexpr (OP == OPCODE_AND) return x & y;
+    if constexpr (OP == OPCODE_OR) return x | y;
+    if constexpr (OP == OPCODE_XOR) return x ^ y;
+    if constexpr (OP == OPCODE_LSHIFT) return (int32_t)((uint32_t)x << (y & 31));
+    if constexpr (OP == OPCODE_RSHIFT) return x >> (y & 31);
+    if constexpr (OP == OPCODE_ANDAND) return x != 0 && y != 0;
+    if constexpr (OP == OPCODE_OROR) return x != 0 || y != 0;
+    if constexpr (OP == OPCODE_EQ) return x == y;
+    if constexpr (OP == OPCODE_NEQ) return x != y;
+    if constexpr (OP == OPCODE_LESS) return x < y;
+    if constexpr (OP == OPCODE_LEQ) return x <= y;
+    if constexpr (OP == OPCODE_GREATER) return x > y;
+    if constexpr (OP == OPCODE_GEQ) return x >= y;
+    return 0;
+}
+
+// Comparisons with a NaN follow IEEE rules: every ordered comparison and EQ
+// give 0, NEQ gives 1.
+template <uint32_t OP> VEL_INLINE int32_t float_compare(float x, float y)
+{
+    if constexpr (OP == OPCODE_EQ) return x == y;
+    if constexpr (OP == OPCODE_NEQ) return x != y;
+    if constexpr (OP == OPCODE_LESS) return x < y;
+    if constexpr (OP == OPCODE_LEQ) return x <= y;
+    if constexpr (OP == OPCODE_GREATER) return x > y;
+    return x >= y;
+}
+
+// a (the second slot) := a OP b (the top), with the type byte of a updated.
+template <uint32_t OP>
+VEL_INLINE void binary_op(vel_vm_value *a, uint8_t *ta, const vel_vm_value &b, uint8_t tb)
+{
+    const uint8_t t1 = *ta;
+    if (VEL_LIKELY((t1 | tb) == VEL_TYPE_INT)) {
+        if constexpr (OP == OPCODE_DIV) {
+            put_float(a, (float)a->i / (float)b.i);
+            *ta = VEL_TYPE_FLOAT;
+        } else {
+            put_int(a, int_op<OP>(a->i, b.i));
+        }
+        return;
+    }
+    // A type byte other than 0 or 1 computes nothing.
+    if ((t1 | tb) > VEL_TYPE_FLOAT) return;
+    if constexpr (OP == OPCODE_SUB || OP == OPCODE_ADD || OP == OPCODE_MUL || OP == OPCODE_DIV) {
+        const float x = slot_float(*a, t1), y = slot_float(b, tb);
+        float r;
+        if constexpr (OP == OPCODE_SUB) r = x - y;
+        if constexpr (OP == OPCODE_ADD) r = x + y;
+        if constexpr (OP == OPCODE_MUL) r = x * y;
+        if constexpr (OP == OPCODE_DIV) r = x / y;
+        put_float(a, r);
+        *ta = VEL_TYPE_FLOAT;
+    } else if constexpr (OP == OPCODE_ANDAND || OP == OPCODE_OROR) {
+        // A float counts as non-zero unless it equals 0.0 (so -0.0 is zero).
+        const bool x = t1 ? a->f != 0.0f : a->i != 0;
+        const bool y = tb ? b.f != 0.0f : b.i != 0;
+        put_int(a, OP == OPCODE_ANDAND ? (x && y) : (x || y));
+        *ta = VEL_TYPE_INT;
+    } else if constexpr (OP >= OPCODE_EQ && OP <= OPCODE_GEQ) {
+        put_int(a, float_compare<OP>(slot_float(*a, t1), slot_float(b, tb)));
+        *ta = VEL_TYPE_INT;
+    } else {
+        // Division, remainder, bit operations and shifts truncate floats.
+        put_int(a, int_op<OP>(slot_int(*a, t1), slot_int(b, tb)));
+        *ta = VEL_TYPE_INT;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Container elements.
+
+// The element of container c at index i, or null when c is no valid
+// container number, names no container, or i (as unsigned) is not below
+// the element count.
+VEL_INLINE vel_vm_container *element_container(vel_vm_container *const *table, int32_t c,
+                                               uint32_t i)
+{
+    if (VEL_UNLIKELY((uint32_t)c >= (uint32_t)VEL_MAX_CONTAINERS || !table)) return nullptr;
+    vel_vm_container *k = table[c];
+    if (VEL_UNLIKELY(!k || !k->data || (int64_t)i >= k->size)) return nullptr;
+    return k;
+}
+
+// INT64 and FLOAT64 elements convert like the other types: a load gives the
+// low 32 bits of an INT64 as an integer and a FLOAT64 as a float; a store
+// sign-extends an integer or truncates a float into INT64 and widens either
+// into FLOAT64.
+VEL_COLD void load_converted(const vel_vm_container *k, uint32_t i, vel_vm_value *out,
+                             uint8_t *type)
+{
+    switch (k->type) {
+    case VEL_INT8:
+        put_int(out, static_cast<const int8_t *>(k->data)[i]);
+        *type = VEL_TYPE_INT;
+        return;
+    case VEL_INT16:
+        put_int(out, static_cast<const int16_t *>(k->data)[i]);
+        *type = VEL_TYPE_INT;
+        return;
+    case VEL_INT64:
+        put_bits(out, (uint32_t) static_cast<const int64_t *>(k->data)[i]);
+        *type = VEL_TYPE_INT;
+        return;
+    case VEL_FLOAT64:
+        put_float(out, double_to_float(static_cast<const double *>(k->data)[i]));
+        *type = VEL_TYPE_FLOAT;
+        return;
+    default:
+        put_int(out, 0);
+        *type = VEL_TYPE_INT;
+        return;
+    }
+}
+
+VEL_COLD void store_converted(vel_vm_container *k, uint32_t i, const vel_vm_value &v, uint8_t vt)
+{
+    const bool is_float = vt == VEL_TYPE_FLOAT;
+    switch (k->type) {
+    case VEL_INT8:
+        static_cast<int8_t *>(k->data)[i] = (int8_t)slot_int(v, vt);
+        return;
+    case VEL_INT16:
+        static_cast<int16_t *>(k->data)[i] = (int16_t)slot_int(v, vt);
+        return;
+    case VEL_INT32:
+        static_cast<int32_t *>(k->data)[i] = slot_int(v, vt);
+        return;
+    case VEL_FLOAT32:
+        static_cast<float *>(k->data)[i] = slot_float(v, vt);
+        return;
+    case VEL_INT64:
+        static_cast<int64_t *>(k->data)[i] = is_float ? (int64_t)float_to_int(v.f) : v.i;
+        return;
+    case VEL_FLOAT64:
+        static_cast<double *>(k->data)[i] = is_float ? (double)v.f : (double)v.i;
+        return;
+    default:
+        return;
+    }
+}
+
+// Loads element i of container c into *out; integer 0 when there is none.
+VEL_INLINE void load_element(vel_vm_container *const *table, int32_t c, uint32_t i,
+                             vel_vm_value *out, uint8_t *type)
+{
+    const vel_vm_container *k = element_container(table, c, i);
+    if (VEL_UNLIKELY(!k)) {
+        put_int(out, 0);
+        *type = VEL_TYPE_INT;
+    } else if (VEL_LIKELY(k->type == VEL_INT32)) {
+        put_int(out, static_cast<const int32_t *>(k->data)[i]);
+        *type = VEL_TYPE_INT;
+    } else if (k->type == VEL_FLOAT32) {
+        put_float(out, static_cast<const float *>(k->data)[i]);
+        *type = VEL_TYPE_FLOAT;
+    } else {
+        load_converted(k, i, out, type);
+    }
+}
+
+VEL_INLINE void store_element(vel_vm_container *const *table, int32_t c, uint32_t i,
+                              const vel_vm_value &v, uint8_t vt)
+{
+    vel_vm_container *k = element_container(table, c, i);
+    if (VEL_UNLIKELY(!k)) return;
+    if (VEL_LIKELY(k->type == VEL_INT32 && vt == VEL_TYPE_INT))
+        static_cast<int32_t *>(k->data)[i] = v.i;
+    else if (k->type == VEL_FLOAT32 && vt == VEL_TYPE_FLOAT)
+        static_cast<float *>(k->data)[i] = v.f;
+    else
+        store_converted(k, i, v, vt);
+}
+
+// The number of variables the loop may touch: vars_num, but never more than
+// the arrays hold, whoever set vars_num.
+size_t usable_vars(const vel_vm *vm)
+{
+    if (!vm->var_values || !vm->var_types) return 0;
+    size_t n = vm->vars_num;
+    const uint64_t values = bmem_get_size(vm->var_values) / sizeof(vel_vm_value);
+    const uint64_t types = bmem_get_size(vm->var_types);
+    if (n > values) n = (size_t)values;
+    if (n > types) n = (size_t)types;
+    return n;
+}
+
+// ---------------------------------------------------------------------------
+// Properties. The operand names a global variable that the compiler made for
+// the property: its name is the property's name behind a leading dot, and its
+// value the name's bucket in a 53-bucket table.
+
+const char *property_name(uint32_t var, int32_t *hash, vel_vm *vm)
+{
+    const char *name = vel_vm_get_variable_name(vm, var);
+    if (!name || !name[0]) return nullptr;
+    // A bucket out of range (only a damaged code file has one) would index
+    // past the property table; the name is hashed again instead.
+    const int32_t h =
+        var < usable_vars(vm) && vm->var_types[var] == VEL_TYPE_INT ? vm->var_values[var].i : -1;
+    *hash = (uint32_t)h < (uint32_t)VEL_PROPS_BUCKETS ? h : -1;
+    return name + 1;
+}
+
+VEL_COLD void save_property(uint32_t var, int32_t container, const vel_vm_value &v, uint8_t vt,
+                            vel_vm *vm)
+{
+    int32_t hash;
+    const char *name = property_name(var, &hash, vm);
+    if (name) vel_vm_set_container_property(container, name, hash, vt, v, vm);
+}
+
+VEL_COLD void load_property(uint32_t var, vel_vm_value *slot, uint8_t *type, vel_vm *vm)
+{
+    int32_t hash;
+    const char *name = property_name(var, &hash, vm);
+    const vel_sym *s = name ? vel_vm_get_container_property(slot->i, name, hash, vm) : nullptr;
+    if (!s) {
+        slot->raw = 0;
+        *type = VEL_TYPE_INT;
+        return;
+    }
+    slot->raw = s->value.raw;
+    *type = s->kind == VEL_SYM_KIND_FLOAT ? VEL_TYPE_FLOAT : VEL_TYPE_INT;
+}
+
+// ---------------------------------------------------------------------------
+// Built-in calls.
+
+VEL_COLD void call_builtin(uint32_t number, uint32_t count, size_t first, size_t pc,
+                           vel_vm_thread *th, vel_vm *vm)
+{
+    const vel_vm_builtin_fn fn =
+        number < VEL_BUILTINS_NUM ? vel_vm_builtin_handlers[number] : nullptr;
+    if (VEL_UNLIKELY(!fn)) {
+        vel_vm_logf(vm, "Velmoran VM Error. %u: built-in function %u does not exist\n",
+                    (unsigned)pc, (unsigned)number);
+        const size_t r = first + count - 1;
+        put_int(&th->stack[r], 0);
+        th->stack_types[r] = VEL_TYPE_INT;
+        return;
+    }
+    fn(number, (int32_t)count, first, th, vm);
+}
+
+// ---------------------------------------------------------------------------
+// Run-time errors that end the thread. Each gets one log line with the index
+// of the word after the failing instruction, as the other VM messages do.
+
+enum fault_kind {
+    FAULT_STACK_OVERFLOW,
+    FAULT_STACK_UNDERFLOW,
+    FAULT_FRAME_OFFSET,
+    FAULT_JUMP,
+    FAULT_RETURN_ADDRESS,
+    FAULT_CORRUPT_FRAME,
+    FAULT_PAST_END,
+};
+
+VEL_COLD void halt_on_fault(vel_vm_thread *th, vel_vm *vm, fault_kind kind, size_t pc, int64_t arg)
+{
+    const unsigned at = (unsigned)pc;
+    switch (kind) {
+    case FAULT_STACK_OVERFLOW:
+        vel_vm_logf(vm, "Velmoran VM Error. %u: stack overflow\n", at);
+        break;
+    case FAULT_STACK_UNDERFLOW:
+        vel_vm_logf(vm, "Velmoran VM Error. %u: stack underflow\n", at);
+        break;
+    case FAULT_FRAME_OFFSET:
+        vel_vm_logf(vm, "Velmoran VM Error. %u: stack frame slot %lld is outside the stack\n", at,
+                    (long long)arg);
+        break;
+    case FAULT_JUMP:
+        vel_vm_logf(vm, "Velmoran VM Error. %u: jump to address %lld is outside the code\n", at,
+                    (long long)arg);
+        break;
+    case FAULT_RETURN_ADDRESS:
+        vel_vm_logf(vm, "Velmoran VM Error. %u: return address %lld is outside the code\n", at,
+                    (long long)arg);
+        break;
+    case FAULT_CORRUPT_FRAME:
+        vel_vm_logf(vm, "Velmoran VM Error. %u: return from a corrupt call frame\n", at);
+        break;
+    case FAULT_PAST_END:
+        vel_vm_logf(vm, "Velmoran VM Error. %u: execution ran past the end of the code\n", at);
+        break;
+    }
+    th->active = 0;
+}
+
+VEL_COLD void bad_go(size_t pc, uint32_t value, vel_vm *vm)
+{
+    vel_vm_logf(vm, "Velmoran VM Error. %u: OPCODE_GO. Address %u is incorrect\n", (unsigned)pc,
+                (unsigned)value);
+}
+
+VEL_COLD void bad_call(size_t pc, uint32_t n, uint32_t address, vel_vm *vm)
+{
+    vel_vm_logf(vm, "Velmoran VM Error. %u: call function i(%d). Address %u is incorrect\n",
+                (unsigned)pc, (int)n, (unsigned)address);
+}
+
+// ---------------------------------------------------------------------------
+// The loop. pc, sp and fp live in locals and go back to the record at the end.
+
+VEL_OWN_DISPATCH void interpret(vel_vm_thread *th, vel_vm *vm)
+{
+    const uint32_t *code = vm->code;
+    size_t code_size = vm->code_size;
+    vel_vm_value *const st = th->stack;
+    uint8_t *const ty = th->stack_types;
+    const volatile uint8_t *const active = &th->active;
+    vel_vm_value *vars = vm->var_values;
+    uint8_t *var_types = vm->var_types;
+    size_t vars_num = usable_vars(vm);
+    vel_vm_container *const *containers = vm->containers;
+    size_t pc = th->pc;
+    size_t sp = th->sp;
+    size_t fp = th->fp;
+    uint32_t w = 0;
+
+    // clang-format off
+// Ends the thread with a log line; the loop stops at once.
+#define VM_FAULT(kind, arg)                                  \
+    do {                                                     \
+        halt_on_fault(th, vm, kind, pc, (int64_t)(arg));     \
+        goto run_end;                                        \
+    } while (0)
+// Stack checks: one unsigned compare each. sp never exceeds VEL_STACK_SIZE.
+#define VM_NEED_PUSH() \
+    if (VEL_UNLIKELY(sp == 0)) VM_FAULT(FAULT_STACK_OVERFLOW, 0)
+#define VM_NEED_POP(n) \
+    if (VEL_UNLIKELY(sp > (size_t)VEL_STACK_SIZE - (n))) VM_FAULT(FAULT_STACK_UNDERFLOW, 0)
+#define VM_BINARY(OP)                                           \
+    {                                                           \
+        VM_NEED_POP(2);                                         \
+        binary_op<OP>(&st[sp + 1], &ty[sp + 1], st[sp], ty[sp]); \
+        sp++;                                                   \
+        VM_NEXT();                                              \
+    }
+// The pc and the stack registers go to the record before a built-in runs,
+// and what a built-in may have changed is read again afterwards.
+#define VM_SAVE_STATE() (th->pc = pc, th->sp = sp, th->fp = fp)
+#define VM_RELOAD_VM()                                              \
+    (code = vm->code, code_size = vm->code_size, vars = vm->var_values, \
+     var_types = vm->var_types, vars_num = usable_vars(vm),         \
+     containers = vm->containers)
+// A return: checks the frame, reads the count, the return address and the
+// caller's frame, then lets BODY write the result into slot r_.
+#define VM_RETURN(BODY)                                                              \
+    {                                                                                \
+        if (VEL_UNLIKELY(fp - 2 >= (size_t)VEL_STACK_SIZE - 2))                      \
+            VM_FAULT(FAULT_CORRUPT_FRAME, 0);                                        \
+        const int32_t count_ = slot_int(st[fp], ty[fp]);                             \
+        const size_t r_ = fp + (size_t)(intptr_t)count_;                             \
+        if (VEL_UNLIKELY(r_ >= (size_t)VEL_STACK_SIZE)) VM_FAULT(FAULT_CORRUPT_FRAME, 0); \
+        const size_t ret_ = st[fp - 2].u;                                            \
+        if (VEL_UNLIKELY(ret_ >= code_size)) VM_FAULT(FAULT_RETURN_ADDRESS, ret_);   \
+        const size_t caller_fp_ = st[fp - 1].u;                                      \
+        BODY;                                                                        \
+        pc = ret_;                                                                   \
+        fp = caller_fp_;                                                             \
+        sp = r_;                                                                     \
+        VM_NEXT();                                                                   \
+    }
+
+#if VEL_VM_SWITCH_DISPATCH
+#define VM_CASE(name) case OPCODE_##name:
+#define VM_NEXT() continue
+    for (;;) {
+        if (VEL_UNLIKELY(!*active)) goto run_end;
+        w = code[pc++];
+        switch (vel_op_code(w)) {
+#else
+#define VM_CASE(name) op_##name:
+#define VM_NEXT()                                    \
+    {                                                \
+        if (VEL_UNLIKELY(!*active)) goto run_end;    \
+        w = code[pc++];                              \
+        goto *dispatch[vel_op_code(w)];              \
+    }
+    {
+        // Words whose low six bits are 45..63 act as NOP.
+        static const void *const dispatch[64] = {
+#define VM_LABEL(name, kind) &&op_##name,
+            VEL_VM_OPCODES(VM_LABEL)
+#undef VM_LABEL
+            &&op_NOP, &&op_NOP, &&op_NOP, &&op_NOP, &&op_NOP, &&op_NOP, &&op_NOP,
+            &&op_NOP, &&op_NOP, &&op_NOP, &&op_NOP, &&op_NOP, &&op_NOP, &&op_NOP,
+            &&op_NOP, &&op_NOP, &&op_NOP, &&op_NOP, &&op_NOP,
+        };
+        static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == 64, "one label per opcode bits");
+        VM_NEXT();
+#endif
+
+        VM_CASE(NOP) { VM_NEXT(); }
+
+        VM_CASE(HALT)
+        {
+            // Only the guard words past the code hold a HALT there.
+            if (VEL_UNLIKELY(pc > code_size)) VM_FAULT(FAULT_PAST_END, 0);
+            th->active = 0;
+            goto run_end;
+        }
+
+        VM_CASE(PUSH_I)
+        {
+            VM_NEED_PUSH();
+            --sp;
+            put_bits(&st[sp], code[pc++]);
+            ty[sp] = VEL_TYPE_INT;
+            VM_NEXT();
+        }
+
+        VM_CASE(PUSH_i)
+        {
+            VM_NEED_PUSH();
+            --sp;
+            put_int(&st[sp], vel_op_simm(w));
+            ty[sp] = VEL_TYPE_INT;
+            VM_NEXT();
+        }
+
+        VM_CASE(PUSH_F)
+        {
+            VM_NEED_PUSH();
+            --sp;
+            put_bits(&st[sp], code[pc++]);
+            ty[sp] = VEL_TYPE_FLOAT;
+            VM_NEXT();
+        }
+
+        VM_CASE(PUSH_v)
+        {
+            const uint32_t v = vel_op_uimm(w);
+            VM_NEED_PUSH();
+            --sp;
+            // A variable number past the table reads as integer 0.
+            if (VEL_LIKELY(v < vars_num)) {
+                st[sp] = vars[v];
+                ty[sp] = var_types[v];
+            } else {
+                st[sp].raw = 0;
+                ty[sp] = VEL_TYPE_INT;
+            }
+            VM_NEXT();
+        }
+
+        VM_CASE(GO)
+        {
+            VM_NEED_POP(1);
+            const uint32_t a = slot_address(st[sp], ty[sp]);
+            const uint32_t raw = st[sp].u;
+            sp++;
+            if (VEL_UNLIKELY((a & VEL_CODE_ADDR_TAG_MASK) != VEL_CODE_ADDR_TAG ||
+                             (a & VEL_CODE_ADDR_INDEX_MASK) >= code_size)) {
+                bad_go(pc, raw, vm);
+                VM_NEXT();
+            }
+            pc = a & VEL_CODE_ADDR_INDEX_MASK;
+            VM_NEXT();
+        }
+
+        VM_CASE(JMP_i)
+        {
+            const size_t target = pc - 1 + (size_t)(intptr_t)vel_op_simm(w);
+            if (VEL_UNLIKELY(target >= code_size)) VM_FAULT(FAULT_JUMP, (int64_t)target);
+            pc = target;
+            VM_NEXT();
+        }
+
+        VM_CASE(JMP_IF_FALSE_i)
+        {
+            VM_NEED_POP(1);
+            const uint8_t t = ty[sp];
+            const vel_vm_value &v = st[sp];
+            sp++;
+            // False is integer 0 or float +-0.0; other type bytes never jump.
+            if (t == VEL_TYPE_INT ? v.i == 0 : (t == VEL_TYPE_FLOAT && v.f == 0.0f)) {
+                const size_t target = pc - 1 + (size_t)(intptr_t)vel_op_simm(w);
+                if (VEL_UNLIKELY(target >= code_size)) VM_FAULT(FAULT_JUMP, (int64_t)target);
+                pc = target;
+            }
+            VM_NEXT();
+        }
+
+        VM_CASE(SAVE_TO_VAR_v)
+        {
+            const uint32_t v = vel_op_uimm(w);
+            VM_NEED_POP(1);
+            // A variable number past the table stores nothing.
+            if (VEL_LIKELY(v < vars_num)) {
+                vars[v] = st[sp];
+                var_types[v] = ty[sp];
+            }
+            sp++;
+            VM_NEXT();
+        }
+
+        VM_CASE(SAVE_TO_PROP_I)
+        {
+            const uint32_t v = code[pc++];
+            VM_NEED_POP(2);
+            save_property(v, st[sp + 1].i, st[sp], ty[sp], vm);
+            sp += 2;
+            VM_NEXT();
+        }
+
+        VM_CASE(LOAD_FROM_PROP_I)
+        {
+            const uint32_t v = code[pc++];
+            VM_NEED_POP(1);
+            load_property(v, &st[sp], &ty[sp], vm);
+            VM_NEXT();
+        }
+
+        VM_CASE(SAVE_TO_MEM)
+        {
+            VM_NEED_POP(3);
+            const uint32_t i = (uint32_t)slot_int(st[sp + 1], ty[sp + 1]);
+            store_element(containers, st[sp + 2].i, i, st[sp], ty[sp]);
+            sp += 3;
+            VM_NEXT();
+        }
+
+        VM_CASE(SAVE_TO_MEM_2D)
+        {
+            VM_NEED_POP(4);
+            const int32_t c = st[sp + 3].i;
+            const uint32_t x = (uint32_t)slot_int(st[sp + 2], ty[sp + 2]);
+            const uint32_t y = (uint32_t)slot_int(st[sp + 1], ty[sp + 1]);
+            const vel_vm_container *k =
+                (uint32_t)c < (uint32_t)VEL_MAX_CONTAINERS && containers ? containers[c] : nullptr;
+            if (VEL_LIKELY(k != nullptr))
+                store_element(containers, c, x + y * (uint32_t)k->xsize, st[sp], ty[sp]);
+            sp += 4;
+            VM_NEXT();
+        }
+
+        VM_CASE(LOAD_FROM_MEM)
+        {
+            VM_NEED_POP(2);
+            const uint32_t i = (uint32_t)slot_int(st[sp], ty[sp]);
+            sp++;
+            load_element(containers, st[sp].i, i, &st[sp], &ty[sp]);
+            VM_NEXT();
+        }
+
+        VM_CASE(LOAD_FROM_MEM_2D)
+        {
+            VM_NEED_POP(3);
+            const uint32_t y = (uint32_t)slot_int(st[sp], ty[sp]);
+            const uint32_t x = (uint32_t)slot_int(st[sp + 1], ty[sp + 1]);
+            sp += 2;
+            const int32_t c = st[sp].i;
+            const vel_vm_container *k =
+                (uint32_t)c < (uint32_t)VEL_MAX_CONTAINERS && containers ? containers[c] : nullptr;
+            if (VEL_LIKELY(k != nullptr)) {
+                load_element(containers, c, x + y * (uint32_t)k->xsize, &st[sp], &ty[sp]);
+            } else {
+                put_int(&st[sp], 0);
+                ty[sp] = VEL_TYPE_INT;
+            }
+            VM_NEXT();
+        }
+
+        VM_CASE(SAVE_TO_STACKFRAME_i)
+        {
+            const size_t s = fp + (size_t)(intptr_t)vel_op_simm(w);
+            VM_NEED_POP(1);
+            if (VEL_UNLIKELY(s >= (size_t)VEL_STACK_SIZE))
+                VM_FAULT(FAULT_FRAME_OFFSET, (int64_t)(intptr_t)s);
+            st[s] = st[sp];
+            ty[s] = ty[sp];
+            sp++;
+            VM_NEXT();
+        }
+
+        VM_CASE(LOAD_FROM_STACKFRAME_i)
+        {
+            const size_t s = fp + (size_t)(intptr_t)vel_op_simm(w);
+            if (VEL_UNLIKELY(s >= (size_t)VEL_STACK_SIZE))
+                VM_FAULT(FAULT_FRAME_OFFSET, (int64_t)(intptr_t)s);
+            VM_NEED_PUSH();
+            --sp;
+            st[sp] = st[s];
+            ty[sp] = ty[s];
+            VM_NEXT();
+        }
+
+        VM_CASE(SUB) VM_BINARY(OPCODE_SUB)
+        VM_CASE(ADD) VM_BINARY(OPCODE_ADD)
+        VM_CASE(MUL) VM_BINARY(OPCODE_MUL)
+        VM_CASE(IDIV) VM_BINARY(OPCODE_IDIV)
+        VM_CASE(DIV) VM_BINARY(OPCODE_DIV)
+        VM_CASE(MOD) VM_BINARY(OPCODE_MOD)
+        VM_CASE(AND) VM_BINARY(OPCODE_AND)
+        VM_CASE(OR) VM_BINARY(OPCODE_OR)
+        VM_CASE(XOR) VM_BINARY(OPCODE_XOR)
+        VM_CASE(ANDAND) VM_BINARY(OPCODE_ANDAND)
+        VM_CASE(OROR) VM_BINARY(OPCODE_OROR)
+        VM_CASE(EQ) VM_BINARY(OPCODE_EQ)
+        VM_CASE(NEQ) VM_BINARY(OPCODE_NEQ)
+        VM_CASE(LESS) VM_BINARY(OPCODE_LESS)
+        VM_CASE(LEQ) VM_BINARY(OPCODE_LEQ)
+        VM_CASE(GREATER) VM_BINARY(OPCODE_GREATER)
+        VM_CASE(GEQ) VM_BINARY(OPCODE_GEQ)
+        VM_CASE(LSHIFT) VM_BINARY(OPCODE_LSHIFT)
+        VM_CASE(RSHIFT) VM_BINARY(OPCODE_RSHIFT)
+
+        VM_CASE(NEG)
+        {
+            VM_NEED_POP(1);
+            if (ty[sp] == VEL_TYPE_INT)
+                put_bits(&st[sp], 0u - st[sp].u);
+            else if (ty[sp] == VEL_TYPE_FLOAT)
+                put_bits(&st[sp], st[sp].u ^ 0x80000000u);
+            VM_NEXT();
+        }
+
+        VM_CASE(CALL_BUILTIN_FN)
+        {
+            // The parameters are slots sp .. sp + count - 1 and the result goes
+            // to the last of them, or to the free slot sp - 1 without any: so
+            // both the top and the bottom of that range must lie in the stack.
+            const uint32_t count = vel_op_builtin_count(w);
+            const size_t end = sp + count;
+            if (VEL_UNLIKELY(end - 1 >= (size_t)VEL_STACK_SIZE))
+                VM_FAULT(end == 0 ? FAULT_STACK_OVERFLOW : FAULT_STACK_UNDERFLOW, 0);
+            VM_SAVE_STATE();
+            call_builtin(vel_op_builtin(w), count, sp, pc, th, vm);
+            VM_RELOAD_VM();
+            sp = end - 1;
+            VM_NEXT();
+        }
+
+        VM_CASE(CALL_BUILTIN_FN_VOID)
+        {
+            const uint32_t count = vel_op_builtin_count(w);
+            const size_t end = sp + count;
+            if (VEL_UNLIKELY(end - 1 >= (size_t)VEL_STACK_SIZE))
+                VM_FAULT(end == 0 ? FAULT_STACK_OVERFLOW : FAULT_STACK_UNDERFLOW, 0);
+            VM_SAVE_STATE();
+            call_builtin(vel_op_builtin(w), count, sp, pc, th, vm);
+            VM_RELOAD_VM();
+            sp = end;
+            VM_NEXT();
+        }
+
+        VM_CASE(CALL_i)
+        {
+            // The address is on top with the n arguments below it; the frame
+            // takes the address slot and the two slots above the top.
+            const uint32_t n = vel_op_uimm(w);
+            if (VEL_UNLIKELY(sp + n >= (size_t)VEL_STACK_SIZE)) VM_FAULT(FAULT_STACK_UNDERFLOW, 0);
+            if (VEL_UNLIKELY(sp < 2)) VM_FAULT(FAULT_STACK_OVERFLOW, 0);
+            const uint32_t a = slot_address(st[sp], ty[sp]);
+            if (VEL_UNLIKELY((a & VEL_CODE_ADDR_TAG_MASK) != VEL_CODE_ADDR_TAG ||
+                             (a & VEL_CODE_ADDR_INDEX_MASK) >= code_size)) {
+                // The call yields integer 0 in place of the address and the
+                // arguments, as a completed call would leave its result.
+                bad_call(pc, n, a, vm);
+                sp += n;
+                put_int(&st[sp], 0);
+                ty[sp] = VEL_TYPE_INT;
+                VM_NEXT();
+            }
+            put_bits(&st[sp], n);
+            ty[sp] = VEL_TYPE_INT;
+            put_bits(&st[sp - 1], (uint32_t)fp);
+            put_bits(&st[sp - 2], (uint32_t)pc);
+            fp = sp;
+            sp -= 2;
+            pc = a & VEL_CODE_ADDR_INDEX_MASK;
+            VM_NEXT();
+        }
+
+        VM_CASE(INC_SP_i)
+        {
+            const int32_t imm = vel_op_simm(w);
+            const size_t nsp = sp + (size_t)(intptr_t)imm;
+            if (VEL_UNLIKELY(nsp > (size_t)VEL_STACK_SIZE))
+                VM_FAULT(imm < 0 ? FAULT_STACK_OVERFLOW : FAULT_STACK_UNDERFLOW, 0);
+            sp = nsp;
+            VM_NEXT();
+        }
+
+        VM_CASE(RET_i)
+        VM_RETURN((put_int(&st[r_], vel_op_simm(w)), ty[r_] = VEL_TYPE_INT))
+
+        VM_CASE(RET_I)
+        VM_RETURN((put_bits(&st[r_], code[pc]), ty[r_] = VEL_TYPE_INT))
+
+        VM_CASE(RET)
+        {
+            VM_NEED_POP(1);
+            VM_RETURN((st[r_] = st[sp], ty[r_] = ty[sp]))
+        }
+
+#if VEL_VM_SWITCH_DISPATCH
+            default: VM_NEXT();
+        }
+    }
+#else
+    }
+#endif
+
+run_end:
+    th->pc = pc;
+    th->sp = sp;
+    th->fp = fp;
+
+#undef VM_FAULT
+#undef VM_NEED_PUSH
+#undef VM_NEED_POP
+#undef VM_BINARY
+#undef VM_SAVE_STATE
+#undef VM_RELOAD_VM
+#undef VM_RETURN
+#undef VM_CASE
+#undef VM_NEXT
+    // clang-format on
+}
+
+// ---------------------------------------------------------------------------
+// Thread slots.
+
+// True when the engine thread of a record can no longer touch it: it never
+// started, it was joined, or its body returned. A thread that was cancelled
+// and detached may still run on (a blocked mutex wait is no cancellation
+// point), so its record must stay allocated.
+bool engine_thread_gone(const vel_vm_thread *t)
+{
+    if (__atomic_load_n(&t->th.finished, __ATOMIC_ACQUIRE)) return true;
+    return !t->th.started && !t->th.detached;
+}
+
+vel_vm_thread *new_thread_record(int32_t n, vel_vm *vm)
+{
+    vel_vm_thread *t = static_cast<vel_vm_thread *>(
+        bmem_new(sizeof(vel_vm_thread), "vel_vm_create_active_thread"));
+    if (!t) return nullptr;
+    std::memset(static_cast<void *>(t), 0, sizeof(vel_vm_thread));
+    t->slot = n;
+    t->vm = vm;
+    // A new stack is empty rather than full.
+    t->sp = VEL_STACK_SIZE;
+    t->fp = VEL_STACK_SIZE - 1;
+    t->active = 1;
+    return t;
+}
+
+bool valid_slot(int32_t n)
+{
+    return n >= 0 && n < VEL_THREADS;
+}
+
+// Claims slot n (or, for -1, the first free or reclaimable one of 0..12)
+// under threads_mutex; the slot number or -1, with the record in *out.
+int32_t claim_slot(int32_t n, vel_vm *vm, vel_vm_thread **out)
+{
+    *out = nullptr;
+    if (n != -1 && !valid_slot(n)) {
+        vel_vm_logf(vm, "Velmoran VM Error. Thread slot %d does not exist\n", (int)n);
+        return -1;
+    }
+    bool busy = false;
+    int32_t result = -1;
+    bmutex_lock(&vm->threads_mutex);
+    if (n >= 0) {
+        vel_vm_thread *t = vm->threads[n];
+        if (t)
+            t->active = 1;
+        else
+            vm->threads[n] = t = new_thread_record(n, vm);
+        if (t) result = n;
+        *out = t;
+    } else {
+        busy = true;
+        for (int32_t s = 0; s < VEL_AUTO_THREADS; s++) {
+            vel_vm_thread *t = vm->threads[s];
+            if (t) {
+                if (t->active || !(t->flags & THREAD_FLAG_AUTO_DESTROY) || !t->own_thread) continue;
+                // A finished auto-destroy thread gives its slot back. The slot
+                // is emptied before the record is freed, all under the mutex,
+                // so no other thread finds a record half released.
+                bthread_destroy(&t->th, 200);
+                if (!engine_thread_gone(t)) continue;
+                vm->threads[s] = nullptr;
+                bmem_free(t);
+            }
+            busy = false;
+            vm->threads[s] = t = new_thread_record(s, vm);
+            if (t) result = s;
+            *out = t;
+            break;
+        }
+    }
+    bmutex_unlock(&vm->threads_mutex);
+    if (busy) vel_vm_logf(vm, "Can't create a new thread. All %d slots busy.\n", VEL_AUTO_THREADS);
+    return result;
+}
+
+// Makes sure two HALT words follow the code (see CODE_GUARD_WORDS). Code is
+// written before any slot runs it, so a block that must grow here is not in
+// use by a running slot. Called under threads_mutex.
+bool guard_code(vel_vm *vm)
+{
+    if (!vm->code || vm->code_size == 0) return false;
+    const uint64_t words = (uint64_t)vm->code_size + CODE_GUARD_WORDS;
+    if (bmem_get_size(vm->code) < words * 4) {
+        uint32_t *grown = static_cast<uint32_t *>(bmem_resize(vm->code, words * 4));
+        if (!grown) return false;
+        vm->code = grown;
+    }
+    for (size_t i = vm->code_size; i < words; i++)
+        if (vm->code[i] != OPCODE_HALT) vm->code[i] = OPCODE_HALT;
+    return true;
+}
+
+// Runs a claimed slot on the calling thread until it halts.
+void run_claimed(vel_vm_thread *t, vel_vm *vm)
+{
+    if (VEL_UNLIKELY(t->pc >= vm->code_size || !vm->code)) {
+        vel_vm_logf(vm, "Error. Incorrect PC (program counter) value %u\n", (unsigned)t->pc);
+        t->active = 0;
+        return;
+    }
+    if (VEL_UNLIKELY(t->sp > (size_t)VEL_STACK_SIZE)) {
+        vel_vm_logf(vm, "Velmoran VM Error. %u: stack underflow\n", (unsigned)t->pc);
+        t->active = 0;
+        return;
+    }
+    interpret(t, vm);
+}
+
+// A write of one word at code_pos, growing the block as needed; the two
+// guard words past code_size are kept as HALT whenever the block has room.
+void code_append(uint32_t word, vel_vm *vm)
+{
+    if (!vm->code) {
+        vm->code = static_cast<uint32_t *>(bmem_new(CODE_FIRST_BYTES, "vel_vm_put_opcode"));
+        if (!vm->code) return;
+        vm->code_size = 1;
+    }
+    const size_t size = vm->code_pos >= vm->code_size ? vm->code_pos + 1 : vm->code_size;
+    if (bmem_get_size(vm->code) < ((uint64_t)size + CODE_GUARD_WORDS) * 4) {
+        // A failed growth leaves the code as it was (the allocator logs it).
+        uint32_t *grown = static_cast<uint32_t *>(bmem_resize(vm->code, (uint64_t)size * 4 + 4096));
+        if (!grown) return;
+        vm->code = grown;
+    }
+    vm->code_size = size;
+    vm->code[vm->code_pos++] = word;
+    vm->code[vm->code_size] = OPCODE_HALT;
+    vm->code[vm->code_size + 1] = OPCODE_HALT;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+void vel_vm_put_opcode(uint32_t word, vel_vm *vm)
+{
+    code_append(word, vm);
+}
+
+void vel_vm_put_opcode_int(int32_t value, vel_vm *vm)
+{
+    code_append((uint32_t)value, vm);
+}
+
+void vel_vm_put_opcode_float(float value, vel_vm *vm)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    code_append(bits, vm);
+}
+
+bool vel_vm_code_address(uint32_t value, const vel_vm *vm, size_t *index)
+{
+    if ((value & VEL_CODE_ADDR_TAG_MASK) != VEL_CODE_ADDR_TAG) return false;
+    const size_t i = value & VEL_CODE_ADDR_INDEX_MASK;
+    if (!vm || i >= vm->code_size) return false;
+    if (index) *index = i;
+    return true;
+}
+
+int32_t vel_vm_create_active_thread(int32_t slot, vel_vm *vm)
+{
+    if (!vm) return -1;
+    vel_vm_thread *t;
+    return claim_slot(slot, vm, &t);
+}
+
+int32_t vel_vm_run(int32_t slot, uint8_t own_thread, const vel_vm_call_params *params, int32_t kind,
+                   vel_vm *vm)
+{
+    if (!vm) return -1;
+    if (kind != VEL_RUN_RESUME && kind != VEL_RUN_CALL && kind != VEL_RUN_MAIN) {
+        vel_vm_logf(vm, "Velmoran VM Error. Unknown run kind %d\n", (int)kind);
+        return -1;
+    }
+    // A slot whose engine thread still runs is never given a second runner:
+    // the frame below would be built on a stack in use.
+    if (valid_slot(slot)) {
+        bmutex_lock(&vm->threads_mutex);
+        const vel_vm_thread *old = vm->threads[slot];
+        const bool running = old && old->own_thread && !engine_thread_gone(old);
+        bmutex_unlock(&vm->threads_mutex);
+        if (running) {
+            vel_vm_logf(vm, "Velmoran VM Error. Thread slot %d is still running\n", (int)slot);
+            return -1;
+        }
+    }
+    vel_vm_thread *t;
+    const int32_t n = claim_slot(slot, vm, &t);
+    if (n < 0) return n;
+
+    bmutex_lock(&vm->threads_mutex);
+    const bool code_ok = guard_code(vm);
+    bmutex_unlock(&vm->threads_mutex);
+    if (!code_ok) {
+        vel_vm_logf(vm, "Error. Incorrect PC (program counter) value %u\n", (unsigned)t->pc);
+        t->active = 0;
+        return n;
+    }
+
+    if (kind != VEL_RUN_RESUME) {
+        int32_t count = params ? params->count : 0;
+        if (count < 0) count = 0;
+        // The count, the caller's fp and the return address need three slots.
+        if (count > VEL_STACK_SIZE - 3) {
+            vel_vm_logf(vm, "Velmoran VM Error. Too many parameters (%d) for a call\n", (int)count);
+            t->active = 0;
+            return n;
+        }
+        vel_vm_value *st = t->stack;
+        uint8_t *ty = t->stack_types;
+        size_t sp = VEL_STACK_SIZE;
+        for (int32_t i = count - 1; i >= 0; i--) {
+            --sp;
+            if (params->values)
+                st[sp] = params->values[i];
+            else
+                st[sp].raw = 0;
+            ty[sp] = params->types ? params->types[i] : (uint8_t)VEL_TYPE_INT;
+        }
+        const size_t fp = VEL_STACK_SIZE - 1 - (size_t)count;
+        put_int(&st[fp], count);
+        ty[fp] = VEL_TYPE_INT;
+        put_int(&st[fp - 1], VEL_STACK_SIZE - 1);
+        ty[fp - 1] = VEL_TYPE_INT;
+        put_bits(&st[fp - 2], (uint32_t)vm->halt_addr);
+        ty[fp - 2] = VEL_TYPE_INT;
+        t->fp = fp;
+        t->sp = fp - 2;
+        if (kind == VEL_RUN_MAIN)
+            t->pc = 1;
+        else
+            t->pc = params ? params->addr : (size_t)UINT32_MAX;
+    }
+
+    if (own_thread) {
+        t->slot = n;
+        t->vm = vm;
+        // The previous engine thread of a reused record has ended (checked
+        // above); join it before its handle is overwritten.
+        if (t->own_thread) bthread_destroy(&t->th, -1);
+        t->own_thread = 1;
+        if (bthread_create(&t->th, vel_vm_thread_body, t) != 0) {
+            t->own_thread = 0;
+            t->active = 0;
+            return -1;
+        }
+        return n;
+    }
+    run_claimed(t, vm);
+    return n;
+}
+
+void *vel_vm_thread_body(void *thread_record)
+{
+    // The slot was claimed and prepared by vel_vm_run, which started this
+    // thread; it resumes from the stored registers.
+    vel_vm_thread *t = static_cast<vel_vm_thread *>(thread_record);
+    run_claimed(t, t->vm);
+    return nullptr;
+}
+
+int32_t vel_vm_destroy_thread(int32_t slot, int32_t timeout_ms, vel_vm *vm)
+{
+    if (!vm || !valid_slot(slot)) return -1;
+    bmutex_lock(&vm->threads_mutex);
+    vel_vm_thread *t = vm->threads[slot];
+    const bool usable = t && t->own_thread;
+    const bool self = usable && t->th.started && pthread_equal(t->th.handle, pthread_self());
+    bmutex_unlock(&vm->threads_mutex);
+    if (!usable) return -1;
+    // Waiting for itself would never end.
+    if (self) {
+        vel_vm_logf(vm, "Velmoran VM Error. Thread %d can't destroy itself\n", (int)slot);
+        return -1;
+    }
+
+    // The wait runs without threads_mutex, so the thread can still claim or
+    // free slots on its way out.
+    int32_t r;
+    if (timeout_ms < 0 || timeout_ms == INT32_MAX) {
+        r = bthread_destroy(&t->th, timeout_ms);
+        if (r == 1) return 1; // still running; the slot stays
+    } else {
+        // A thread that does not end in time is first stopped through its
+        // active byte (it halts before its next instruction) and only
+        // cancelled when that does not end it within 100 ms.
+        r = bthread_destroy(&t->th, timeout_ms > 0 ? -timeout_ms : -1);
+        if (r == 1) {
+            t->active = 0;
+            bthread_destroy(&t->th, 100);
+        }
+    }
+    bmutex_lock(&vm->threads_mutex);
+    if (vm->threads[slot] == t && engine_thread_gone(t)) {
+        vm->threads[slot] = nullptr;
+        bmem_free(t);
+    }
+    bmutex_unlock(&vm->threads_mutex);
+    return r;
+}
+
+int32_t vel_vm_get_thread_retval(int32_t slot, vel_vm *vm, vel_vm_value *value, uint8_t *type)
+{
+    vel_vm_value v;
+    v.raw = 0;
+    uint8_t vt = VEL_TYPE_INT;
+    int32_t r = -1;
+    if (vm && valid_slot(slot)) {
+        bmutex_lock(&vm->threads_mutex);
+        const vel_vm_thread *t = vm->threads[slot];
+        if (t && t->sp < (size_t)VEL_STACK_SIZE) {
+            v = t->stack[t->sp];
+            vt = t->stack_types[t->sp];
+            r = 0;
+        }
+        bmutex_unlock(&vm->threads_mutex);
+    }
+    if (value) *value = v;
+    if (type) *type = vt;
+    return r;
+}
+
+#undef VEL_OWN_DISPATCH
+#undef VEL_LIKELY
+#undef VEL_UNLIKELY
+#undef VEL_COLD
+#undef VEL_INLINE

@@ -1,0 +1,34 @@
+// The VM log (engine log plus a time-stamped 4096-byte ring) and the VM's
+// input-event queue.
+#pragma once
+
+#include "engine/base/log.h"
+#include "lang/vm/vm.h"
+
+void vel_vm_log(const char *message, vel_vm *vm);
+
+// The message pattern of all VM-side code: formats into the VM's message
+// buffer (bounded) under its log mutex and takes it into the logs.
+void vel_vm_logf(vel_vm *vm, const char *format, ...) LOG_PRINTF_FMT(2, 3);
+
+// The ring's text, oldest first, in a new block ending with a zero (the
+// caller frees it); null when the VM has no ring.
+char *vel_vm_get_log_text(vel_vm *vm);
+
+int32_t vel_vm_send_event(uint16_t type, uint16_t flags, int16_t x, int16_t y, uint16_t key,
+                          uint16_t scancode, uint16_t pressure, int32_t unicode, vel_vm *vm);
+int32_t vel_vm_get_event(vel_vm *vm);
+
+// Event container elements.
+enum {
+    EVT_TYPE = 0,
+    EVT_FLAGS = 1,
+    EVT_TIME = 2,
+    EVT_X = 3,
+    EVT_Y = 4,
+    EVT_KEY = 5,
+    EVT_SCANCODE = 6,
+    EVT_PRESSURE = 7,
+    EVT_UNICODE = 8,
+    EVT_PARAMS = 16,
+};

@@ -1,0 +1,414 @@
+// The registered names of the language: keywords, built-ins, constants and fixed variables.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "engine/base/mem.h"
+#include "lang/builtins/builtin_list.h"
+#include "lang/builtins/builtins.h"
+#include "lang/compiler/compiler.h"
+#include "lang/compiler/symtab.h"
+#include "lang/vm/vm.h"
+#include "lang/vm/vm_container.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+// Container numbers the VM record claims for its own containers. They are
+// distinct, so a constant that reads the wrong field shows.
+constexpr int32_t EVENT_CONTAINER = 17;
+constexpr int32_t OS_NAME_CONTAINER = 23;
+constexpr int32_t ARCH_NAME_CONTAINER = 29;
+constexpr int32_t CURRENT_PATH_CONTAINER = 31;
+constexpr int32_t USER_PATH_CONTAINER = 37;
+constexpr int32_t TEMP_PATH_CONTAINER = 41;
+
+std::unique_ptr<vel_vm> make_vm_record(int32_t base)
+{
+    std::unique_ptr<vel_vm> vm(new vel_vm());
+    vm->event_container = base + EVENT_CONTAINER;
+    vm->os_name_container = base + OS_NAME_CONTAINER;
+    vm->arch_name_container = base + ARCH_NAME_CONTAINER;
+    vm->current_path_container = base + CURRENT_PATH_CONTAINER;
+    vm->user_path_container = base + USER_PATH_CONTAINER;
+    vm->temp_path_container = base + TEMP_PATH_CONTAINER;
+    return vm;
+}
+
+const vel_sym *find(const char *name, vel_symtab *table)
+{
+    return vel_symtab_lookup(name, -1, 0, 0, 0, nullptr, 0.0f, table);
+}
+
+// Every symbol of a table as name -> (kind, value bits).
+std::map<std::string, std::pair<int32_t, int32_t>> contents(vel_symtab *table)
+{
+    std::map<std::string, std::pair<int32_t, int32_t>> out;
+    vel_symtab_list_entry *list = vel_symtab_get_list(table);
+    if (!list) return out;
+    const uint64_t n = bmem_get_size(list) / sizeof(vel_symtab_list_entry);
+    for (uint64_t i = 0; i < n; i++)
+        out[list[i].name] = {list[i].kind, list[i].value.i};
+    bmem_free(list);
+    return out;
+}
+
+class NamesTest : public ::testing::Test {
+  protected:
+    vel_symtab table = {};
+    std::unique_ptr<vel_vm> vm = make_vm_record(0);
+
+    void SetUp() override
+    {
+        test_base_start();
+        ASSERT_EQ(vel_symtab_init(VEL_GLOBAL_BUCKETS, &table), 0);
+    }
+    void TearDown() override
+    {
+        vel_symtab_deinit(&table);
+        EXPECT_EQ(test_base_stop(), 0);
+    }
+
+    const vel_sym *find(const char *name) { return ::find(name, &table); }
+};
+
+TEST_F(NamesTest, KeywordsHaveTheirKinds)
+{
+    const struct {
+        const char *name;
+        int32_t kind;
+    } cases[] = {{"while", 4},  {"break", 5},    {"break2", 6},    {"break3", 7},
+                 {"break4", 8}, {"breakall", 9}, {"continue", 10}, {"if", 11},
+                 {"else", 12},  {"go", 13},      {"goto", 13},     {"ret", 14},
+                 {"div", 15},   {"halt", 19},    {"fn", 17},       {"include", 18}};
+    vel_compiler_register_names(&table, vm.get());
+    for (const auto &c : cases) {
+        const vel_sym *s = find(c.name);
+        ASSERT_NE(s, nullptr) << c.name;
+        EXPECT_EQ(s->kind, c.kind) << c.name;
+    }
+}
+
+TEST_F(NamesTest, NamesCarryTheirKindAndValue)
+{
+    const struct {
+        const char *name;
+        int32_t kind;
+        int32_t value;
+    } cases[] = {
+        // Built-ins at the start, the middle (89 is out of its group) and the end.
+        {"new", SYM_BUILTIN, 0},
+        {"remove", SYM_BUILTIN, 1},
+        {"num_to_str", SYM_BUILTIN, 23},
+        {"num2str", SYM_BUILTIN, 23},
+        {"str_to_num", SYM_BUILTIN, 24},
+        {"str2num", SYM_BUILTIN, 24},
+        {"strcat", SYM_BUILTIN, 25},
+        {"fbox", SYM_BUILTIN, 88},
+        {"velm", SYM_BUILTIN, 89},
+        {"triangles3d", SYM_BUILTIN, 90},
+        {"set_key_color", SYM_BUILTIN, 92},
+        {"exit", SYM_BUILTIN, 220},
+        {"set_audio_play_status", SYM_BUILTIN, 226},
+        {"get_audio_event", SYM_BUILTIN, 227},
+        // Integer constants, at least one from each family.
+        {"FOPEN_MAX", SYM_INT, 253},
+        {"EOF", SYM_INT, -1},
+        {"STDIN", SYM_INT, 256},
+        {"Z_DEFAULT_COMPRESSION", SYM_INT, -1},
+        {"Z_BEST_COMPRESSION", SYM_INT, 9},
+        {"GL_NO_ALPHA", SYM_INT, 256},
+        {"CFLAG_INTERP", SYM_INT, 1024},
+        {"RESIZE_UNSIGNED_INTERP2", SYM_INT, 34},
+        {"RESIZE_COLOR_INTERP2", SYM_INT, 18},
+        {"ORANGE", SYM_INT, 0x1080FF},
+        {"WHITE", SYM_INT, 16777215},
+        {"SNEG", SYM_INT, 16777215},
+        {"RED", SYM_INT, 255},
+        {"BLUE", SYM_INT, 16711680},
+        {"RIGHT", SYM_INT, 8},
+        {"EFF_VBLUR", SYM_INT, 6},
+        {"EFF_HBLUR", SYM_INT, 5},
+        {"VIDEO_FOCUS_MODE_INFINITY", SYM_INT, 3},
+        {"GL_LINE_STRIP", SYM_INT, 3},
+        {"GL_SRC_ALPHA", SYM_INT, 770},
+        {"GL_SRC_ALPHA_SATURATE", SYM_INT, 776},
+        {"FORMAT_VELMCONTAINER", SYM_INT, 6},
+        {"JPEG_H2V2", SYM_INT, 384},
+        {"MIDI_NO_DEVICE", SYM_INT, 4},
+        {"QA_CLOSE_VM", SYM_INT, 1},
+        {"EVT_UNICODE", SYM_INT, 8},
+        {"EVT_QUIT", SYM_INT, 10},
+        {"EVT_FLAG_MODS", SYM_INT, 31},
+        {"EVT_FLAGS_NUM", SYM_INT, 7},
+        {"KEY_MOUSE_SCROLLDOWN", SYM_INT, 16},
+        {"KEY_F1", SYM_INT, 128},
+        {"KEY_UNKNOWN", SYM_INT, 157},
+        {"SMP_INFO_SIZE", SYM_INT, 13},
+        {"SMP_FLAG_REVERSE", SYM_INT, 16},
+        {"CCONV_WIN64", SYM_INT, 4},
+        {"INT_MAX", SYM_INT, 2147483647},
+        {"PIXEL", SYM_INT, 2},
+        {"INT", SYM_INT, 2},
+        {"FLOAT", SYM_INT, 4},
+        {"VELMORAN_VERSION", SYM_INT, 0x03050000},
+        {"GL_SCREEN", SYM_INT, -2},
+        {"GL_ZBUF", SYM_INT, -3},
+        {"OP_MIN", SYM_INT, 0},
+        {"OP_MAXMOD", SYM_INT, 2},
+        {"OP_MAXABS", SYM_INT, 2},
+        {"OP_SUM", SYM_INT, 3},
+        {"OP_ADD", SYM_INT, 16},
+        {"OP_COPY", SYM_INT, 36},
+        {"OP_COMPARE", SYM_INT, 41},
+        {"OP_MUL_DIV", SYM_INT, 42},
+        {"OP_SIN", SYM_INT, 44},
+        {"OP_RAND", SYM_INT, 46},
+        // The fixed variables are globals 128 to 132.
+        {"WINDOW_XSIZE", SYM_VAR, 128},
+        {"WINDOW_YSIZE", SYM_VAR, 129},
+        {"FPS", SYM_VAR, 130},
+        {"PPI", SYM_VAR, 131},
+        {"UI_SCALE", SYM_VAR, 132},
+    };
+    vel_compiler_register_names(&table, vm.get());
+    for (const auto &c : cases) {
+        const vel_sym *s = find(c.name);
+        ASSERT_NE(s, nullptr) << c.name;
+        EXPECT_EQ(s->kind, c.kind) << c.name;
+        EXPECT_EQ(s->value.i, c.value) << c.name;
+    }
+}
+
+TEST_F(NamesTest, EveryEntryOfTheBuiltinListIsRegisteredWithItsNumber)
+{
+    const struct {
+        const char *name;
+        int32_t number;
+    } list[] = {
+#define ENTRY(number, name, failure) {#name, number},
+        VEL_BUILTIN_LIST(ENTRY)
+#undef ENTRY
+#define ALIAS(number, name) {#name, number},
+            VEL_BUILTIN_ALIAS_LIST(ALIAS)
+#undef ALIAS
+    };
+    vel_compiler_register_names(&table, vm.get());
+    for (const auto &b : list) {
+        const vel_sym *s = find(b.name);
+        ASSERT_NE(s, nullptr) << b.name;
+        EXPECT_EQ(s->kind, SYM_BUILTIN) << b.name;
+        EXPECT_EQ(s->value.i, b.number) << b.name;
+    }
+}
+
+TEST_F(NamesTest, FloatConstantsAreTheMathematicalConstantsAsFloats)
+{
+    const double pi = std::acos(-1.0);
+    const struct {
+        const char *name;
+        float value;
+    } cases[] = {{"M_E", (float)std::exp(1.0)},
+                 {"M_LOG2E", (float)(1.0 / std::log(2.0))},
+                 {"M_LOG10E", (float)(1.0 / std::log(10.0))},
+                 {"M_LN2", (float)std::log(2.0)},
+                 {"M_LN10", (float)std::log(10.0)},
+                 {"M_PI", (float)pi},
+                 {"M_2_SQRTPI", (float)(2.0 / std::sqrt(pi))},
+                 {"M_SQRT2", (float)std::sqrt(2.0)},
+                 {"M_SQRT1_2", (float)std::sqrt(0.5)}};
+    vel_compiler_register_names(&table, vm.get());
+    for (const auto &c : cases) {
+        const vel_sym *s = find(c.name);
+        ASSERT_NE(s, nullptr) << c.name;
+        EXPECT_EQ(s->kind, SYM_FLOAT) << c.name;
+        EXPECT_EQ(s->value.f, c.value) << c.name;
+    }
+    EXPECT_EQ(find("M_PI")->value.f, 3.1415927f);
+}
+
+TEST_F(NamesTest, ContainerConstantsCarryTheNumbersOfTheVmBeingCompiled)
+{
+    const struct {
+        const char *name;
+        int32_t value;
+    } cases[] = {{"EVT", EVENT_CONTAINER},           {"OS_NAME", OS_NAME_CONTAINER},
+                 {"ARCH_NAME", ARCH_NAME_CONTAINER}, {"CURRENT_PATH", CURRENT_PATH_CONTAINER},
+                 {"USER_PATH", USER_PATH_CONTAINER}, {"TEMP_PATH", TEMP_PATH_CONTAINER}};
+    vel_compiler_register_names(&table, vm.get());
+
+    // A compilation into another VM registers that VM's numbers.
+    std::unique_ptr<vel_vm> other = make_vm_record(1000);
+    vel_symtab other_table = {};
+    ASSERT_EQ(vel_symtab_init(VEL_GLOBAL_BUCKETS, &other_table), 0);
+    vel_compiler_register_names(&other_table, other.get());
+
+    for (const auto &c : cases) {
+        const vel_sym *s = find(c.name);
+        ASSERT_NE(s, nullptr) << c.name;
+        EXPECT_EQ(s->kind, SYM_INT) << c.name;
+        EXPECT_EQ(s->value.i, c.value) << c.name;
+        const vel_sym *o = ::find(c.name, &other_table);
+        ASSERT_NE(o, nullptr) << c.name;
+        EXPECT_EQ(o->value.i, 1000 + c.value) << c.name;
+    }
+    vel_symtab_deinit(&other_table);
+}
+
+TEST_F(NamesTest, WithoutVmTheContainerConstantsNameNoContainer)
+{
+    vel_compiler_register_names(&table, nullptr);
+    for (const char *name :
+         {"EVT", "OS_NAME", "ARCH_NAME", "CURRENT_PATH", "USER_PATH", "TEMP_PATH"})
+        EXPECT_EQ(find(name)->value.i, -1) << name;
+    EXPECT_EQ(find("VELMORAN_VERSION")->value.i, 0x03050000);
+}
+
+// Each family holds as many distinct names as its list: a name listed twice,
+// or one missing from a table, shows up as a difference here, and the
+// registration reports the repeated name in the log.
+TEST_F(NamesTest, EveryListedNameIsRegisteredOnceUnderItsFamily)
+{
+    constexpr int keywords = 16;
+    constexpr int builtins = VEL_BUILTINS_NUM + 2; // num2str and str2num besides
+    constexpr int int_family_sizes[] = {8,  4, 7,  6,  11, 4, 8,  10, 18,
+                                        14, 7, 27, 38, 18, 5, 13, 9,  48};
+    int integers = 0;
+    for (int n : int_family_sizes)
+        integers += n;
+    constexpr int floats = 9;
+    constexpr int fixed = 5;
+    ASSERT_EQ(integers, 255);
+
+    testing::internal::CaptureStdout();
+    vel_compiler_register_names(&table, vm.get());
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log, "") << "names registered twice";
+
+    std::map<int32_t, int> per_kind;
+    const auto all = contents(&table);
+    for (const auto &e : all)
+        per_kind[e.second.first]++;
+    int keyword_names = 0;
+    for (int32_t kind = SYM_WHILE; kind <= SYM_HALT; kind++)
+        if (kind != SYM_BUILTIN) keyword_names += per_kind[kind];
+
+    EXPECT_EQ(keyword_names, keywords);
+    EXPECT_EQ(per_kind[SYM_BUILTIN], builtins);
+    EXPECT_EQ(per_kind[SYM_INT], integers);
+    EXPECT_EQ(per_kind[SYM_FLOAT], floats);
+    EXPECT_EQ(per_kind[SYM_VAR], fixed);
+    EXPECT_EQ(per_kind[SYM_LOCAL], 0);
+    EXPECT_EQ((int)all.size(), keywords + builtins + integers + floats + fixed);
+
+    // Every built-in number has a name; only 23 and 24 have two.
+    std::map<int32_t, int> names_per_number;
+    for (const auto &e : all)
+        if (e.second.first == SYM_BUILTIN) names_per_number[e.second.second]++;
+    ASSERT_EQ((int)names_per_number.size(), VEL_BUILTINS_NUM);
+    for (int32_t n = 0; n < VEL_BUILTINS_NUM; n++)
+        EXPECT_EQ(names_per_number[n], n == 23 || n == 24 ? 2 : 1) << n;
+}
+
+TEST_F(NamesTest, NamesAreCaseSensitive)
+{
+    vel_compiler_register_names(&table, vm.get());
+    for (const char *name :
+         {"While", "WHILE", "Goto", "Break", "New", "VELM", "evt", "m_pi", "Red", "window_xsize"})
+        EXPECT_EQ(find(name), nullptr) << name;
+    EXPECT_NE(find("while"), nullptr);
+    EXPECT_NE(find("RED"), nullptr);
+}
+
+TEST_F(NamesTest, FreshTablesReceiveTheSameNames)
+{
+    vel_compiler_register_names(&table, vm.get());
+    const auto first = contents(&table);
+
+    vel_symtab_deinit(&table);
+    ASSERT_EQ(vel_symtab_init(VEL_GLOBAL_BUCKETS, &table), 0);
+    vel_compiler_register_names(&table, vm.get());
+    const auto second = contents(&table);
+
+    EXPECT_EQ(first.size(), 515u);
+    EXPECT_EQ(first, second);
+}
+
+// A name already in the table keeps what it had, and the repeat is logged.
+TEST_F(NamesTest, TheFirstRegistrationOfANameWins)
+{
+    ASSERT_NE(vel_symtab_lookup("RED", -1, 1, SYM_VAR, 7, nullptr, 0.0f, &table), nullptr);
+    testing::internal::CaptureStdout();
+    vel_compiler_register_names(&table, vm.get());
+    const std::string log = testing::internal::GetCapturedStdout();
+
+    const vel_sym *red = find("RED");
+    ASSERT_NE(red, nullptr);
+    EXPECT_EQ(red->kind, SYM_VAR);
+    EXPECT_EQ(red->value.i, 7);
+    EXPECT_NE(log.find("RED"), std::string::npos) << log;
+    EXPECT_EQ(find("BLUE")->value.i, 16711680);
+}
+
+// A table whose bucket array could not be made takes no names; the scanner
+// reports the failure when it meets the first name.
+TEST_F(NamesTest, ATableWithoutBucketsStaysEmpty)
+{
+    vel_symtab empty = {};
+    empty.size = VEL_GLOBAL_BUCKETS;
+    testing::internal::CaptureStdout();
+    vel_compiler_register_names(&empty, vm.get());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(empty.buckets, nullptr);
+    EXPECT_EQ(::find("while", &empty), nullptr);
+}
+
+// A VM set up as the compiler sets it up before it registers the names: the
+// constants name the containers that really exist in it.
+class NamesInVmTest : public file_layer_test {
+  protected:
+    vel_vm vm;
+    vel_symtab table = {};
+
+    void SetUp() override
+    {
+        file_layer_test::SetUp();
+        ASSERT_EQ(vel_vm_init(&vm), 0);
+        vm.event_container = vel_vm_new_container(-1, 16, 1, VEL_INT32, nullptr, &vm);
+        vel_vm_set_systeminfo_containers(&vm);
+        ASSERT_EQ(vel_symtab_init(VEL_GLOBAL_BUCKETS, &table), 0);
+    }
+    void TearDown() override
+    {
+        vel_symtab_deinit(&table);
+        EXPECT_EQ(vel_vm_deinit(&vm), 0);
+        file_layer_test::TearDown();
+    }
+};
+
+TEST_F(NamesInVmTest, ContainerConstantsNameTheContainersMadeAtSetUp)
+{
+    const struct {
+        const char *name;
+        int32_t number;
+    } cases[] = {{"EVT", vm.event_container},           {"OS_NAME", vm.os_name_container},
+                 {"ARCH_NAME", vm.arch_name_container}, {"CURRENT_PATH", vm.current_path_container},
+                 {"USER_PATH", vm.user_path_container}, {"TEMP_PATH", vm.temp_path_container}};
+    vel_compiler_register_names(&table, &vm);
+    std::map<int32_t, std::string> seen;
+    for (const auto &c : cases) {
+        const vel_sym *s = find(c.name, &table);
+        ASSERT_NE(s, nullptr) << c.name;
+        EXPECT_EQ(s->kind, SYM_INT) << c.name;
+        EXPECT_EQ(s->value.i, c.number) << c.name;
+        EXPECT_NE(vel_vm_get_container(s->value.i, &vm), nullptr) << c.name;
+        EXPECT_TRUE(seen.emplace(s->value.i, c.name).second)
+            << c.name << " shares its container with " << seen[s->value.i];
+    }
+}
+
+} // namespace
