@@ -203,10 +203,10 @@ enum vel_builtin_failure {
     VEL_BUILTIN(161, thread_create, VEL_FAIL_NEG1) \
     VEL_BUILTIN(162, thread_destroy, VEL_FAIL_NEG1) \
     VEL_BUILTIN(163, mutex_create, VEL_FAIL_NEG1) \
-    VEL_BUILTIN(164, mutex_destroy, VEL_FAIL_0) \
-    VEL_BUILTIN(165, mutex_lock, VEL_FAIL_0) \
-    VEL_BUILTIN(166, mutex_trylock, VEL_FAIL_0) \
-    VEL_BUILTIN(167, mutex_unlock, VEL_FAIL_0) \
+    VEL_BUILTIN(164, mutex_destroy, VEL_FAIL_NEG1) \
+    VEL_BUILTIN(165, mutex_lock, VEL_FAIL_NEG1) \
+    VEL_BUILTIN(166, mutex_trylock, VEL_FAIL_NEG1) \
+    VEL_BUILTIN(167, mutex_unlock, VEL_FAIL_NEG1) \
     /* Math. */ \
     VEL_BUILTIN(168, acos, VEL_FAIL_NONE) \
     VEL_BUILTIN(169, acosh, VEL_FAIL_NONE) \

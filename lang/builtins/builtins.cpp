@@ -5,7 +5,11 @@
 #include <cmath>
 
 #include "lang/builtins/builtin_list.h"
+#include "lang/builtins/fn_anim.h"
+#include "lang/builtins/fn_container.h"
+#include "lang/builtins/fn_math.h"
 #include "lang/builtins/fn_string.h"
+#include "lang/builtins/fn_time.h"
 #include "lang/vm/vm_container.h"
 
 namespace {
@@ -55,29 +59,29 @@ uint64_t size_from_float(float f)
 // handler at their numbers as they are written; a handler shared by several
 // numbers stands at each of them.
 const vel_vm_builtin_fn vel_vm_builtin_handlers[VEL_BUILTINS_NUM] = {
-    fn_not_available,  // 0 new
-    fn_not_available,  // 1 remove
-    fn_not_available,  // 2 remove_with_alpha
-    fn_not_available,  // 3 resize
-    fn_not_available,  // 4 rotate
-    fn_not_available,  // 5 clean
-    fn_not_available,  // 6 clone
-    fn_not_available,  // 7 copy
-    fn_not_available,  // 8 get_size
-    fn_not_available,  // 9 get_xsize
-    fn_not_available,  // 10 get_ysize
-    fn_not_available,  // 11 get_esize
-    fn_not_available,  // 12 get_type
-    fn_not_available,  // 13 get_flags
-    fn_not_available,  // 14 set_flags
-    fn_not_available,  // 15 reset_flags
-    fn_not_available,  // 16 get_prop
-    fn_not_available,  // 17 set_prop
-    fn_not_available,  // 18 remove_props
-    fn_not_available,  // 19 convert_type
-    fn_not_available,  // 20 show_memory_debug_messages
-    fn_not_available,  // 21 zlib_pack
-    fn_not_available,  // 22 zlib_unpack
+    fn_new,  // 0 new
+    fn_remove,  // 1 remove
+    fn_remove_with_alpha,  // 2 remove_with_alpha
+    fn_resize,  // 3 resize
+    fn_rotate,  // 4 rotate
+    fn_clean,  // 5 clean
+    fn_clone,  // 6 clone
+    fn_copy,  // 7 copy
+    fn_get_size,  // 8 get_size
+    fn_get_size,  // 9 get_xsize
+    fn_get_size,  // 10 get_ysize
+    fn_get_size,  // 11 get_esize
+    fn_get_size,  // 12 get_type
+    fn_get_flags,  // 13 get_flags
+    fn_set_flags,  // 14 set_flags
+    fn_reset_flags,  // 15 reset_flags
+    fn_get_prop_OR_set_prop,  // 16 get_prop
+    fn_get_prop_OR_set_prop,  // 17 set_prop
+    fn_remove_props,  // 18 remove_props
+    fn_convert_type,  // 19 convert_type
+    fn_show_memory_debug_messages,  // 20 show_memory_debug_messages
+    fn_zlib_pack,  // 21 zlib_pack
+    fn_zlib_unpack,  // 22 zlib_unpack
     fn_num_to_str,  // 23 num_to_str
     fn_str_to_num,  // 24 str_to_num
     fn_strcat,  // 25 strcat
@@ -165,14 +169,14 @@ const vel_vm_builtin_fn vel_vm_builtin_handlers[VEL_BUILTINS_NUM] = {
     fn_not_available,  // 107 gl_draw_arrays
     fn_not_available,  // 108 gl_blend_func
     fn_not_available,  // 109 gl_bind_framebuffer
-    fn_not_available,  // 110 unpack_frame
-    fn_not_available,  // 111 pack_frame
-    fn_not_available,  // 112 create_anim
-    fn_not_available,  // 113 remove_anim
-    fn_not_available,  // 114 clone_frame
-    fn_not_available,  // 115 remove_frame
-    fn_not_available,  // 116 play
-    fn_not_available,  // 117 stop
+    fn_unpack_frame,  // 110 unpack_frame
+    fn_pack_frame,  // 111 pack_frame
+    fn_create_anim,  // 112 create_anim
+    fn_remove_anim,  // 113 remove_anim
+    fn_clone_frame,  // 114 clone_frame
+    fn_remove_frame,  // 115 remove_frame
+    fn_play,  // 116 play
+    fn_stop,  // 117 stop
     fn_not_available,  // 118 video_open
     fn_not_available,  // 119 video_close
     fn_not_available,  // 120 video_start
@@ -203,52 +207,52 @@ const vel_vm_builtin_fn vel_vm_builtin_handlers[VEL_BUILTINS_NUM] = {
     fn_not_available,  // 145 midi_get_event_time
     fn_not_available,  // 146 midi_next_event
     fn_not_available,  // 147 midi_send_event
-    fn_not_available,  // 148 start_timer
-    fn_not_available,  // 149 get_timer
-    fn_not_available,  // 150 get_year
-    fn_not_available,  // 151 get_month
-    fn_not_available,  // 152 get_day
-    fn_not_available,  // 153 get_hours
-    fn_not_available,  // 154 get_minutes
-    fn_not_available,  // 155 get_seconds
-    fn_not_available,  // 156 get_ticks
-    fn_not_available,  // 157 get_tps
-    fn_not_available,  // 158 sleep
-    fn_not_available,  // 159 get_event
-    fn_not_available,  // 160 set_quit_action
-    fn_not_available,  // 161 thread_create
-    fn_not_available,  // 162 thread_destroy
-    fn_not_available,  // 163 mutex_create
-    fn_not_available,  // 164 mutex_destroy
-    fn_not_available,  // 165 mutex_lock
-    fn_not_available,  // 166 mutex_trylock
-    fn_not_available,  // 167 mutex_unlock
-    fn_not_available,  // 168 acos
-    fn_not_available,  // 169 acosh
-    fn_not_available,  // 170 asin
-    fn_not_available,  // 171 asinh
-    fn_not_available,  // 172 atan
-    fn_not_available,  // 173 atanh
-    fn_not_available,  // 174 ceil
-    fn_not_available,  // 175 cos
-    fn_not_available,  // 176 cosh
-    fn_not_available,  // 177 exp
-    fn_not_available,  // 178 exp2
-    fn_not_available,  // 179 expm1
-    fn_not_available,  // 180 abs
-    fn_not_available,  // 181 floor
-    fn_not_available,  // 182 mod
-    fn_not_available,  // 183 log
-    fn_not_available,  // 184 log2
-    fn_not_available,  // 185 log10
-    fn_not_available,  // 186 pow
-    fn_not_available,  // 187 sin
-    fn_not_available,  // 188 sinh
-    fn_not_available,  // 189 sqrt
-    fn_not_available,  // 190 tan
-    fn_not_available,  // 191 tanh
-    fn_not_available,  // 192 rand
-    fn_not_available,  // 193 rand_seed
+    fn_start_timer,  // 148 start_timer
+    fn_get_timer,  // 149 get_timer
+    fn_get_year,  // 150 get_year
+    fn_get_month,  // 151 get_month
+    fn_get_day,  // 152 get_day
+    fn_get_hours,  // 153 get_hours
+    fn_get_minutes,  // 154 get_minutes
+    fn_get_seconds,  // 155 get_seconds
+    fn_get_ticks,  // 156 get_ticks
+    fn_get_tps,  // 157 get_tps
+    fn_sleep,  // 158 sleep
+    fn_get_event,  // 159 get_event
+    fn_set_quit_action,  // 160 set_quit_action
+    fn_thread_create,  // 161 thread_create
+    fn_thread_destroy,  // 162 thread_destroy
+    fn_mutex_create,  // 163 mutex_create
+    fn_mutex_destroy,  // 164 mutex_destroy
+    fn_mutex_lock,  // 165 mutex_lock
+    fn_mutex_trylock,  // 166 mutex_trylock
+    fn_mutex_unlock,  // 167 mutex_unlock
+    fn_acos,  // 168 acos
+    fn_acosh,  // 169 acosh
+    fn_asin,  // 170 asin
+    fn_asinh,  // 171 asinh
+    fn_atan,  // 172 atan
+    fn_atanh,  // 173 atanh
+    fn_ceil,  // 174 ceil
+    fn_cos,  // 175 cos
+    fn_cosh,  // 176 cosh
+    fn_exp,  // 177 exp
+    fn_exp2,  // 178 exp2
+    fn_expm1,  // 179 expm1
+    fn_abs,  // 180 abs
+    fn_floor,  // 181 floor
+    fn_mod,  // 182 mod
+    fn_log,  // 183 log
+    fn_log2,  // 184 log2
+    fn_log10,  // 185 log10
+    fn_pow,  // 186 pow
+    fn_sin,  // 187 sin
+    fn_sinh,  // 188 sinh
+    fn_sqrt,  // 189 sqrt
+    fn_tan,  // 190 tan
+    fn_tanh,  // 191 tanh
+    fn_rand,  // 192 rand
+    fn_rand_seed,  // 193 rand_seed
     fn_not_available,  // 194 op_cn
     fn_not_available,  // 195 op_cc
     fn_not_available,  // 196 op_ccn

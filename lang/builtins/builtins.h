@@ -22,11 +22,18 @@ const char *vel_builtin_name(uint32_t fn_num);
 // built-in's failure result (see builtin_list.h).
 void fn_not_available(uint32_t fn_num, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm);
 
+// A float truncated toward zero; NaN, infinities and values outside the
+// int32 range give INT32_MIN, as the processor's own truncation does.
+inline int32_t vel_float_to_int(float f)
+{
+    return (f >= -2147483648.0f && f < 2147483648.0f) ? (int32_t)f : INT32_MIN;
+}
+
 // Parameter i of a call, read as the handler needs it.
 inline int32_t vel_param_int(size_t first, int32_t i, const vel_vm_thread *th)
 {
     const vel_vm_value &v = th->stack[first + i];
-    return th->stack_types[first + i] == VEL_TYPE_INT ? v.i : (int32_t)v.f;
+    return th->stack_types[first + i] == VEL_TYPE_INT ? v.i : vel_float_to_int(v.f);
 }
 
 inline float vel_param_float(size_t first, int32_t i, const vel_vm_thread *th)

@@ -112,7 +112,7 @@ constexpr int_constant compression_levels[] = {
 constexpr int_constant container_flags[] = {
     {"GL_MIN_LINEAR", GL_MIN_LINEAR}, {"GL_MAG_LINEAR", GL_MAG_LINEAR},
     {"GL_NO_XREPEAT", GL_NO_XREPEAT}, {"GL_NO_YREPEAT", GL_NO_YREPEAT},
-    {"GL_NICEST", GL_NICEST},         {"GL_NO_ALPHA", GL_NO_ALPHA},
+    {"GL_NICEST", CFLAG_GL_NICEST},         {"GL_NO_ALPHA", GL_NO_ALPHA},
     {"CFLAG_INTERP", CFLAG_INTERP},
 };
 

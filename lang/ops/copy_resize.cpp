@@ -21,8 +21,8 @@ constexpr int32_t POSITION_BITS = 30;
 
 // The clipped rectangles, the array widths and the stepping of both axes.
 struct copy_plan {
-    int32_t dx, dy, dw, dh;  // destination region
-    int32_t sx, sy, sw, sh;  // source region
+    int32_t dx, dy, dw, dh; // destination region
+    int32_t sx, sy, sw, sh; // source region
     int64_t dest_stride, src_stride;
     int32_t shift_x, shift_y;
     int32_t step_x, step_y;
@@ -131,9 +131,10 @@ void plan_steps(bool bilinear, copy_plan *c)
     }
 }
 
-// The fraction of a position reduced to a kernel's weight width, with one
-// right and one left shift of which at most one is non-zero, so the inner
-// loops need no branch for it.
+// The fraction of a position reduced to a kernel's weight width: shifted
+// down when the position has more fraction bits than the weights, up when
+// it has fewer. The direction is fixed for a whole copy, so the loops are
+// instantiated for each and carry no branch for it.
 struct fraction {
     int32_t mask, right, left;
 };
@@ -147,17 +148,21 @@ fraction make_fraction(int32_t shift, int32_t width)
     return f;
 }
 
+template <bool UP> inline int32_t fraction_of(int32_t pos, const fraction &f)
+{
+    return UP ? (pos & f.mask) << f.left : (pos & f.mask) >> f.right;
+}
+
 inline int32_t fraction_of(int32_t pos, const fraction &f)
 {
-    return ((pos & f.mask) >> f.right) << f.left;
+    return f.left ? fraction_of<true>(pos, f) : fraction_of<false>(pos, f);
 }
 
 // Mixing kernels. Each mixes two elements a and b by a fraction f of W bits;
 // the same formula serves the horizontal and the vertical pass. Integer
 // weights sum to 255 or 32767, so the integer kernels lower magnitudes a
 // little even at f = 0.
-template <typename S, int32_t BITS, int32_t ONE>
-struct narrow_kernel {
+template <typename S, int32_t BITS, int32_t ONE> struct narrow_kernel {
     using elem = S;
     static constexpr int32_t W = BITS;
     static constexpr bool ENDS_WHOLE = false;
@@ -167,6 +172,7 @@ struct narrow_kernel {
     {
         return (S)(((int32_t)a * (ONE - f) + (int32_t)b * f) >> BITS);
     }
+    static S mix_inner(S a, S b, int32_t f) { return mix(a, b, f); }
 };
 
 using int8_kernel = narrow_kernel<int8_t, 8, 255>;
@@ -184,6 +190,7 @@ struct int32_kernel {
         const uint32_t s = (uint32_t)a * (uint32_t)(32767 - f) + (uint32_t)b * (uint32_t)f;
         return (int32_t)s >> 15;
     }
+    static int32_t mix_inner(int32_t a, int32_t b, int32_t f) { return mix(a, b, f); }
 };
 
 struct float_kernel {
@@ -195,6 +202,7 @@ struct float_kernel {
         const float w = (float)f * (1.0f / 1073741824.0f);
         return a * (1.0f - w) + b * w;
     }
+    static float mix_inner(float a, float b, int32_t f) { return mix(a, b, f); }
 };
 
 // Colour words 0x00BBGGRR are mixed per channel, red and blue together and
@@ -204,20 +212,24 @@ struct color_kernel {
     using elem = uint32_t;
     static constexpr int32_t W = 8;
     static constexpr bool ENDS_WHOLE = true;
-    static uint32_t mix(uint32_t a, uint32_t b, int32_t f)
+    // A fraction strictly between the ends: the channels are always mixed.
+    static uint32_t mix_inner(uint32_t a, uint32_t b, int32_t f)
     {
         const uint32_t k = (uint32_t)f & 0xFFu;
         const uint32_t r = 256u - k;
         const uint32_t rb = (((a & 0x00FF00FFu) * r + (b & 0x00FF00FFu) * k) >> 8) & 0x00FF00FFu;
         const uint32_t g = (((a & 0x0000FF00u) * r + (b & 0x0000FF00u) * k) >> 8) & 0x0000FF00u;
-        const uint32_t m = rb | g;
+        return rb | g;
+    }
+    static uint32_t mix(uint32_t a, uint32_t b, int32_t f)
+    {
+        const uint32_t m = mix_inner(a, b, f);
         return f <= 0 ? a : (f > 254 ? b : m);
     }
 };
 
 // Nearest sampling moves whole elements, so only their width matters.
-template <typename E>
-void copy_nearest(const copy_resize_params *p, const copy_plan &c)
+template <typename E> void copy_nearest(const copy_resize_params *p, const copy_plan &c)
 {
     const E *src = static_cast<const E *>(p->src) + c.sy * c.src_stride + c.sx;
     E *dest = static_cast<E *>(p->dest) + c.dy * c.dest_stride + c.dx;
@@ -239,22 +251,46 @@ void copy_nearest(const copy_resize_params *p, const copy_plan &c)
 
 // One destination row mixed horizontally from one source row; used by the
 // colour kernel when the vertical fraction takes one row whole.
-template <typename K>
-inline void mix_row(typename K::elem *d, const typename K::elem *s, const copy_plan &c,
-                    const fraction &fx)
+template <typename K, bool UP>
+void mix_row(typename K::elem *d, const typename K::elem *s, const copy_plan &c, const fraction &fx)
 {
     const int32_t last = c.sw - 1;
+    const int32_t shift_x = c.shift_x;
+    const int32_t step_x = c.step_x;
     int32_t x = 0;
     for (int32_t j = 0; j < c.dw; j++) {
-        const int32_t xi = x >> c.shift_x;
+        const int32_t xi = x >> shift_x;
         const int32_t xn = xi < last ? xi + 1 : last;
-        d[j] = K::mix(s[xi], s[xn], fraction_of(x, fx));
-        x += c.step_x;
+        d[j] = K::mix(s[xi], s[xn], fraction_of<UP>(x, fx));
+        x += step_x;
     }
 }
 
-template <typename K>
-void copy_bilinear(const copy_resize_params *p, const copy_plan &c)
+// One destination row mixed from two source rows. With the colour kernel
+// the caller has taken the vertical end cases, so the vertical mix always
+// mixes.
+template <typename K, bool UP>
+void mix_two_rows(typename K::elem *d, const typename K::elem *s0, const typename K::elem *s1,
+                  int32_t g, const copy_plan &c, const fraction &fx)
+{
+    using E = typename K::elem;
+    const int32_t last = c.sw - 1;
+    const int32_t shift_x = c.shift_x;
+    const int32_t step_x = c.step_x;
+    int32_t x = 0;
+    for (int32_t j = 0; j < c.dw; j++) {
+        const int32_t xi = x >> shift_x;
+        const int32_t xn = xi < last ? xi + 1 : last;
+        const int32_t f = fraction_of<UP>(x, fx);
+        const E h0 = K::mix(s0[xi], s0[xn], f);
+        const E h1 = K::mix(s1[xi], s1[xn], f);
+        d[j] = K::mix_inner(h0, h1, g);
+        x += step_x;
+    }
+}
+
+template <typename K, bool UP>
+void copy_bilinear_rows(const copy_resize_params *p, const copy_plan &c)
 {
     using E = typename K::elem;
     const E *src = static_cast<const E *>(p->src) + c.sy * c.src_stride + c.sx;
@@ -262,10 +298,6 @@ void copy_bilinear(const copy_resize_params *p, const copy_plan &c)
     const fraction fx = make_fraction(c.shift_x, K::W);
     const fraction fy = make_fraction(c.shift_y, K::W);
     const int32_t last_row = c.sh - 1;
-    const int32_t last = c.sw - 1;
-    const int32_t shift_x = c.shift_x;
-    const int32_t step_x = c.step_x;
-    const int32_t dw = c.dw;
 
     int32_t y = 0;
     for (int32_t i = 0; i < c.dh; i++, y += c.step_y) {
@@ -280,34 +312,33 @@ void copy_bilinear(const copy_resize_params *p, const copy_plan &c)
         // two rows is mixed once and fills the row.
         if (c.sw < 2) {
             const E v = K::mix(s0[0], s1[0], g);
-            for (int32_t j = 0; j < dw; j++)
+            for (int32_t j = 0; j < c.dw; j++)
                 d[j] = v;
             continue;
         }
         if constexpr (K::ENDS_WHOLE) {
             if (g <= 0) {
-                mix_row<K>(d, s0, c, fx);
+                mix_row<K, UP>(d, s0, c, fx);
                 continue;
             }
             if (g > 254) {
-                mix_row<K>(d, s1, c, fx);
+                mix_row<K, UP>(d, s1, c, fx);
                 continue;
             }
         }
-        int32_t x = 0;
-        for (int32_t j = 0; j < dw; j++) {
-            const int32_t xi = x >> shift_x;
-            const int32_t xn = xi < last ? xi + 1 : last;
-            const int32_t f = fraction_of(x, fx);
-            const E h0 = K::mix(s0[xi], s0[xn], f);
-            const E h1 = K::mix(s1[xi], s1[xn], f);
-            d[j] = K::mix(h0, h1, g);
-            x += step_x;
-        }
+        mix_two_rows<K, UP>(d, s0, s1, g, c, fx);
     }
 }
 
-}  // namespace
+template <typename K> void copy_bilinear(const copy_resize_params *p, const copy_plan &c)
+{
+    if (make_fraction(c.shift_x, K::W).left)
+        copy_bilinear_rows<K, true>(p, c);
+    else
+        copy_bilinear_rows<K, false>(p, c);
+}
+
+} // namespace
 
 void vel_vm_copy_and_resize(copy_resize_params *p)
 {

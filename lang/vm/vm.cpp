@@ -12,6 +12,7 @@
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_gfx.h"
 #include "lang/vm/vm_log.h"
+#include "lang/vm/vm_resize.h"
 
 namespace {
 
@@ -140,21 +141,17 @@ bool grow_array(T **array, uint64_t n, const char *tag)
     return true;
 }
 
-// One system-information container: made, or remade at its number, as an
-// INT8 row of exactly the text's bytes. An empty text keeps its zero byte,
+// One system-information container: made, or resized in place, as a row
+// of exactly the text's bytes. An empty text keeps its zero byte,
 // since a container has at least one element.
 void set_info_container(int32_t *number, const char *text, vel_vm *vm)
 {
     size_t len = std::strlen(text);
     if (len == 0) len = 1;
-    if (*number != -1) {
-        // Until containers can be resized in place, the old one is replaced
-        // by a new one at the same number.
-        vel_vm_remove_container(*number, vm);
-        *number = vel_vm_new_container(*number, (int32_t)len, 1, VEL_INT8, nullptr, vm);
-    } else {
+    if (*number != -1)
+        vel_vm_resize_container(*number, (int32_t)len, 1, -1, 0, vm);
+    else
         *number = vel_vm_new_container(-1, (int32_t)len, 1, VEL_INT8, nullptr, vm);
-    }
     vel_vm_container *c = vel_vm_get_container(*number, vm);
     if (!c || !c->data) return;
     c->flags |= CFLAG_SYSTEM;

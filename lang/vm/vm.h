@@ -55,7 +55,7 @@ enum vel_vm_container_flag {
     GL_MAG_LINEAR = 16,
     GL_NO_XREPEAT = 32,
     GL_NO_YREPEAT = 64,
-    GL_NICEST = 128,
+    CFLAG_GL_NICEST = 128,  // the language's GL_NICEST; named apart from the OpenGL hint
     GL_NO_ALPHA = 256,
     CFLAG_GL_FRAMEBUFFER = 512,
     CFLAG_INTERP = 1024,

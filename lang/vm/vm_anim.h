@@ -36,10 +36,10 @@ typedef uint32_t (*vel_vm_anim_clock_fn)();
 void vel_vm_anim_set_clock(vel_vm_anim_clock_fn clock);
 uint32_t vel_vm_anim_ticks();
 
-// Apart from creation, every function below fails (with its failure result) for a number outside
-// 0..16383, an empty slot, or a container without hidden data; the frame
-// operations also need an animation (kind 0) whose frame array is there and
-// a frame number from 0 to frames_num - 1.
+// Apart from creation, every function below fails (with its failure result)
+// for a number outside 0..16383, an empty slot, or a container without
+// hidden data; the frame operations also need an animation (kind 0) whose
+// frame array is there and a frame number from 0 to frames_num - 1.
 
 // Gives the container a new zeroed hidden-data block of length bytes whose
 // first byte is kind (an animation needs at least the 16 bytes of its
@@ -104,6 +104,6 @@ size_t vel_vm_save_container_hdata(int32_t number, int32_t file, vel_vm *vm);
 // Reads a chunk of length bytes from an open file and gives the container
 // the hidden data it holds, replacing any it had. Every count and size is
 // held against the bytes left in the chunk; a damaged chunk is logged and
-// the container keeps what it had. The bytes read: length when the chunk was
-// taken, fewer when it was refused.
+// the container keeps what it had. Returns length when the chunk was taken,
+// 0 when it was refused (the file is then left somewhere inside the chunk).
 size_t vel_vm_load_container_hdata(int32_t number, int32_t file, size_t length, vel_vm *vm);

@@ -15,6 +15,10 @@
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_log.h"
 
+// The container flag is named apart from the OpenGL headers' hint value
+// GL_NICEST, which the language's own constant of that name would clash with.
+static_assert(CFLAG_GL_NICEST == 128, "CFLAG_GL_NICEST is the container flag");
+
 namespace {
 
 typedef void (*proc_address_fn)(void);
@@ -47,8 +51,8 @@ framebuffer_procs find_framebuffer_procs()
     framebuffer_procs p;
     p.gen = reinterpret_cast<PFNGLGENFRAMEBUFFERSEXTPROC>(find_proc("glGenFramebuffersEXT"));
     p.bind = reinterpret_cast<PFNGLBINDFRAMEBUFFEREXTPROC>(find_proc("glBindFramebufferEXT"));
-    p.attach = reinterpret_cast<PFNGLFRAMEBUFFERTEXTURE2DEXTPROC>(
-        find_proc("glFramebufferTexture2DEXT"));
+    p.attach =
+        reinterpret_cast<PFNGLFRAMEBUFFERTEXTURE2DEXTPROC>(find_proc("glFramebufferTexture2DEXT"));
     p.del = reinterpret_cast<PFNGLDELETEFRAMEBUFFERSEXTPROC>(find_proc("glDeleteFramebuffersEXT"));
     return p;
 }
@@ -141,9 +145,11 @@ void clear_reachable_padding(const vel_vm_gl_texel_source *s, const vel_vm_gl_te
     const int64_t xs = s->xsize, ys = s->ysize, tx = p->tex_xsize, ty = p->tex_ysize;
     const bool wide = tx != xs, tall = ty != ys;
     if (wide) {
-        for (int64_t y = 0; y < ys; y++) std::memset(out + y * row + xs * t, 0, t);
+        for (int64_t y = 0; y < ys; y++)
+            std::memset(out + y * row + xs * t, 0, t);
         if (xs + 1 < tx)
-            for (int64_t y = 0; y < ty; y++) std::memset(out + y * row + (tx - 1) * t, 0, t);
+            for (int64_t y = 0; y < ty; y++)
+                std::memset(out + y * row + (tx - 1) * t, 0, t);
     }
     if (tall) {
         std::memset(out + ys * row, 0, xs * t);
@@ -152,7 +158,7 @@ void clear_reachable_padding(const vel_vm_gl_texel_source *s, const vel_vm_gl_te
     if (wide && tall) std::memset(out + ys * row + xs * t, 0, t);
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Texels
@@ -186,7 +192,7 @@ int32_t vel_vm_gl_plan_texture(const vel_vm_gl_texel_source *src, int32_t max_si
     // have no colour to compare with a key and no room for a second opacity,
     // so they are never converted.
     const bool converted = e != 1 && ((src->flags & CFLAG_KEY) || src->alpha_number >= 0);
-    const int32_t t = !converted ? e : (e == 2 && !(src->flags & GL_NICEST)) ? 2 : 4;
+    const int32_t t = !converted ? e : (e == 2 && !(src->flags & CFLAG_GL_NICEST)) ? 2 : 4;
     plan->converted = converted;
     plan->texel_size = t;
     if (t == 1) {
@@ -237,9 +243,8 @@ int32_t vel_vm_gl_build_texels(const vel_vm_gl_texel_source *src,
     } else if (e == 2 && t == 2 && src->alpha) {
         convert_rows<uint16_t, uint16_t>(src, row_bytes, dst, texel_4444);
     } else if (e == 2 && t == 2) {
-        convert_rows<uint16_t, uint16_t>(src, row_bytes, dst, [](uint16_t p, uint8_t, bool k) {
-            return texel_5551(p, k);
-        });
+        convert_rows<uint16_t, uint16_t>(
+            src, row_bytes, dst, [](uint16_t p, uint8_t, bool k) { return texel_5551(p, k); });
     } else if (e == 2) {
         convert_rows<uint16_t, uint32_t>(src, row_bytes, dst, texel_8888_from_565);
     } else {
@@ -297,8 +302,9 @@ int32_t vel_vm_create_container_gl_data(int32_t number, vel_vm *vm)
     vel_vm_gl_texture_plan plan;
     const int32_t planned = vel_vm_gl_plan_texture(&src, max_size, &plan);
     if (planned == VEL_GL_PLAN_BAD_TYPE) {
-        vel_vm_logf(vm, "vel_vm_create_container_gl_data(): container %d of type %d can't be a texture\n",
-                    number, c->type);
+        vel_vm_logf(
+            vm, "vel_vm_create_container_gl_data(): container %d of type %d can't be a texture\n",
+            number, c->type);
         return -1;
     }
     if (planned != VEL_GL_PLAN_OK) {
@@ -336,11 +342,11 @@ int32_t vel_vm_create_container_gl_data(int32_t number, vel_vm *vm)
     void *buffer = nullptr;
     if (!plan.empty && !plan.direct) {
         buffer = bmem_new(plan.buffer_bytes, "vel_vm_create_container_gl_data");
-        if (!buffer) {
+        if (!buffer || vel_vm_gl_build_texels(&src, &plan, buffer, plan.buffer_bytes) != 0) {
+            bmem_free(buffer);
             bmem_free(gl);
             return -1;
         }
-        vel_vm_gl_build_texels(&src, &plan, buffer, plan.buffer_bytes);
     }
     const void *pixels = plan.empty ? nullptr : plan.direct ? src.data : buffer;
 
@@ -360,8 +366,10 @@ int32_t vel_vm_create_container_gl_data(int32_t number, vel_vm *vm)
                     (c->flags & GL_MIN_LINEAR) ? GL_LINEAR : GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER,
                     (c->flags & GL_MAG_LINEAR) ? GL_LINEAR : GL_NEAREST);
-    if (c->flags & GL_NO_XREPEAT) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    if (c->flags & GL_NO_YREPEAT) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    if (c->flags & GL_NO_XREPEAT)
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    if (c->flags & GL_NO_YREPEAT)
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 
     if (with_framebuffer) {
         // The framebuffer that was bound stays bound: the caller may be
@@ -409,9 +417,8 @@ void vel_vm_remove_container_gl_data(int32_t number, vel_vm *vm)
     // A framebuffer is queued whenever one was made: the program may have
     // cleared the flag since, and the object would otherwise never be
     // deleted.
-    if (gl->framebuffer != 0 &&
-        !queue_name(gl->framebuffer, &vm->gl_framebuffers_to_delete,
-                    &vm->gl_framebuffers_to_delete_num))
+    if (gl->framebuffer != 0 && !queue_name(gl->framebuffer, &vm->gl_framebuffers_to_delete,
+                                            &vm->gl_framebuffers_to_delete_num))
         log_printf("vel_vm_remove_container_gl_data: framebuffer %u can't be queued for deletion\n",
                    gl->framebuffer);
     bmutex_unlock(&vm->gl_objects_mutex);

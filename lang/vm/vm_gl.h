@@ -8,10 +8,10 @@
 #include "lang/vm/vm.h"
 
 struct vel_vm_gl_data {
-    int32_t tex_xsize;     // smallest power of two not below the container's xsize
-    int32_t tex_ysize;     // likewise from ysize
-    uint32_t texture;      // OpenGL texture name
-    uint32_t framebuffer;  // OpenGL framebuffer name, with CFLAG_GL_FRAMEBUFFER
+    int32_t tex_xsize;    // smallest power of two not below the container's xsize
+    int32_t tex_ysize;    // likewise from ysize
+    uint32_t texture;     // OpenGL texture name
+    uint32_t framebuffer; // OpenGL framebuffer name, with CFLAG_GL_FRAMEBUFFER
 };
 
 // The deletion lists start with room for this many names and grow by it.
@@ -37,34 +37,34 @@ void vel_vm_remove_deleted_gl_objects(vel_vm *vm);
 
 // What a container brings to its texture.
 struct vel_vm_gl_texel_source {
-    const void *data;      // xsize * ysize elements, row-major
-    int32_t type;          // element type of the data
-    int32_t flags;         // container flags: CFLAG_KEY, GL_NICEST, GL_NO_ALPHA, CFLAG_GL_FRAMEBUFFER
+    const void *data; // xsize * ysize elements, row-major
+    int32_t type;     // element type of the data
+    int32_t flags;    // container flags: CFLAG_KEY, CFLAG_GL_NICEST, GL_NO_ALPHA, CFLAG_GL_FRAMEBUFFER
     int32_t xsize;
     int32_t ysize;
-    uint32_t key;          // key colour, used with CFLAG_KEY
-    int32_t alpha_number;  // the container's alpha number; 0 or more converts the texels
-    const uint8_t *alpha;  // xsize * ysize opacity bytes, or null when there are none to read
+    uint32_t key;         // key colour, used with CFLAG_KEY
+    int32_t alpha_number; // the container's alpha number; 0 or more converts the texels
+    const uint8_t *alpha; // xsize * ysize opacity bytes, or null when there are none to read
 };
 
 // The texture a source becomes.
 struct vel_vm_gl_texture_plan {
-    int32_t tex_xsize;         // powers of two not below the image size
+    int32_t tex_xsize; // powers of two not below the image size
     int32_t tex_ysize;
-    int32_t texel_size;        // bytes per texel in the uploaded image
-    uint8_t converted;         // texels built from key colour and alpha bytes
-    uint8_t direct;            // the container's data is uploaded as it is
-    uint8_t empty;             // a framebuffer's texture: no content is uploaded
-    uint32_t internal_format;  // OpenGL internal format, format and type of the upload
+    int32_t texel_size;       // bytes per texel in the uploaded image
+    uint8_t converted;        // texels built from key colour and alpha bytes
+    uint8_t direct;           // the container's data is uploaded as it is
+    uint8_t empty;            // a framebuffer's texture: no content is uploaded
+    uint32_t internal_format; // OpenGL internal format, format and type of the upload
     uint32_t format;
     uint32_t gl_type;
-    uint64_t buffer_bytes;     // tex_xsize * tex_ysize * texel_size; 0 when no buffer is needed
+    uint64_t buffer_bytes; // tex_xsize * tex_ysize * texel_size; 0 when no buffer is needed
 };
 
 enum {
     VEL_GL_PLAN_OK = 0,
-    VEL_GL_PLAN_BAD_TYPE = -1,  // 64-bit or unknown elements
-    VEL_GL_PLAN_BAD_SIZE = -2,  // a side is below 1, above max_size or has no power of two
+    VEL_GL_PLAN_BAD_TYPE = -1, // 64-bit or unknown elements
+    VEL_GL_PLAN_BAD_SIZE = -2, // a side is below 1, above max_size or has no power of two
 };
 
 // Decides the texture of a source whose sides may be at most max_size

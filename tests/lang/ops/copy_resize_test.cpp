@@ -25,7 +25,8 @@ struct array {
     array(int32_t t, int32_t xs, int32_t ys) : type(t), xsize(xs), ysize(ys)
     {
         bytes.reset(new uint8_t[byte_size()]);
-        for (size_t i = 0; i < byte_size(); i++) bytes[i] = (uint8_t)(0xA5 ^ (i * 7));
+        for (size_t i = 0; i < byte_size(); i++)
+            bytes[i] = (uint8_t)(0xA5 ^ (i * 7));
     }
     size_t count() const { return (size_t)xsize * (size_t)ysize; }
     size_t byte_size() const { return count() * ELEMENT_SIZES[type]; }
@@ -128,12 +129,30 @@ enum ref_kind { K_S8, K_U8, K_S16, K_U16, K_I32, K_F32, K_COLOR, K_NONE };
 int64_t ref_int(const uint8_t *base, int64_t i, ref_kind k)
 {
     switch (k) {
-    case K_S8: return (int8_t)base[i];
-    case K_U8: return base[i];
-    case K_S16: { int16_t v; std::memcpy(&v, base + 2 * i, 2); return v; }
-    case K_U16: { uint16_t v; std::memcpy(&v, base + 2 * i, 2); return v; }
-    case K_I32: { int32_t v; std::memcpy(&v, base + 4 * i, 4); return v; }
-    default: { uint32_t v; std::memcpy(&v, base + 4 * i, 4); return v; }
+    case K_S8:
+        return (int8_t)base[i];
+    case K_U8:
+        return base[i];
+    case K_S16: {
+        int16_t v;
+        std::memcpy(&v, base + 2 * i, 2);
+        return v;
+    }
+    case K_U16: {
+        uint16_t v;
+        std::memcpy(&v, base + 2 * i, 2);
+        return v;
+    }
+    case K_I32: {
+        int32_t v;
+        std::memcpy(&v, base + 4 * i, 4);
+        return v;
+    }
+    default: {
+        uint32_t v;
+        std::memcpy(&v, base + 4 * i, 4);
+        return v;
+    }
     }
 }
 
@@ -148,10 +167,14 @@ float ref_float(const uint8_t *base, int64_t i)
 int64_t ref_mix_int(int64_t a, int64_t b, int64_t f, ref_kind k)
 {
     switch (k) {
-    case K_S8: return (int8_t)((a * (255 - f) + b * f) >> 8);
-    case K_U8: return (uint8_t)((a * (255 - f) + b * f) >> 8);
-    case K_S16: return (int16_t)((a * (32767 - f) + b * f) >> 15);
-    case K_U16: return (uint16_t)((a * (32767 - f) + b * f) >> 15);
+    case K_S8:
+        return (int8_t)((a * (255 - f) + b * f) >> 8);
+    case K_U8:
+        return (uint8_t)((a * (255 - f) + b * f) >> 8);
+    case K_S16:
+        return (int16_t)((a * (32767 - f) + b * f) >> 15);
+    case K_U16:
+        return (uint16_t)((a * (32767 - f) + b * f) >> 15);
     case K_I32: {
         const uint32_t wrapped = (uint32_t)(a * (32767 - f) + b * f);
         return (int64_t)(int32_t)wrapped >> 15;
@@ -176,9 +199,15 @@ float ref_mix_float(float a, float b, int64_t f)
 
 void ref_store(uint8_t *base, int64_t i, int64_t v, ref_kind k)
 {
-    if (k == K_S8 || k == K_U8) base[i] = (uint8_t)v;
-    else if (k == K_S16 || k == K_U16) { uint16_t t = (uint16_t)v; std::memcpy(base + 2 * i, &t, 2); }
-    else { uint32_t t = (uint32_t)v; std::memcpy(base + 4 * i, &t, 4); }
+    if (k == K_S8 || k == K_U8)
+        base[i] = (uint8_t)v;
+    else if (k == K_S16 || k == K_U16) {
+        uint16_t t = (uint16_t)v;
+        std::memcpy(base + 2 * i, &t, 2);
+    } else {
+        uint32_t t = (uint32_t)v;
+        std::memcpy(base + 4 * i, &t, 4);
+    }
 }
 
 void reference_copy(copy_resize_params p)
@@ -191,11 +220,20 @@ void reference_copy(copy_resize_params p)
     } else {
         const bool u = mode == 32;
         switch (p.type) {
-        case VEL_INT8: k = u ? K_U8 : K_S8; break;
-        case VEL_INT16: k = u ? K_U16 : K_S16; break;
-        case VEL_INT32: k = K_I32; break;
-        case VEL_FLOAT32: k = K_F32; break;
-        default: k = K_NONE;
+        case VEL_INT8:
+            k = u ? K_U8 : K_S8;
+            break;
+        case VEL_INT16:
+            k = u ? K_U16 : K_S16;
+            break;
+        case VEL_INT32:
+            k = K_I32;
+            break;
+        case VEL_FLOAT32:
+            k = K_F32;
+            break;
+        default:
+            k = K_NONE;
         }
     }
     ref_region d, s;
@@ -245,8 +283,10 @@ void reference_copy(copy_resize_params p)
                 if (s.w < 2) {
                     v = ref_mix_int(ref_int(src, i00, k), ref_int(src, i10, k), g, k);
                 } else {
-                    const int64_t h0 = ref_mix_int(ref_int(src, i00, k), ref_int(src, i01, k), f, k);
-                    const int64_t h1 = ref_mix_int(ref_int(src, i10, k), ref_int(src, i11, k), f, k);
+                    const int64_t h0 =
+                        ref_mix_int(ref_int(src, i00, k), ref_int(src, i01, k), f, k);
+                    const int64_t h1 =
+                        ref_mix_int(ref_int(src, i10, k), ref_int(src, i11, k), f, k);
                     v = ref_mix_int(h0, h1, g, k);
                 }
                 ref_store(dst, out, v, k);
@@ -261,7 +301,8 @@ void reference_copy(copy_resize_params p)
 TEST(CopyResize, UnscaledInt16CopiesExactlyOrLowersSlightly)
 {
     array src(VEL_INT16, 4, 4);
-    for (int i = 0; i < 16; i++) src.as<int16_t>()[i] = (int16_t)(1000 + 37 * i);
+    for (int i = 0; i < 16; i++)
+        src.as<int16_t>()[i] = (int16_t)(1000 + 37 * i);
 
     array near(VEL_INT16, 4, 4);
     copy_resize_params p = params_for(near, src, RESIZE_INTERP1);
@@ -283,7 +324,7 @@ TEST(CopyResize, OneElementSourceFillsTheRegion)
     struct tcase {
         int32_t type;
         uint32_t flags;
-        uint32_t value;  // bits of the one source element
+        uint32_t value; // bits of the one source element
         uint32_t expect;
     };
     const float f15 = 1.5f;
@@ -302,7 +343,7 @@ TEST(CopyResize, OneElementSourceFillsTheRegion)
     for (const tcase &c : cases) {
         const int e = ELEMENT_SIZES[c.type];
         array src(c.type, 3, 3);
-        std::memcpy(src.bytes.get() + 4 * e, &c.value, e);  // element (1, 1)
+        std::memcpy(src.bytes.get() + 4 * e, &c.value, e); // element (1, 1)
         array dest(c.type, 5, 4);
         const std::vector<uint8_t> before = dest.snapshot();
         copy_resize_params p = params_for(dest, src, c.flags);
@@ -326,7 +367,8 @@ TEST(CopyResize, OneColumnDestinationTakesColumnZero)
 {
     // Source region: columns 2..5 of rows 1..3 of a 7 x 5 array.
     array src(VEL_FLOAT32, 7, 5);
-    for (int i = 0; i < 35; i++) src.as<float>()[i] = (float)i * 0.5f;
+    for (int i = 0; i < 35; i++)
+        src.as<float>()[i] = (float)i * 0.5f;
     array dest(VEL_FLOAT32, 2, 3);
     const std::vector<uint8_t> before = dest.snapshot();
     copy_resize_params p = params_for(dest, src, RESIZE_INTERP2);
@@ -340,7 +382,8 @@ TEST(CopyResize, OneColumnDestinationTakesColumnZero)
 
     // INT16 takes the same column, lowered by the two mixes.
     array isrc(VEL_INT16, 7, 5), idest(VEL_INT16, 1, 3);
-    for (int i = 0; i < 35; i++) isrc.as<int16_t>()[i] = (int16_t)(100 * i);
+    for (int i = 0; i < 35; i++)
+        isrc.as<int16_t>()[i] = (int16_t)(100 * i);
     p = params_for(idest, isrc, RESIZE_INTERP2);
     set_src_region(p, 2, 1, 4, 3);
     vel_vm_copy_and_resize(&p);
@@ -353,7 +396,8 @@ TEST(CopyResize, OneColumnDestinationTakesColumnZero)
 TEST(CopyResize, ClippedDestinationChangesTheScale)
 {
     array src(VEL_INT8, 8, 1);
-    for (int i = 0; i < 8; i++) src.as<int8_t>()[i] = (int8_t)(10 + i);
+    for (int i = 0; i < 8; i++)
+        src.as<int8_t>()[i] = (int8_t)(10 + i);
     array dest(VEL_INT8, 10, 1);
     std::memset(dest.bytes.get(), 0, 10);
     copy_resize_params p = params_for(dest, src, RESIZE_INTERP1);
@@ -371,7 +415,7 @@ TEST(CopyResize, SourceRegionBeyondTheEdgeCopiesNothing)
         int32_t sx, sy;
         bool dest_region;
     } cases[] = {
-        {6, 0, true}, {6, 0, false}, {9, 0, true}, {9, 0, false},
+        {6, 0, true}, {6, 0, false}, {9, 0, true},        {9, 0, false},
         {0, 4, true}, {0, 4, false}, {INT_MAX, 0, false}, {0, INT_MAX, true},
     };
     for (const auto &c : cases) {
@@ -455,15 +499,21 @@ TEST(CopyResize, WideAndUndefinedTypesLeaveTheDestinationAlone)
         int32_t type;
         uint32_t flags;
     } cases[] = {
-        {VEL_INT64, RESIZE_INTERP1},      {VEL_INT64, RESIZE_INTERP2},
-        {VEL_INT64, RESIZE_UNSIGNED_INTERP2}, {VEL_FLOAT64, RESIZE_INTERP1},
-        {VEL_FLOAT64, RESIZE_INTERP2},    {VEL_FLOAT64, 32 | 1},
+        {VEL_INT64, RESIZE_INTERP1},
+        {VEL_INT64, RESIZE_INTERP2},
+        {VEL_INT64, RESIZE_UNSIGNED_INTERP2},
+        {VEL_FLOAT64, RESIZE_INTERP1},
+        {VEL_FLOAT64, RESIZE_INTERP2},
+        {VEL_FLOAT64, 32 | 1},
         // Colour words are 4 bytes: colour mode on other widths copies
         // nothing rather than read words across element boundaries.
-        {VEL_INT8, 16 | 1},               {VEL_INT16, RESIZE_COLOR_INTERP2},
-        {VEL_INT64, RESIZE_COLOR_INTERP2}, {VEL_FLOAT64, 16 | 1},
+        {VEL_INT8, 16 | 1},
+        {VEL_INT16, RESIZE_COLOR_INTERP2},
+        {VEL_INT64, RESIZE_COLOR_INTERP2},
+        {VEL_FLOAT64, 16 | 1},
         // Unknown type codes.
-        {6, RESIZE_INTERP1},              {-1, RESIZE_INTERP2},
+        {6, RESIZE_INTERP1},
+        {-1, RESIZE_INTERP2},
     };
     for (const auto &c : cases) {
         const int32_t storage = c.type >= 0 && c.type <= 5 ? c.type : VEL_INT64;
@@ -497,37 +547,46 @@ void fill_random(array &a, std::mt19937 &rng)
 {
     if (a.type == VEL_FLOAT32) {
         std::uniform_int_distribution<int> v(-100000, 100000);
-        for (size_t i = 0; i < a.count(); i++) a.as<float>()[i] = (float)v(rng) / 7.0f;
+        for (size_t i = 0; i < a.count(); i++)
+            a.as<float>()[i] = (float)v(rng) / 7.0f;
     } else {
-        for (size_t i = 0; i < a.byte_size(); i++) a.bytes[i] = (uint8_t)rng();
+        for (size_t i = 0; i < a.byte_size(); i++)
+            a.bytes[i] = (uint8_t)rng();
     }
 }
 
 int32_t random_coord(std::mt19937 &rng, int32_t size)
 {
     switch (rng() % 8) {
-    case 0: return 0;
-    case 1: return -(int32_t)(rng() % 6);
-    case 2: return size - 1 - (int32_t)(rng() % 3);
-    default: return (int32_t)(rng() % (uint32_t)size);
+    case 0:
+        return 0;
+    case 1:
+        return -(int32_t)(rng() % 6);
+    case 2:
+        return size - 1 - (int32_t)(rng() % 3);
+    default:
+        return (int32_t)(rng() % (uint32_t)size);
     }
 }
 
 int32_t random_extent(std::mt19937 &rng, int32_t size)
 {
     switch (rng() % 10) {
-    case 0: return 0;
-    case 1: return -(int32_t)(rng() % 4);
-    case 2: return size + (int32_t)(rng() % 8);
-    default: return 1 + (int32_t)(rng() % (uint32_t)(size + 2));
+    case 0:
+        return 0;
+    case 1:
+        return -(int32_t)(rng() % 4);
+    case 2:
+        return size + (int32_t)(rng() % 8);
+    default:
+        return 1 + (int32_t)(rng() % (uint32_t)(size + 2));
     }
 }
 
 TEST(CopyResize, MatchesTheReferenceOnRandomCopies)
 {
     std::mt19937 rng(20260221);
-    const uint32_t flag_set[] = {0,  1,  2,  3,  16, 17, 18, 19,
-                                 32, 33, 34, 35, 48, 50, 0x102, 0x1F2};
+    const uint32_t flag_set[] = {0, 1, 2, 3, 16, 17, 18, 19, 32, 33, 34, 35, 48, 50, 0x102, 0x1F2};
     const int32_t types[] = {VEL_INT8, VEL_INT16, VEL_INT32, VEL_FLOAT32, VEL_INT8, VEL_INT64};
     for (int round = 0; round < 3000; round++) {
         const int32_t type = types[rng() % 6];
@@ -551,12 +610,11 @@ TEST(CopyResize, MatchesTheReferenceOnRandomCopies)
         reference_copy(q);
         vel_vm_copy_and_resize(&p);
         ASSERT_EQ(dest.snapshot(), expect.snapshot())
-            << "round " << round << " type " << type << " flags " << flags << " dest "
-            << dest.xsize << "x" << dest.ysize << " src " << src.xsize << "x" << src.ysize
-            << " dest region " << q.dest_region_x << "," << q.dest_region_y << " "
-            << q.dest_region_xsize << "x" << q.dest_region_ysize << " src region "
-            << q.src_region_x << "," << q.src_region_y << " " << q.src_region_xsize << "x"
-            << q.src_region_ysize;
+            << "round " << round << " type " << type << " flags " << flags << " dest " << dest.xsize
+            << "x" << dest.ysize << " src " << src.xsize << "x" << src.ysize << " dest region "
+            << q.dest_region_x << "," << q.dest_region_y << " " << q.dest_region_xsize << "x"
+            << q.dest_region_ysize << " src region " << q.src_region_x << "," << q.src_region_y
+            << " " << q.src_region_xsize << "x" << q.src_region_ysize;
     }
 }
 
@@ -585,8 +643,8 @@ TEST(CopyResize, LargeScalesMatchTheReference)
         q.dest = expect.bytes.get();
         reference_copy(q);
         vel_vm_copy_and_resize(&p);
-        EXPECT_EQ(dest.snapshot(), expect.snapshot()) << c.sw << "x" << c.sh << " to " << c.dw
-                                                      << "x" << c.dh;
+        EXPECT_EQ(dest.snapshot(), expect.snapshot())
+            << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh;
     }
 }
 
@@ -692,7 +750,7 @@ TEST(CopyResize, HostileArraySizesAndPointersCopyNothing)
 
 TEST(CopyResize, RandomHostileRegionsMatchTheReference)
 {
-    const int32_t values[] = {INT_MIN, INT_MIN + 1, -1000000, -7, -1, 0,
+    const int32_t values[] = {INT_MIN, INT_MIN + 1, -1000000, -7, -1,      0,
                               1,       2,           3,        6,  1000000, INT_MAX};
     std::mt19937 rng(99);
     const uint32_t flag_set[] = {1, 2, 18, 34, 17};
@@ -715,4 +773,4 @@ TEST(CopyResize, RandomHostileRegionsMatchTheReference)
     }
 }
 
-}  // namespace
+} // namespace

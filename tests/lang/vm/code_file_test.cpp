@@ -102,7 +102,7 @@ const sample_container SAMPLE_CONTAINERS[] = {
     {VEL_INT8, 0, 5, 1, 0, -1},                                                // 3 "hello"
     {VEL_INT16, 0, 3, 2, 0, -1},                                               // 4
     {VEL_INT64, GL_MIN_LINEAR, 2, 1, 0, -1},                                   // 5
-    {VEL_FLOAT32, CFLAG_INTERP | GL_NICEST | CFLAG_KEY, 2, 2, 0x00C0FFEEu, 4}, // 6
+    {VEL_FLOAT32, CFLAG_INTERP | CFLAG_GL_NICEST | CFLAG_KEY, 2, 2, 0x00C0FFEEu, 4}, // 6
     {VEL_FLOAT64, 0, 1, 3, 0, -1},                                             // 7
 };
 constexpr int32_t SAMPLE_OWN_CONTAINERS = 8;

@@ -377,12 +377,12 @@ TEST_F(ContainerTest, FlagsKeyColourAndAlpha)
 {
     const int32_t n = make(2, 2, 32);
     const int32_t a = make(2, 2, VEL_INT8);
-    vel_vm_set_container_flags(n, GL_NICEST | CFLAG_INTERP, vm);
-    EXPECT_EQ(vel_vm_get_container_flags(n, vm), GL_NICEST | CFLAG_INTERP);
+    vel_vm_set_container_flags(n, CFLAG_GL_NICEST | CFLAG_INTERP, vm);
+    EXPECT_EQ(vel_vm_get_container_flags(n, vm), CFLAG_GL_NICEST | CFLAG_INTERP);
     vel_vm_set_container_key_color(n, 0x00FF00FFu, vm);
-    EXPECT_EQ(vel_vm_get_container_flags(n, vm), GL_NICEST | CFLAG_INTERP | CFLAG_KEY);
+    EXPECT_EQ(vel_vm_get_container_flags(n, vm), CFLAG_GL_NICEST | CFLAG_INTERP | CFLAG_KEY);
     vel_vm_remove_container_key_color(n, vm);
-    EXPECT_EQ(vel_vm_get_container_flags(n, vm), GL_NICEST | CFLAG_INTERP);
+    EXPECT_EQ(vel_vm_get_container_flags(n, vm), CFLAG_GL_NICEST | CFLAG_INTERP);
     EXPECT_EQ(vel_vm_get_container_key_color(n, vm), 0x00FF00FFu);
 
     EXPECT_EQ(vel_vm_get_container_alpha(n, vm), -1);
@@ -561,7 +561,7 @@ TEST_F(ContainerTest, CloneHasItsOwnDataPropertiesAndFrames)
     for (int k = 0; k < 6; k++)
         vel_vm_set_container_int_value(src, k, 100 + k, vm);
     vel_vm_set_container_key_color(src, 0x123456, vm);
-    vel_vm_set_container_flags(src, vel_vm_get_container_flags(src, vm) | GL_NICEST, vm);
+    vel_vm_set_container_flags(src, vel_vm_get_container_flags(src, vm) | CFLAG_GL_NICEST, vm);
     vel_vm_set_container_alpha(src, alpha, vm);
     set_int_prop(src, "frame", 1);
     set_float_prop(src, "speed", 0.5f);
@@ -575,7 +575,7 @@ TEST_F(ContainerTest, CloneHasItsOwnDataPropertiesAndFrames)
     EXPECT_EQ(c->ysize, 2);
     EXPECT_NE(c->data, get(src)->data);
     EXPECT_EQ(std::memcmp(c->data, get(src)->data, 12), 0);
-    EXPECT_EQ(c->flags, CFLAG_KEY | GL_NICEST);
+    EXPECT_EQ(c->flags, CFLAG_KEY | CFLAG_GL_NICEST);
     EXPECT_EQ(c->key, 0x123456u);
     EXPECT_EQ(c->alpha, alpha);
     ASSERT_NE(c->opt, nullptr);

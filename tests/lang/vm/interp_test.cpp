@@ -706,10 +706,14 @@ TEST_F(interp, BuiltinCallProtocol)
         uint32_t opcode, number, count;
         int32_t want; // 50 plus the call's value (or just 50 without one)
     } cases[] = {
-        {OPCODE_CALL_BUILTIN_FN, 0, 2, 49},      // result in the last parameter's slot
-        {OPCODE_CALL_BUILTIN_FN, 8, 0, 51},      // result in the free slot below the top
-        {OPCODE_CALL_BUILTIN_FN, 1, 2, 50 + 22}, // no result: the last parameter (pushed first)
-        {OPCODE_CALL_BUILTIN_FN_VOID, 0, 2, 50}, {OPCODE_CALL_BUILTIN_FN_VOID, 8, 0, 50},
+        // strcmp of two missing containers gives -1 in the last parameter's slot.
+        {OPCODE_CALL_BUILTIN_FN, 26, 2, 49},
+        // get_tps writes 50000 into the free slot below the top.
+        {OPCODE_CALL_BUILTIN_FN, 157, 0, 50050},
+        // num_to_str into a missing container writes nothing: the value of
+        // the call is its last parameter (pushed first).
+        {OPCODE_CALL_BUILTIN_FN, 23, 2, 50 + 22},
+        {OPCODE_CALL_BUILTIN_FN_VOID, 26, 2, 50}, {OPCODE_CALL_BUILTIN_FN_VOID, 157, 0, 50},
         {OPCODE_CALL_BUILTIN_FN, 250, 2, 50}, // no such built-in: integer 0
     };
     for (const auto &c : cases) {

@@ -228,7 +228,8 @@ TEST_F(ResizeTest, RescalingScalesThePicture)
     // four times.
     std::vector<int> nearest;
     for (int y = 0; y < 8; y++)
-        for (int x = 0; x < 8; x++) nearest.push_back(1 + x / 2 + 4 * (y / 4));
+        for (int x = 0; x < 8; x++)
+            nearest.push_back(1 + x / 2 + 4 * (y / 4));
     for (int32_t flags : {1, 1 | 32}) {
         const int32_t n = bytes_1_to_8();
         EXPECT_EQ(vel_vm_resize_container(n, 8, 8, -1, flags, vm), 0) << flags;
@@ -242,8 +243,8 @@ TEST_F(ResizeTest, RescalingScalesThePicture)
     const int32_t n = bytes_1_to_8();
     EXPECT_EQ(vel_vm_resize_container(n, 7, 3, -1, 2, vm), 0);
     expect_shape(n, 7, 3, VEL_INT8);
-    EXPECT_EQ(data_of(n), (std::vector<int>{0, 0, 0, 1, 1, 2, 2, 2, 2, 2, 3, 3, 4, 4, 3, 4, 4,
-                                            5, 5, 6, 6}));
+    EXPECT_EQ(data_of(n),
+              (std::vector<int>{0, 0, 0, 1, 1, 2, 2, 2, 2, 2, 3, 3, 4, 4, 3, 4, 4, 5, 5, 6, 6}));
     EXPECT_EQ(ring(), "");
 }
 

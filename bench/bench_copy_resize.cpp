@@ -1,0 +1,193 @@
+// Scaled copy of a 1024 x 1024 PIXEL picture onto 1920 x 1080, nearest and
+// bilinear, against plain loops doing the same fixed-point arithmetic.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "lang/ops/copy_resize.h"
+#include "lang/vm/vm.h"
+
+namespace {
+
+constexpr int32_t SW = 1024, SH = 1024, DW = 1920, DH = 1080;
+
+const std::vector<uint32_t> &source()
+{
+    static const std::vector<uint32_t> src = [] {
+        std::vector<uint32_t> s((size_t)SW * SH);
+        uint32_t seed = 12345;
+        for (int32_t y = 0; y < SH; y++)
+            for (int32_t x = 0; x < SW; x++) {
+                seed = seed * 1103515245u + 12345u;
+                // Gradients with a little noise, as in a photograph; values
+                // below 2^16 keep the INT32 mixes exact.
+                s[(size_t)y * SW + x] = ((uint32_t)(x / 4) & 0xFF) |
+                                        ((uint32_t)(y / 4) & 0xFF) << 8 |
+                                        ((seed >> 16) & 0x3F) << 16;
+            }
+        return s;
+    }();
+    return src;
+}
+
+// ---------------------------------------------------------------------------
+// The plain loops: positions as products, the same shifts and mixes. They are
+// built at -O3 like the scaled copy itself, whatever the benchmark's build.
+
+#pragma GCC push_options
+#pragma GCC optimize("O3")
+
+int32_t shift_for(int32_t span)
+{
+    if (span < 2) return 30;
+    int32_t c = 1;
+    while ((1 << c) < span)
+        c++;
+    return 30 - c;
+}
+
+// The sizes arrive as arguments, as they do for the scaled copy, so the
+// compiler cannot fold them into constants.
+struct sizes {
+    int32_t sw, sh, dw, dh;
+};
+
+__attribute__((noinline)) void peer_nearest(const uint32_t *src, uint32_t *dst, sizes z)
+{
+    const int32_t SW = z.sw, SH = z.sh, DW = z.dw, DH = z.dh;
+    const int32_t shx = shift_for(SW), shy = shift_for(SH);
+    const int32_t stx = (SW << shx) / DW, sty = (SH << shy) / DH;
+    for (int32_t i = 0; i < DH; i++) {
+        const uint32_t *row = src + (size_t)((i * sty) >> shy) * SW;
+        uint32_t *out = dst + (size_t)i * DW;
+        for (int32_t j = 0; j < DW; j++)
+            out[j] = row[(j * stx) >> shx];
+    }
+}
+
+inline uint32_t color_mix(uint32_t a, uint32_t b, int32_t f)
+{
+    if (f <= 0) return a;
+    if (f > 254) return b;
+    const uint32_t k = (uint32_t)f, r = 256 - k;
+    return ((((a & 0xFF00FF) * r + (b & 0xFF00FF) * k) >> 8) & 0xFF00FF) |
+           ((((a & 0xFF00) * r + (b & 0xFF00) * k) >> 8) & 0xFF00);
+}
+
+inline int32_t int_mix(int32_t a, int32_t b, int32_t f)
+{
+    return (int32_t)((uint32_t)a * (uint32_t)(32767 - f) + (uint32_t)b * (uint32_t)f) >> 15;
+}
+
+template <bool COLOR>
+__attribute__((noinline)) void peer_bilinear(const uint32_t *src, uint32_t *dst, sizes z)
+{
+    const int32_t SW = z.sw, SH = z.sh, DW = z.dw, DH = z.dh;
+    const int32_t width = COLOR ? 8 : 15;
+    const int32_t shx = shift_for(SW), shy = shift_for(SH);
+    const int32_t stx = ((SW - 1) << shx) / (DW - 1), sty = ((SH - 1) << shy) / (DH - 1);
+    for (int32_t i = 0; i < DH; i++) {
+        const int32_t Y = i * sty, yi = Y >> shy;
+        const int32_t g = (Y & ((1 << shy) - 1)) >> (shy - width);
+        const uint32_t *r0 = src + (size_t)yi * SW;
+        const uint32_t *r1 = src + (size_t)(yi + 1 < SH ? yi + 1 : yi) * SW;
+        uint32_t *out = dst + (size_t)i * DW;
+        for (int32_t j = 0; j < DW; j++) {
+            const int32_t X = j * stx, xi = X >> shx;
+            const int32_t xn = xi + 1 < SW ? xi + 1 : xi;
+            const int32_t f = (X & ((1 << shx) - 1)) >> (shx - width);
+            if (COLOR)
+                out[j] = color_mix(color_mix(r0[xi], r0[xn], f), color_mix(r1[xi], r1[xn], f), g);
+            else
+                out[j] = (uint32_t)int_mix(int_mix((int32_t)r0[xi], (int32_t)r0[xn], f),
+                                           int_mix((int32_t)r1[xi], (int32_t)r1[xn], f), g);
+        }
+    }
+}
+
+#pragma GCC pop_options
+
+// ---------------------------------------------------------------------------
+
+void ours(uint32_t flags, uint32_t *dst)
+{
+    copy_resize_params p;
+    std::memset(&p, 0, sizeof(p));
+    p.dest = dst;
+    p.src = source().data();
+    p.type = VEL_INT32;
+    p.flags = flags;
+    p.dest_xsize = DW;
+    p.dest_ysize = DH;
+    p.src_xsize = SW;
+    p.src_ysize = SH;
+    vel_vm_copy_and_resize(&p);
+}
+
+void peer(uint32_t flags, uint32_t *dst)
+{
+    const sizes z = {SW, SH, DW, DH};
+    benchmark::DoNotOptimize(z);
+    if (flags == RESIZE_INTERP1)
+        peer_nearest(source().data(), dst, z);
+    else if (flags == RESIZE_COLOR_INTERP2)
+        peer_bilinear<true>(source().data(), dst, z);
+    else
+        peer_bilinear<false>(source().data(), dst, z);
+}
+
+// Both sides must compute the same picture, or the timing compares nothing.
+bool outputs_agree(uint32_t flags)
+{
+    std::vector<uint32_t> a((size_t)DW * DH, 1), b((size_t)DW * DH, 2);
+    ours(flags, a.data());
+    peer(flags, b.data());
+    return a == b;
+}
+
+void run(benchmark::State &state, bool is_ours)
+{
+    const uint32_t flags = (uint32_t)state.range(0);
+    if (!outputs_agree(flags)) {
+        state.SkipWithError("ours and the peer give different pictures");
+        return;
+    }
+    std::vector<uint32_t> dst((size_t)DW * DH);
+    for (auto _ : state) {
+        if (is_ours)
+            ours(flags, dst.data());
+        else
+            peer(flags, dst.data());
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * DW * DH);
+}
+
+void copy_resize_ours(benchmark::State &state)
+{
+    run(state, true);
+}
+
+void copy_resize_peer(benchmark::State &state)
+{
+    run(state, false);
+}
+
+} // namespace
+
+// Arguments: RESIZE_INTERP1 (nearest), RESIZE_INTERP2 (INT32 bilinear),
+// RESIZE_COLOR_INTERP2 (colour bilinear).
+BENCHMARK(copy_resize_ours)
+    ->Name("copy_resize/ours")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(18)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(copy_resize_peer)
+    ->Name("copy_resize/peer")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(18)
+    ->Unit(benchmark::kMillisecond);
