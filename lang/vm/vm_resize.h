@@ -12,7 +12,7 @@
 // growth is zero-filled.
 // Returns 0 when done or when there is nothing to do (also for a number that
 // names no container), 1 when memory runs out or the container cannot be
-// reshaped (it holds a native record, rescaling is not available, or the new
+// reshaped (it holds a native record, or the new
 // size is beyond the element range), 2 for a bad size or type. A failure
 // leaves the container as it was.
 int32_t vel_vm_resize_container(int32_t number, int32_t xsize, int32_t ysize, int32_t type,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lang/builtins/builtins.h"
+#include "tests/support/builtin_args.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -19,29 +20,6 @@ constexpr size_t FIRST = 4000;
 constexpr int32_t SENTINEL = 777;
 constexpr float NAN_F = std::numeric_limits<float>::quiet_NaN();
 constexpr float INF_F = std::numeric_limits<float>::infinity();
-
-struct arg {
-    uint8_t type;
-    vel_vm_value v;
-};
-
-arg I(int32_t i)
-{
-    arg a;
-    a.type = VEL_TYPE_INT;
-    a.v.raw = 0;
-    a.v.i = i;
-    return a;
-}
-
-arg F(float f)
-{
-    arg a;
-    a.type = VEL_TYPE_FLOAT;
-    a.v.raw = 0;
-    a.v.f = f;
-    return a;
-}
 
 class MathBuiltinTest : public ::testing::Test {
   protected:

@@ -14,6 +14,7 @@
 #include "lang/builtins/builtins.h"
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_log.h"
+#include "tests/support/builtin_args.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -39,29 +40,6 @@ enum : uint32_t {
 // sentinels that a handler must neither read as parameters nor write.
 constexpr size_t FIRST = 4000;
 constexpr int32_t SENTINEL = 777;
-
-struct arg {
-    uint8_t type;
-    vel_vm_value v;
-};
-
-arg I(int32_t i)
-{
-    arg a;
-    a.type = VEL_TYPE_INT;
-    a.v.raw = 0;
-    a.v.i = i;
-    return a;
-}
-
-arg F(float f)
-{
-    arg a;
-    a.type = VEL_TYPE_FLOAT;
-    a.v.raw = 0;
-    a.v.f = f;
-    return a;
-}
 
 // A started engine with the file layer in its own directories, the engine
 // log written to a file there, a VM and one thread record.

@@ -17,6 +17,7 @@
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_interp.h"
 #include "lang/vm/vm_log.h"
+#include "tests/support/builtin_args.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -49,29 +50,6 @@ constexpr uint32_t V_RESULT = V_SLOT + 2;
 constexpr uint32_t V_MUTEX = V_SLOT + 3;
 constexpr uint32_t V_RESULT2 = V_SLOT + 4;
 constexpr uint32_t VARS = 5;
-
-struct arg {
-    uint8_t type;
-    vel_vm_value v;
-};
-
-arg I(int32_t i)
-{
-    arg a;
-    a.type = VEL_TYPE_INT;
-    a.v.raw = 0;
-    a.v.i = i;
-    return a;
-}
-
-arg F(float f)
-{
-    arg a;
-    a.type = VEL_TYPE_FLOAT;
-    a.v.raw = 0;
-    a.v.f = f;
-    return a;
-}
 
 int32_t address(size_t index)
 {
