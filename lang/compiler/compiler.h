@@ -150,11 +150,28 @@ union tree_node_value {
 struct tree_node {
     int32_t kind;
     uint8_t flags;
-    int64_t start;  // first code word, set by code generation
-    int64_t end;    // word after the node's code
+    uint8_t pooled;  // made from the compilation's node pool (see tree_pool)
+    int64_t start;   // first code word, set by code generation
+    int64_t end;     // word after the node's code
     tree_node_value value;
-    tree_node **children;  // owned; capacity is the block size
+    tree_node **children;  // owned; room for `capacity` entries
     int32_t count;
+    int32_t capacity;
+};
+
+// The node pool of one compilation: nodes come from large blocks and go
+// back to a free list, children arrays are cut from large blocks and given
+// up all at once. A program's tree is then a few dozen allocations instead
+// of two per node, and its nodes lie close together for the passes that
+// walk it. Everything is freed with the pool at the end of the compilation.
+struct tree_pool {
+    void *node_blocks;      // chain of node blocks (first word: the next)
+    tree_node *free_nodes;  // chain through the children field
+    size_t node_left;       // nodes not yet handed out in the newest block
+    tree_node *node_next;
+    void *array_blocks;     // chain of blocks for children arrays
+    uint8_t *array_next;
+    size_t array_left;      // bytes left in the newest array block
 };
 
 // ---------------------------------------------------------------------------
@@ -212,6 +229,7 @@ struct vel_compiler {
     int32_t fixups_num;
     vel_vm *vm;
     bmutex *lock;
+    tree_pool *pool;         // node pool of this compilation, or null
     vel_token_value yylval;  // the value cell of the last token
     uint8_t failed;          // a compile error was reported
     // Set by folding and code generation when the program cannot be encoded
@@ -250,7 +268,13 @@ tree_node *new_load_local_node(int32_t offset);
 tree_node *new_load_var_node(int32_t var);
 tree_node *clone_tree(const tree_node *n);
 void remove_tree(tree_node *n);
+// Frees a node's children and their array; the node becomes a leaf.
+void remove_children(tree_node *n);
 void create_empty_lsym_table();
+// Gives the compiler state a node pool; every node made afterwards comes
+// from it. tree_pool_free releases the pool and every node in it.
+int tree_pool_start(vel_compiler *c);
+void tree_pool_free(vel_compiler *c);
 tree_node *remove_lsym_table(tree_node *body);
 
 // Folding and code generation.

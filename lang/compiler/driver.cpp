@@ -110,6 +110,7 @@ void free_state(vel_compiler *c)
     if (!c) return;
     if (c->root) remove_tree(c->root);
     c->root = nullptr;
+    tree_pool_free(c);
     free_includes(c);
     bmem_free(c->file_name);
     bmem_free(c->base_path);
@@ -289,6 +290,8 @@ int32_t vel_compile_from_memory(const char *text, int32_t len, const char *file_
     if (!c) return fail(nullptr, lock, COMPILE_NO_STATE);
     std::memset(c, 0, sizeof *c);
     vel_compiler_state = c;
+    // Without a pool the tree still works, one engine block per node.
+    tree_pool_start(c);
     c->text = text;
     c->len = text && len > 0 ? len : 0;
     c->vm = vm;

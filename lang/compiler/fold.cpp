@@ -74,11 +74,7 @@ void drop_child(tree_node *n, int32_t index)
 // Turns n into a leaf constant: its children and their array are freed.
 void drop_children(tree_node *n)
 {
-    for (int32_t i = 0; i < n->count; i++)
-        drop_child(n, i);
-    bmem_free(n->children);
-    n->children = nullptr;
-    n->count = 0;
+    remove_children(n);
 }
 
 void make_int(tree_node *n, int32_t value)

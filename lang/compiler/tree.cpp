@@ -3,6 +3,7 @@
 // A node owns its children array and its children; the value of a break,
 // a continue or the NODE_EMPTY under a function label points at another
 // node without owning it, so copies and removal never follow it.
+#include <cstdint>
 #include <cstring>
 
 #include "engine/base/log.h"
@@ -11,51 +12,153 @@
 
 namespace {
 
-uint64_t children_capacity(const tree_node *n)
+enum : size_t {
+    POOL_BLOCK_NODES = 2048,
+    POOL_ARRAY_BLOCK = 256 * 1024,
+    POOL_LINK = 16,  // room for the chain pointer at the start of a block
+};
+
+tree_pool *current_pool()
 {
-    return bmem_get_size(n->children) / sizeof(tree_node *);
+    return vel_compiler_state ? vel_compiler_state->pool : nullptr;
+}
+
+tree_node *pool_node(tree_pool *p)
+{
+    if (p->free_nodes) {
+        tree_node *n = p->free_nodes;
+        p->free_nodes = reinterpret_cast<tree_node *>(n->children);
+        return n;
+    }
+    if (p->node_left == 0) {
+        uint8_t *block = static_cast<uint8_t *>(
+            bmem_new(POOL_LINK + POOL_BLOCK_NODES * sizeof(tree_node), "node"));
+        if (!block) return nullptr;
+        *reinterpret_cast<void **>(block) = p->node_blocks;
+        p->node_blocks = block;
+        p->node_next = reinterpret_cast<tree_node *>(block + POOL_LINK);
+        p->node_left = POOL_BLOCK_NODES;
+    }
+    p->node_left--;
+    return p->node_next++;
+}
+
+tree_node **pool_array(tree_pool *p, uint64_t slots)
+{
+    const uint64_t bytes = slots * sizeof(tree_node *);
+    if (bytes > p->array_left) {
+        const uint64_t size = bytes + POOL_LINK > POOL_ARRAY_BLOCK ? bytes + POOL_LINK
+                                                                    : POOL_ARRAY_BLOCK;
+        uint8_t *block = static_cast<uint8_t *>(bmem_new(size, "resize_node"));
+        if (!block) return nullptr;
+        *reinterpret_cast<void **>(block) = p->array_blocks;
+        p->array_blocks = block;
+        p->array_next = block + POOL_LINK;
+        p->array_left = size - POOL_LINK;
+    }
+    tree_node **a = reinterpret_cast<tree_node **>(p->array_next);
+    p->array_next += bytes;
+    p->array_left -= bytes;
+    return a;
+}
+
+// A children array of `slots` entries for n, from the pool when n is a
+// pooled node; its entries are not cleared.
+tree_node **new_children(tree_node *n, uint64_t slots, const char *tag)
+{
+    tree_pool *p = n->pooled ? current_pool() : nullptr;
+    if (p) return pool_array(p, slots);
+    return bmem_new_array<tree_node *>(slots, tag);
+}
+
+void free_chain(void *block)
+{
+    while (block) {
+        void *next = *static_cast<void **>(block);
+        bmem_free(block);
+        block = next;
+    }
+}
+
+// Gives a node whose children are already gone back to where it came from.
+void release_node(tree_node *n)
+{
+    tree_pool *p = n->pooled ? current_pool() : nullptr;
+    if (p) {
+        n->children = reinterpret_cast<tree_node **>(p->free_nodes);
+        p->free_nodes = n;
+        return;
+    }
+    bmem_free(n->children);
+    bmem_free(n);
 }
 
 } // namespace
 
+int tree_pool_start(vel_compiler *c)
+{
+    if (!c || c->pool) return -1;
+    tree_pool *p = static_cast<tree_pool *>(bmem_new(sizeof(tree_pool), "node"));
+    if (!p) return -1;
+    std::memset(p, 0, sizeof(tree_pool));
+    c->pool = p;
+    return 0;
+}
+
+void tree_pool_free(vel_compiler *c)
+{
+    if (!c || !c->pool) return;
+    free_chain(c->pool->node_blocks);
+    free_chain(c->pool->array_blocks);
+    bmem_free(c->pool);
+    c->pool = nullptr;
+}
+
 tree_node *node(int32_t kind, int32_t count)
 {
     if (count < 0) count = 0;
-    tree_node *n = static_cast<tree_node *>(bmem_new(sizeof(tree_node), "node"));
+    tree_pool *p = current_pool();
+    tree_node *n = p ? pool_node(p)
+                     : static_cast<tree_node *>(bmem_new(sizeof(tree_node), "node"));
     if (!n) return nullptr;
     std::memset(n, 0, sizeof(tree_node));
+    n->pooled = p != nullptr;
     n->kind = kind;
     if (count > 0) {
-        n->children = bmem_new_array<tree_node *>((uint64_t)count, "node");
+        n->children = new_children(n, (uint64_t)count, "node");
         if (!n->children) {
-            bmem_free(n);
+            release_node(n);
             return nullptr;
         }
         std::memset(n->children, 0, (size_t)count * sizeof(tree_node *));
+        n->capacity = count;
     }
     n->count = count;
     return n;
 }
 
-// A failed allocation leaves the node as it was, count included, so that a
-// caller can tell by the count whether the slots are there.
 void resize_node(tree_node *n, int32_t count)
 {
     if (!n || count < 0) return;
-    if (!n->children) {
-        if (count > 0) {
-            const uint64_t slots = (uint64_t)count + 8;
-            tree_node **c = bmem_new_array<tree_node *>(slots, "resize_node");
-            if (!c) return;
-            std::memset(c, 0, slots * sizeof(tree_node *));
-            n->children = c;
+    if (count > 0 && (!n->children || n->capacity < count)) {
+        uint64_t slots = (uint64_t)count + 8;
+        // A pooled array that grows leaves its old copy behind, so it grows
+        // by doubling: a long statement list then costs twice its size, not
+        // the square of it.
+        if (n->pooled && slots < 2 * (uint64_t)n->capacity) slots = 2 * (uint64_t)n->capacity;
+        if (slots > (uint64_t)INT32_MAX) return;
+        tree_node **c;
+        if (n->children && !n->pooled) {
+            c = static_cast<tree_node **>(bmem_resize(n->children, slots * sizeof(tree_node *)));
+        } else {
+            // A pooled array cannot grow in place: the entries move to a
+            // new one and the old one stays behind in the pool.
+            c = new_children(n, slots, "resize_node");
+            if (c && n->children) std::memcpy(c, n->children, (size_t)n->count * sizeof(tree_node *));
         }
-    } else if (children_capacity(n) < (uint64_t)count) {
-        const uint64_t slots = (uint64_t)count + 8;
-        tree_node **c =
-            static_cast<tree_node **>(bmem_resize(n->children, slots * sizeof(tree_node *)));
         if (!c) return;
         n->children = c;
+        n->capacity = (int32_t)slots;
     }
     // Slots between the old and the new count start empty.
     for (int32_t i = n->count; i < count; i++)
@@ -139,6 +242,20 @@ tree_node *clone_tree(const tree_node *n)
 // machine stack would allow. Children are freed from the last one down;
 // while a node waits for a child, the slot that child occupied (the one at
 // the node's reduced count) holds the link back to the node's parent.
+void remove_children(tree_node *n)
+{
+    if (!n) return;
+    for (int32_t i = 0; i < n->count; i++) {
+        remove_tree(n->children[i]);
+        n->children[i] = nullptr;
+    }
+    // A pooled array stays with the pool until the compilation ends.
+    if (!n->pooled) bmem_free(n->children);
+    n->children = nullptr;
+    n->count = 0;
+    n->capacity = 0;
+}
+
 void remove_tree(tree_node *n)
 {
     if (!n) return;
@@ -152,8 +269,7 @@ void remove_tree(tree_node *n)
             parent = cur;
             cur = child;
         }
-        bmem_free(cur->children);
-        bmem_free(cur);
+        release_node(cur);
         if (!parent) return;
         cur = parent;
         parent = cur->children[cur->count];

@@ -481,3 +481,22 @@ TEST_F(driver_test, compiler_lock_is_recursive)
     EXPECT_EQ(bmutex_unlock(&l), 0);
     EXPECT_EQ(vel_compiler_deinit(&l), 0);
 }
+
+// The tree of a long program costs memory in proportion to its length: a
+// statement list that grows one statement at a time must not leave a copy
+// of itself behind at every step, and the whole tree goes with the
+// compilation.
+TEST_F(driver_test, long_programs_cost_memory_in_proportion_to_their_length)
+{
+    const int lines = 50000;
+    std::string text;
+    for (int i = 0; i < lines; i++) text += "a = a + " + std::to_string(i % 100) + "\n";
+    vel_vm *vm = new_vm();
+    const uint64_t before = bmem_get_usage();
+    ASSERT_EQ(compile_text(text, vm), 0);
+    // The code is 4 words a line; everything else was the compiler's own.
+    const uint64_t kept = bmem_get_usage() - before;
+    EXPECT_LT(kept, (uint64_t)lines * 64);
+    EXPECT_LT(bmem_get_peak(), before + (uint64_t)lines * 400);
+    expect_released();
+}
