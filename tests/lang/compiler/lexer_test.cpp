@@ -13,6 +13,7 @@
 #include "engine/base/mem.h"
 #include "lang/compiler/compiler.h"
 #include "lang/vm/vm_container.h"
+#include "tests/support/compiler_state.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -35,44 +36,12 @@ class LexerTest : public ::testing::Test {
         bfs_init();
         vm = new vel_vm();
         ASSERT_EQ(vel_vm_init(vm), 0);
-        vm->vars_num = VEL_FIXED_VARS;
-        vel_vm_resize_variables(vm);
-        std::memset(&c, 0, sizeof c);
-        c.vm = vm;
-        c.jump_size = 1;
-        c.file_name = bmem_strdup("test.velm");
-        c.base_path = bmem_strdup("");
-        ASSERT_EQ(vel_symtab_init(VEL_GLOBAL_BUCKETS, &c.symtab), 0);
-        c.scopes = bmem_new_array<vel_compiler_scope>(8, "test");
-        std::memset(c.scopes, 0, 8 * sizeof(vel_compiler_scope));
-        c.var_flags = bmem_new_array<uint8_t>(VEL_FIXED_VARS, "test");
-        std::memset(c.var_flags, 0, VEL_FIXED_VARS);
-        c.var_flags_size = VEL_FIXED_VARS;
-        vel_compiler_register_names(&c.symtab, vm);
-        vel_compiler_state = &c;
+        test_compiler_start(&c, vm, "test.velm", "", false);
     }
 
     void TearDown() override
     {
-        include_pop_all();
-        for (int32_t s = 0; s <= c.scope; s++) {
-            vel_compiler_scope *sc = &c.scopes[s];
-            for (uint64_t i = 0; sc->local_names && i < sc->locals_size; i++)
-                bmem_free(sc->local_names[i]);
-            bmem_free(sc->local_names);
-            bmem_free(sc->local_flags);
-            if (sc->symtab) {
-                vel_symtab_deinit(sc->symtab);
-                bmem_free(sc->symtab);
-            }
-        }
-        bmem_free(c.scopes);
-        bmem_free(c.includes);
-        bmem_free(c.file_name);
-        bmem_free(c.base_path);
-        bmem_free(c.var_flags);
-        vel_symtab_deinit(&c.symtab);
-        vel_compiler_state = nullptr;
+        test_compiler_stop(&c);
         vel_vm_deinit(vm);
         delete vm;
         bfs_deinit();

@@ -14,6 +14,7 @@
 #include "engine/base/mem.h"
 #include "lang/compiler/compiler.h"
 #include "lang/vm/vm_container.h"
+#include "tests/support/compiler_state.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -59,21 +60,9 @@ void reset_vm(vel_vm *vm)
 int parse_text(const std::string &text, const std::string &base, vel_vm *vm)
 {
     vel_compiler c = {};
-    c.vm = vm;
-    c.jump_size = 1;
+    test_compiler_start(&c, vm, base + "fuzz.velm", base, true);
     c.text = text.data();
     c.len = (int32_t)text.size();
-    c.file_name = bmem_strdup((base + "fuzz.velm").c_str());
-    c.base_path = bmem_strdup(base.c_str());
-    vel_symtab_init(VEL_GLOBAL_BUCKETS, &c.symtab);
-    c.scopes = bmem_new_array<vel_compiler_scope>(8, "test");
-    std::memset(c.scopes, 0, 8 * sizeof(vel_compiler_scope));
-    c.var_flags = bmem_new_array<uint8_t>(VEL_FIXED_VARS, "test");
-    std::memset(c.var_flags, 0, VEL_FIXED_VARS);
-    c.var_flags_size = VEL_FIXED_VARS;
-    vel_compiler_register_names(&c.symtab, vm);
-    c.root = node(NODE_BLOCK, 0);
-    vel_compiler_state = &c;
 
     const int r1 = yyparse();
     if (r1 == 0) {
@@ -87,26 +76,7 @@ int parse_text(const std::string &text, const std::string &base, vel_vm *vm)
         EXPECT_EQ(c.includes_num, 0);
     }
 
-    remove_tree(c.root);
-    for (int32_t s = 0; s <= c.scope && s >= 0; s++) {
-        vel_compiler_scope *sc = &c.scopes[s];
-        for (uint64_t i = 0; sc->local_names && i < sc->locals_size; i++)
-            bmem_free(sc->local_names[i]);
-        bmem_free(sc->local_names);
-        bmem_free(sc->local_flags);
-        if (sc->symtab) {
-            vel_symtab_deinit(sc->symtab);
-            bmem_free(sc->symtab);
-        }
-    }
-    bmem_free(c.scopes);
-    bmem_free(c.includes);
-    bmem_free(c.loops);
-    bmem_free(c.file_name);
-    bmem_free(c.base_path);
-    bmem_free(c.var_flags);
-    vel_symtab_deinit(&c.symtab);
-    vel_compiler_state = nullptr;
+    test_compiler_stop(&c);
     reset_vm(vm);
     return r1;
 }
