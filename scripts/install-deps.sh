@@ -19,6 +19,8 @@ PACKAGES=(
   libx11-dev
   libgl1-mesa-dri
   lua5.4
+  libfftw3-dev
+  libkissfft-dev
 )
 
 missing=()

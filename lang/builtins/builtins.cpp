@@ -7,7 +7,11 @@
 #include "lang/builtins/builtin_list.h"
 #include "lang/builtins/fn_anim.h"
 #include "lang/builtins/fn_container.h"
+#include "lang/builtins/fn_data.h"
 #include "lang/builtins/fn_math.h"
+#include "lang/builtins/fn_op_cc.h"
+#include "lang/builtins/fn_op_cn.h"
+#include "lang/builtins/fn_sampler.h"
 #include "lang/builtins/fn_string.h"
 #include "lang/builtins/fn_time.h"
 #include "lang/vm/vm_container.h"
@@ -253,22 +257,22 @@ const vel_vm_builtin_fn vel_vm_builtin_handlers[VEL_BUILTINS_NUM] = {
     fn_tanh,  // 191 tanh
     fn_rand,  // 192 rand
     fn_rand_seed,  // 193 rand_seed
-    fn_not_available,  // 194 op_cn
-    fn_not_available,  // 195 op_cc
-    fn_not_available,  // 196 op_ccn
+    fn_op_cn,  // 194 op_cn
+    fn_op_cc,  // 195 op_cc
+    fn_op_ccn,  // 196 op_ccn
     fn_not_available,  // 197 generator
     fn_not_available,  // 198 wavetable_generator
-    fn_not_available,  // 199 sampler
+    fn_sampler,  // 199 sampler
     fn_not_available,  // 200 envelope2p
-    fn_not_available,  // 201 gradient
-    fn_not_available,  // 202 fft
+    fn_gradient,  // 201 gradient
+    fn_fft,  // 202 fft
     fn_not_available,  // 203 new_filter
     fn_not_available,  // 204 remove_filter
     fn_not_available,  // 205 init_filter
     fn_not_available,  // 206 reset_filter
     fn_not_available,  // 207 apply_filter
-    fn_not_available,  // 208 replace_values
-    fn_not_available,  // 209 copy_and_resize
+    fn_replace_values,  // 208 replace_values
+    fn_copy_and_resize,  // 209 copy_and_resize
     fn_not_available,  // 210 file_dialog
     fn_not_available,  // 211 prefs_dialog
     fn_not_available,  // 212 open_url
