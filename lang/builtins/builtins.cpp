@@ -8,6 +8,7 @@
 #include "lang/builtins/fn_anim.h"
 #include "lang/builtins/fn_container.h"
 #include "lang/builtins/fn_data.h"
+#include "lang/builtins/fn_filter.h"
 #include "lang/builtins/fn_math.h"
 #include "lang/builtins/fn_op_cc.h"
 #include "lang/builtins/fn_op_cn.h"
@@ -266,11 +267,11 @@ const vel_vm_builtin_fn vel_vm_builtin_handlers[VEL_BUILTINS_NUM] = {
     fn_not_available,  // 200 envelope2p
     fn_gradient,  // 201 gradient
     fn_fft,  // 202 fft
-    fn_not_available,  // 203 new_filter
-    fn_not_available,  // 204 remove_filter
-    fn_not_available,  // 205 init_filter
-    fn_not_available,  // 206 reset_filter
-    fn_not_available,  // 207 apply_filter
+    fn_new_filter,  // 203 new_filter
+    fn_remove_filter,  // 204 remove_filter
+    fn_init_filter,  // 205 init_filter
+    fn_reset_filter,  // 206 reset_filter
+    fn_apply_filter,  // 207 apply_filter
     fn_replace_values,  // 208 replace_values
     fn_copy_and_resize,  // 209 copy_and_resize
     fn_not_available,  // 210 file_dialog
