@@ -13,6 +13,7 @@
 #include "lang/builtins/fn_op_cc.h"
 #include "lang/builtins/fn_op_cn.h"
 #include "lang/builtins/fn_sampler.h"
+#include "lang/builtins/fn_signal.h"
 #include "lang/builtins/fn_string.h"
 #include "lang/builtins/fn_time.h"
 #include "lang/vm/vm_container.h"
@@ -261,10 +262,10 @@ const vel_vm_builtin_fn vel_vm_builtin_handlers[VEL_BUILTINS_NUM] = {
     fn_op_cn,  // 194 op_cn
     fn_op_cc,  // 195 op_cc
     fn_op_ccn,  // 196 op_ccn
-    fn_not_available,  // 197 generator
-    fn_not_available,  // 198 wavetable_generator
+    fn_generator,  // 197 generator
+    fn_wavetable_generator,  // 198 wavetable_generator
     fn_sampler,  // 199 sampler
-    fn_not_available,  // 200 envelope2p
+    fn_envelope2p,  // 200 envelope2p
     fn_gradient,  // 201 gradient
     fn_fft,  // 202 fft
     fn_new_filter,  // 203 new_filter
