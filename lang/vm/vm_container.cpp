@@ -1,5 +1,6 @@
 // The container store: the VM's table of numbered containers, their elements, properties and text.
 #include "lang/vm/vm_container.h"
+#include "lang/vm/vm_element.h"
 
 #include <algorithm>
 #include <cstring>
@@ -117,35 +118,6 @@ template <typename T> float to_float(T v)
     return static_cast<float>(v);
 }
 
-// Calls f with a null pointer of the element type of a type code, so one
-// generic body serves every type. False for an unknown type.
-template <typename F> bool with_element_type(int32_t type, F &&f)
-{
-    switch (type) {
-    case VEL_INT8:
-        f(static_cast<int8_t *>(nullptr));
-        return true;
-    case VEL_INT16:
-        f(static_cast<int16_t *>(nullptr));
-        return true;
-    case VEL_INT32:
-        f(static_cast<int32_t *>(nullptr));
-        return true;
-    case VEL_INT64:
-        f(static_cast<int64_t *>(nullptr));
-        return true;
-    case VEL_FLOAT32:
-        f(static_cast<float *>(nullptr));
-        return true;
-    case VEL_FLOAT64:
-        f(static_cast<double *>(nullptr));
-        return true;
-    default:
-        return false;
-    }
-}
-
-template <typename P> using pointee = std::remove_pointer_t<P>;
 
 vel_vm_container_opt *make_opt(vel_vm_container *c, const char *tag)
 {
@@ -339,7 +311,7 @@ void vel_vm_clean_container(int32_t number, uint8_t is_float, int32_t value_bits
     }
     float f;
     std::memcpy(&f, &value_bits, sizeof f);
-    with_element_type(c->type, [&](auto *tag) {
+    vel_with_element_type(c->type, [&](auto *tag) {
         using T = pointee<decltype(tag)>;
         const T v = is_float ? from_float<T>(f) : from_int<T>(value_bits);
         T *p = static_cast<T *>(c->data) + offset;
@@ -366,7 +338,7 @@ int32_t vel_vm_get_container_int_value(int32_t number, int64_t index, vel_vm *vm
     const vel_vm_container *c = find(number, vm);
     if (!c || !in_bounds(c, index)) return 0;
     int32_t r = 0;
-    with_element_type(c->type, [&](auto *tag) {
+    vel_with_element_type(c->type, [&](auto *tag) {
         using T = pointee<decltype(tag)>;
         r = to_int(static_cast<const T *>(c->data)[index]);
     });
@@ -378,7 +350,7 @@ float vel_vm_get_container_float_value(int32_t number, int64_t index, vel_vm *vm
     const vel_vm_container *c = find(number, vm);
     if (!c || !in_bounds(c, index)) return 0.0f;
     float r = 0.0f;
-    with_element_type(c->type, [&](auto *tag) {
+    vel_with_element_type(c->type, [&](auto *tag) {
         using T = pointee<decltype(tag)>;
         r = to_float(static_cast<const T *>(c->data)[index]);
     });
@@ -389,7 +361,7 @@ void vel_vm_set_container_int_value(int32_t number, int64_t index, int32_t value
 {
     vel_vm_container *c = find(number, vm);
     if (!c || !in_bounds(c, index) || c->record_kind != VEL_RECORD_NONE) return;
-    with_element_type(c->type, [&](auto *tag) {
+    vel_with_element_type(c->type, [&](auto *tag) {
         using T = pointee<decltype(tag)>;
         static_cast<T *>(c->data)[index] = from_int<T>(value);
     });
@@ -399,7 +371,7 @@ void vel_vm_set_container_float_value(int32_t number, int64_t index, float value
 {
     vel_vm_container *c = find(number, vm);
     if (!c || !in_bounds(c, index) || c->record_kind != VEL_RECORD_NONE) return;
-    with_element_type(c->type, [&](auto *tag) {
+    vel_with_element_type(c->type, [&](auto *tag) {
         using T = pointee<decltype(tag)>;
         static_cast<T *>(c->data)[index] = from_float<T>(value);
     });

@@ -10,6 +10,7 @@
 
 #include "engine/base/mem.h"
 #include "lang/vm/vm_container.h"
+#include "lang/vm/vm_element.h"
 #include "lang/vm/vm_gfx.h"
 #include "lang/vm/vm_gl.h"
 #include "lang/vm/vm_log.h"
@@ -68,35 +69,6 @@ void data_changed(int32_t number, vel_vm *vm)
 
 // ---------------------------------------------------------------------------
 // Type conversion
-
-// Calls f with a null pointer of the element type of a type code.
-template <typename F> bool with_element_type(int32_t type, F &&f)
-{
-    switch (type) {
-    case VEL_INT8:
-        f(static_cast<int8_t *>(nullptr));
-        return true;
-    case VEL_INT16:
-        f(static_cast<int16_t *>(nullptr));
-        return true;
-    case VEL_INT32:
-        f(static_cast<int32_t *>(nullptr));
-        return true;
-    case VEL_INT64:
-        f(static_cast<int64_t *>(nullptr));
-        return true;
-    case VEL_FLOAT32:
-        f(static_cast<float *>(nullptr));
-        return true;
-    case VEL_FLOAT64:
-        f(static_cast<double *>(nullptr));
-        return true;
-    default:
-        return false;
-    }
-}
-
-template <typename P> using pointee = std::remove_pointer_t<P>;
 
 // Truncation toward zero defined for every input: NaN gives 0 and values
 // beyond the range stop at its ends.
@@ -166,9 +138,9 @@ template <typename D, typename S> void convert_elements(uint8_t *data, int64_t c
 
 void convert_block(uint8_t *data, int64_t count, int32_t from, int32_t to)
 {
-    with_element_type(from, [&](auto *from_tag) {
+    vel_with_element_type(from, [&](auto *from_tag) {
         using S = pointee<decltype(from_tag)>;
-        with_element_type(to, [&](auto *to_tag) {
+        vel_with_element_type(to, [&](auto *to_tag) {
             using D = pointee<decltype(to_tag)>;
             convert_elements<D, S>(data, count);
         });
