@@ -1,6 +1,7 @@
 // Operations between two containers: one template over the element types,
 // the opcode chosen once per call, then a plain walk of the region pair.
 #include "lang/ops/op_cc.h"
+#include "lang/ops/ops_arith.h"
 
 #include <cmath>
 #include <limits>
@@ -28,44 +29,7 @@ const char *type_name(int32_t type)
 // not-a-number payload survives; the word may alias the float it stands for.
 typedef uint32_t word __attribute__((may_alias));
 
-// A float truncated toward zero; not-a-number and values outside the 32-bit
-// range give INT32_MIN, as the processor's own conversion does.
-inline int32_t ftoi(float f)
-{
-    return (f >= -2147483648.0f && f < 2147483648.0f) ? (int32_t)f : INT32_MIN;
-}
-
-inline int32_t wadd(int32_t a, int32_t b)
-{
-    return (int32_t)((uint32_t)a + (uint32_t)b);
-}
-inline int32_t wsub(int32_t a, int32_t b)
-{
-    return (int32_t)((uint32_t)a - (uint32_t)b);
-}
-inline int32_t wmul(int32_t a, int32_t b)
-{
-    return (int32_t)((uint32_t)a * (uint32_t)b);
-}
-
-// Quotients that cannot trap: a divisor of 0 gives 0 and INT32_MIN / -1
-// gives INT32_MIN, the low 32 bits of the true quotient.
-inline int32_t sdiv(int32_t a, int32_t b)
-{
-    if (b == 0) return 0;
-    if (b == -1) return wsub(0, a);
-    return a / b;
-}
-
-// Shift counts keep their low five bits, negative counts included.
-inline int32_t shl(int32_t e, int32_t s)
-{
-    return (int32_t)((uint32_t)e << (s & 31));
-}
-inline int32_t sar(int32_t e, int32_t s)
-{
-    return e >> (s & 31);
-}
+using namespace vel_ops_arith;
 
 template <typename T> constexpr bool is_float()
 {
