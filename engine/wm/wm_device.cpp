@@ -7,6 +7,7 @@
 // framebuffer call says it is not available, and a dialog only reaches the
 // log, answering with its first button.
 #include "engine/wm/wm_device.h"
+#include "engine/wm/wm.h"
 
 #include "engine/base/log.h"
 
@@ -29,3 +30,5 @@ int show_dialog(const char *text, const char *buttons)
     (void)buttons;
     return 0;
 }
+
+wmanager *g_wm = nullptr;
