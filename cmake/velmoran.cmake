@@ -33,3 +33,29 @@ function(velmoran_bench name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY
                         ${CMAKE_BINARY_DIR}/bench)
 endfunction()
+
+# A subsystem folder's library from every source file below it. A folder
+# whose sources are not written yet gives an empty interface library, so
+# that the targets linking it need no change when its first file arrives.
+function(velmoran_folder_library name dir)
+  cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  if(sources)
+    velmoran_library(${name} ${sources})
+    target_link_libraries(${name} PUBLIC ${F_LIBS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${F_LIBS})
+  endif()
+endfunction()
+
+# One test executable per *_test.cpp in a tests folder, named PREFIX_NAME.
+function(velmoran_folder_tests dir prefix)
+  cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  foreach(src ${tests})
+    get_filename_component(name ${src} NAME_WE)
+    velmoran_test(${prefix}_${name} SOURCES ${src} LIBS ${F_LIBS} LABELS ${prefix})
+  endforeach()
+endfunction()
