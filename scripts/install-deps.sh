@@ -21,6 +21,12 @@ PACKAGES=(
   lua5.4
   libfftw3-dev
   libkissfft-dev
+  libasound2-dev
+  alsa-utils
+  libasound2-plugins
+  libsdl1.2-compat-dev
+  jackd2
+  sox
 )
 
 missing=()

@@ -6,6 +6,7 @@
 
 #include "lang/builtins/builtin_list.h"
 #include "lang/builtins/fn_anim.h"
+#include "lang/builtins/fn_audio.h"
 #include "lang/builtins/fn_container.h"
 #include "lang/builtins/fn_data.h"
 #include "lang/builtins/fn_filter.h"
@@ -200,9 +201,9 @@ const vel_vm_builtin_fn vel_vm_builtin_handlers[VEL_BUILTINS_NUM] = {
     fn_not_available,  // 132 t_set_matrix
     fn_not_available,  // 133 t_mul_matrix
     fn_not_available,  // 134 t_point
-    fn_not_available,  // 135 set_audio_callback
-    fn_not_available,  // 136 enable_audio_input
-    fn_not_available,  // 137 get_note_freq
+    fn_set_audio_callback,  // 135 set_audio_callback
+    fn_enable_audio_input,  // 136 enable_audio_input
+    fn_get_note_freq,  // 137 get_note_freq
     fn_not_available,  // 138 midi_open_client
     fn_not_available,  // 139 midi_close_client
     fn_not_available,  // 140 midi_get_device
@@ -291,8 +292,8 @@ const vel_vm_builtin_fn vel_vm_builtin_handlers[VEL_BUILTINS_NUM] = {
     fn_not_available,  // 223 send_file_to_email
     fn_not_available,  // 224 send_file_to_gallery
     fn_not_available,  // 225 open_webserver
-    fn_not_available,  // 226 set_audio_play_status
-    fn_not_available,  // 227 get_audio_event
+    fn_set_audio_play_status,  // 226 set_audio_play_status
+    fn_get_audio_event,  // 227 get_audio_event
 };
 
 const char *vel_builtin_name(uint32_t fn_num)

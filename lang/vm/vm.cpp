@@ -9,6 +9,7 @@
 #include "engine/base/log.h"
 #include "engine/base/mem.h"
 #include "engine/wm/wm_device.h"
+#include "lang/vm/vm_audio.h"
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_gfx.h"
 #include "lang/vm/vm_log.h"
@@ -239,11 +240,12 @@ int vel_vm_deinit(vel_vm *vm)
     close_native_records(vm);
     stop_threads(vm);
 
-    // The audio callback can only be set once sound output exists; until
-    // then it is always -1 and there is no stream to shut down.
+    // The audio callback goes before the thread slots: the sound stream's
+    // thread runs it on slot 15 until it is removed.
     if (vm->audio_callback != -1) {
-        log_printf("vel_vm_deinit: sound output is not available; audio callback dropped\n");
-        vm->audio_callback = -1;
+        vel_vm_value none;
+        none.raw = 0;
+        vel_vm_set_audio_callback(-1, none, VEL_TYPE_INT, 0, VEL_INT16, 1, 0, vm);
     }
 
     for (int32_t n = 0; n < VEL_THREADS; n++) {

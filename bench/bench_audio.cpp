@@ -1,0 +1,178 @@
+// Audio rendering of one 1024-frame stereo buffer at 44100 Hz through a
+// user-controlled sound stream:
+// - render_program: a program's callback making a stereo sine, against a
+//   plain loop making the same sine; the "of_buffer" counter is the render
+//   time as a fraction of the buffer's 23.2 ms (printed with an SI prefix:
+//   "3.8m" is 0.0038).
+// - resample: a program rendering at half the device rate with linear
+//   interpolation whose callback only returns (the cost is the renderer's
+//   resampling and conversion), against a plain linear-interpolation loop.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "engine/base/mem.h"
+#include "engine/base/profile.h"
+#include "engine/sound/sound_stream.h"
+#include "lang/compiler/compiler.h"
+#include "lang/vm/vm_audio.h"
+#include "lang/vm/vm_interp.h"
+
+namespace {
+
+constexpr int32_t FRAMES = 1024;
+constexpr double BUFFER_SECONDS = 1024.0 / 44100.0;
+
+const char *const SINE_PROGRAM =
+    "phase = 0\n"
+    "fn cb($stream, $user, $channels, $frames, $time, $input, $latency) {\n"
+    "    $l = $channels[0]\n"
+    "    $r = $channels[1]\n"
+    "    $i = 0\n"
+    "    while $i < $frames {\n"
+    "        $v = sin(phase * 2 * M_PI / 100) * 16000\n"
+    "        $l[$i] = $v\n"
+    "        $r[$i] = $v\n"
+    "        phase = (phase + 1) % 100\n"
+    "        $i + 1\n"
+    "    }\n"
+    "    ret(1)\n"
+    "}\n"
+    "set_audio_callback(cb, 0, 44100, INT16, 2)\n";
+
+const char *const RESAMPLE_PROGRAM =
+    "fn cb($stream, $user, $channels, $frames, $time, $input, $latency) {\n"
+    "    ret(1)\n"
+    "}\n"
+    "set_audio_callback(cb, 0, 22050, INT16, 2, AUDIO_FLAG_INTERP2)\n";
+
+struct rig {
+    vel_vm *vm = nullptr;
+    bmutex lock;
+};
+
+bool start(rig *r, const char *source)
+{
+    bmem_init();
+    profile_new(nullptr);
+    if (sound_stream_init(0, 44100, 2,
+                          SOUND_STREAM_FLAG_USER_CONTROLLED | SOUND_STREAM_FLAG_NO_HANDSHAKE) != 0)
+        return false;
+    if (vel_compiler_init(&r->lock) != 0) return false;
+    r->vm = static_cast<vel_vm *>(bmem_new(sizeof(vel_vm), "bench"));
+    bmem_zero(r->vm);
+    if (vel_vm_init(r->vm) != 0) return false;
+    if (vel_compile_from_memory(source, (int32_t)std::strlen(source), "bench.velm", "", r->vm,
+                                &r->lock) != 0)
+        return false;
+    if (vel_vm_run(0, 0, nullptr, VEL_RUN_MAIN, r->vm) < 0) return false;
+    return r->vm->audio_callback >= 0;
+}
+
+void stop(rig *r)
+{
+    vel_vm_deinit(r->vm);
+    bmem_free(r->vm);
+    vel_compiler_deinit(&r->lock);
+    sound_stream_deinit();
+    profile_close(nullptr);
+}
+
+#pragma GCC push_options
+#pragma GCC optimize("O3")
+
+__attribute__((noinline)) void peer_sine(int16_t *out, int32_t frames, int32_t *phase)
+{
+    for (int32_t j = 0; j < frames; j++) {
+        const int16_t v =
+            (int16_t)(std::sin((float)*phase * 2.0f * 3.14159265f / 100.0f) * 16000.0f);
+        out[2 * j] = v;
+        out[2 * j + 1] = v;
+        *phase = (*phase + 1) % 100;
+    }
+}
+
+// Linear interpolation of two int16 channels at a step of c / 16384.
+__attribute__((noinline)) void peer_resample(const int16_t *l, const int16_t *r, int16_t *out,
+                                             int32_t frames, uint32_t p, uint32_t c)
+{
+    for (int32_t j = 0; j < frames; j++, p += c) {
+        const uint32_t k = p >> 14;
+        const int32_t f = (int32_t)(p & 16383);
+        out[2 * j] = (int16_t)((l[k] * (16383 - f) + l[k + 1] * f) >> 14);
+        out[2 * j + 1] = (int16_t)((r[k] * (16383 - f) + r[k + 1] * f) >> 14);
+    }
+}
+
+#pragma GCC pop_options
+
+void fraction_counter(benchmark::State &state)
+{
+    state.counters["of_buffer"] =
+        benchmark::Counter(BUFFER_SECONDS, benchmark::Counter::kIsIterationInvariantRate |
+                                               benchmark::Counter::kInvert);
+}
+
+void render_program_ours(benchmark::State &state)
+{
+    rig r;
+    if (!start(&r, SINE_PROGRAM)) {
+        state.SkipWithError("the program did not start");
+        return;
+    }
+    std::vector<int16_t> out(FRAMES * 2);
+    for (auto _ : state) {
+        user_controlled_sound_callback(out.data(), FRAMES, 0, 0);
+        benchmark::ClobberMemory();
+    }
+    fraction_counter(state);
+    stop(&r);
+}
+
+void render_program_peer(benchmark::State &state)
+{
+    std::vector<int16_t> out(FRAMES * 2);
+    int32_t phase = 0;
+    for (auto _ : state) {
+        peer_sine(out.data(), FRAMES, &phase);
+        benchmark::ClobberMemory();
+    }
+    fraction_counter(state);
+}
+
+void resample_ours(benchmark::State &state)
+{
+    rig r;
+    if (!start(&r, RESAMPLE_PROGRAM)) {
+        state.SkipWithError("the program did not start");
+        return;
+    }
+    std::vector<int16_t> out(FRAMES * 2);
+    for (auto _ : state) {
+        user_controlled_sound_callback(out.data(), FRAMES, 0, 0);
+        benchmark::ClobberMemory();
+    }
+    stop(&r);
+}
+
+void resample_peer(benchmark::State &state)
+{
+    std::vector<int16_t> l(FRAMES / 2 + 20, 1000), rr(FRAMES / 2 + 20, -1000);
+    std::vector<int16_t> out(FRAMES * 2);
+    uint32_t p = 0;
+    benchmark::DoNotOptimize(p);
+    for (auto _ : state) {
+        peer_resample(l.data(), rr.data(), out.data(), FRAMES, p, 8192);
+        benchmark::ClobberMemory();
+    }
+}
+
+} // namespace
+
+BENCHMARK(render_program_ours)->Name("render_program/ours");
+BENCHMARK(render_program_peer)->Name("render_program/peer");
+BENCHMARK(resample_ours)->Name("resample/ours");
+BENCHMARK(resample_peer)->Name("resample/peer");

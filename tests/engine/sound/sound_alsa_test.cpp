@@ -1,0 +1,146 @@
+// The ALSA driver for real, through plugins of a test home's .asoundrc: a
+// "file" PCM that writes what it is given into a WAV over a "null" slave,
+// and one that captures from a prepared file. The WAV is checked with sox.
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "tests/engine/sound/sound_fixture.h"
+
+namespace {
+
+constexpr int64_t TONE_FRAMES = 44100; // one second of 441 Hz
+
+class SoundAlsaTest : public sound_test {
+  protected:
+    std::string wav;
+
+    void SetUp() override
+    {
+        sound_test::SetUp();
+        wav = work.file("out.wav");
+        write_asoundrc("pcm.velmoran_out {\n type file\n slave.pcm \"null\"\n file \"" + wav +
+                       "\"\n format \"wav\"\n}\n");
+        profile_set_str_value("audiodriver", "alsa", nullptr);
+        profile_set_str_value("audiodevice", "velmoran_out", nullptr);
+        profile_set_int_value("buffer", 1024, nullptr);
+    }
+
+    // The first second of the file, one channel.
+    double stat(int channel, const char *field)
+    {
+        return sox_stat(wav, "remix " + std::to_string(channel) + " trim 0 1", field);
+    }
+};
+
+TEST_F(SoundAlsaTest, PlaysAToneIntoTheFile)
+{
+    // Float output reaches the device as 16-bit samples made in place.
+    for (int32_t type : {SOUND_TYPE_INT16, SOUND_TYPE_FLOAT32}) {
+        SCOPED_TRACE(type);
+        tone_source tone;
+        tone.limit = TONE_FRAMES;
+        ASSERT_EQ(sound_stream_init(type, 44100, 2, 0), 0);
+        EXPECT_STREQ(sound_stream_get_driver_name(), "alsa");
+        EXPECT_STREQ(sound_stream_get_driver_info(), "ALSA");
+        EXPECT_EQ(sound_stream_get()->sample_rate, 44100);
+        EXPECT_EQ(sound_stream_get()->latency, 1024);
+        sound_stream_set_callback(0, tone_callback, &tone);
+        sound_stream_play(0);
+        ASSERT_TRUE(wait_for([&] { return tone.made >= TONE_FRAMES; }));
+        sound_stream_stop(0);
+        sound_stream_deinit();
+        EXPECT_EQ(tone.first_frames, 1024);
+        for (int ch = 1; ch <= 2; ch++) {
+            EXPECT_NEAR(stat(ch, "Rough   frequency"), 441, 5) << ch;
+            EXPECT_NEAR(stat(ch, "Maximum amplitude"), 0.5, 0.01) << ch;
+        }
+        EXPECT_GE(sox_stat(wav, "", "Length (seconds)"), 1.0);
+    }
+    const std::string log = log_text();
+    EXPECT_NE(log.find("ALSA: velmoran_out\n"), std::string::npos);
+    EXPECT_NE(log.find("ALSA HW Rate: 44100 frames\n"), std::string::npos);
+    EXPECT_NE(log.find("ALSA HW Buffer size: 2048 frames\n"), std::string::npos);
+}
+
+TEST_F(SoundAlsaTest, MonoStreamAndSilenceWithoutSlots)
+{
+    ASSERT_EQ(sound_stream_init(0, 44100, 1, 0), 0);
+    time_sleep(5);
+    sound_stream_deinit();
+    EXPECT_EQ(sox_stat(wav, "trim 0 0.02", "Maximum amplitude"), 0.0);
+    EXPECT_GT(sox_stat(wav, "", "Length (seconds)"), 0.02);
+}
+
+// What the capture test's slot saw: whole input buffers that were not
+// silent, as floats of full scale 1.
+struct input_recorder {
+    std::vector<std::vector<float>> buffers;
+    std::atomic<int32_t> seen{0};
+    int32_t channels = 0;
+};
+
+int32_t record_input(sound_stream *ss, int32_t slot)
+{
+    sound_slot *s = &ss->slots[slot];
+    input_recorder *r = static_cast<input_recorder *>(s->user_data);
+    if (!s->input || r->seen >= 8) return 0;
+    const int64_t n = (int64_t)s->frames * ss->input_channels;
+    std::vector<float> b((size_t)n);
+    bool silent = true;
+    for (int64_t i = 0; i < n; i++) {
+        b[i] = ss->input_type == SOUND_TYPE_INT16
+                   ? static_cast<const int16_t *>(s->input)[i] / 32768.0f
+                   : static_cast<const float *>(s->input)[i];
+        silent = silent && b[i] == 0.0f;
+    }
+    if (silent) return 0;
+    r->channels = ss->input_channels;
+    r->buffers.push_back(b);
+    r->seen++;
+    return 0;
+}
+
+TEST_F(SoundAlsaTest, CapturesFromTheInputFile)
+{
+    // Two seconds of a 882 Hz sine at half scale, raw 16-bit stereo.
+    const std::string raw = work.file("in.raw");
+    ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 -e signed-integer " + raw +
+                           " synth 2 sine 882 vol 0.5")
+                              .c_str()),
+              0);
+    write_asoundrc("pcm.velmoran_out {\n type file\n slave.pcm \"null\"\n file \"" + wav +
+                   "\"\n format \"wav\"\n}\n"
+                   "pcm.velmoran_in {\n type file\n slave.pcm \"null\"\n file \"/dev/null\"\n"
+                   " infile \"" +
+                   raw + "\"\n format \"raw\"\n}\n");
+    profile_set_str_value("audiodevice_in", "velmoran_in", nullptr);
+    // Float streams get the 16-bit capture widened in place.
+    for (int32_t type : {SOUND_TYPE_INT16, SOUND_TYPE_FLOAT32}) {
+        SCOPED_TRACE(type);
+        ASSERT_EQ(sound_stream_init(type, 44100, 2, 0), 0);
+        input_recorder rec;
+        sound_stream_set_callback(0, record_input, &rec);
+        sound_stream_play(0);
+        sound_stream_input(true);
+        EXPECT_EQ(sound_stream_get()->input_channels, 2);
+        EXPECT_EQ(sound_stream_get()->input_type, type);
+        const bool got = wait_for([&] { return rec.seen >= 8; });
+        sound_stream_stop(0);
+        sound_stream_input(false);
+        sound_stream_deinit();
+        ASSERT_TRUE(got) << log_text();
+        // Every buffer of 1024 frames holds about 20.5 periods: 41 sign
+        // changes.
+        for (const std::vector<float> &b : rec.buffers) {
+            for (int ch = 0; ch < 2; ch++) {
+                const tone_measure m = measure(b.data(), 1024, rec.channels, ch, 1.0);
+                EXPECT_NEAR(m.peak, 0.5, 0.02);
+                EXPECT_NEAR((double)m.crossings, 41, 3);
+            }
+        }
+    }
+    EXPECT_NE(log_text().find("ALSA INPUT: velmoran_in\n"), std::string::npos);
+}
+
+} // namespace
