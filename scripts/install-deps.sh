@@ -21,6 +21,15 @@ PACKAGES=(
   lua5.4
   libfftw3-dev
   libkissfft-dev
+  libpng-dev
+  libgif-dev
+  giflib-tools
+  gifsicle
+  pngcheck
+  sox
+  libpython3.11-testsuite
+  famfamfam-flag-png
+  famfamfam-flag-gif
 )
 
 missing=()
