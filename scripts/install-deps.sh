@@ -27,6 +27,14 @@ PACKAGES=(
   libsdl1.2-compat-dev
   jackd2
   sox
+  libpng-dev
+  libgif-dev
+  giflib-tools
+  gifsicle
+  pngcheck
+  libpython3.11-testsuite
+  famfamfam-flag-png
+  famfamfam-flag-gif
 )
 
 missing=()

@@ -1,0 +1,109 @@
+// Saving a container to a file in the format the caller names.
+#include "media/media.h"
+
+#include <sys/stat.h>
+
+#include "engine/base/fs.h"
+#include "engine/base/mem.h"
+#include "lang/vm/vm_container.h"
+#include "lang/vm/vm_log.h"
+#include "media/jpeg_file.h"
+#include "media/media_io.h"
+
+// Quality in bits 0-6 (only when the word is not 0), subsampling in bits
+// 7-8, two passes in bit 10.
+void vel_vm_jpeg_params_from_options(uint32_t options, jpeg_save_params *p)
+{
+    save_jpeg_init_params(p);
+    if (options == 0) return;
+    int32_t quality = (int32_t)(options & JPEG_QUALITY_MASK);
+    if (quality < 1) quality = 1;
+    if (quality > 100) quality = 100;
+    p->quality = quality;
+    switch (options & JPEG_SUBSAMPLING_MASK) {
+    case JPEG_H1V1:
+        p->subsampling = 1;
+        break;
+    case JPEG_H2V1:
+        p->subsampling = 2;
+        break;
+    default:
+        p->subsampling = 3;
+        break;
+    }
+    p->two_pass = (options & JPEG_TWOPASS) ? 1 : 0;
+    p->pixel_format = JPEG_PIXELS_32;
+}
+
+namespace {
+
+// Only a regular file is removed after a failed save: a name that leads to
+// a device or a pipe was never a file that the save made.
+void remove_failed(const char *name)
+{
+    char *real = bfs_make_filename(name);
+    struct stat st;
+    const bool regular = real && lstat(real, &st) == 0 && S_ISREG(st.st_mode);
+    bmem_free(real);
+    if (regular) bfs_remove(name);
+}
+
+int32_t run_writer(int32_t cnum, int32_t f, int32_t format, uint32_t options, vel_vm *vm)
+{
+    switch (format) {
+    case FORMAT_RAW:
+        return vel_vm_save_raw(cnum, f, vm);
+    case FORMAT_JPEG:
+        return vel_vm_save_jpeg(cnum, f, options, vm);
+    case FORMAT_PNG:
+        return vel_vm_save_png(cnum, f, vm);
+    case FORMAT_GIF:
+        return vel_vm_save_gif(cnum, f, options, vm);
+    case FORMAT_WAVE:
+        return vel_vm_save_wave(cnum, f, vm);
+    case FORMAT_VELMCONTAINER:
+        return vel_vm_save_container_file(cnum, f, vm);
+    default:
+        return -1;
+    }
+}
+
+} // namespace
+
+int32_t vel_vm_save_jpeg(int32_t cnum, int32_t f, uint32_t options, vel_vm *vm)
+{
+    const vel_vm_container *c = vel_vm_get_container(cnum, vm);
+    if (!c || !c->data) return -1;
+    if (c->type != VEL_INT32) {
+        vel_vm_logf(vm, "JPEG saving: type of the container != PIXEL; can't write.\n");
+        return -1;
+    }
+    jpeg_save_params p;
+    vel_vm_jpeg_params_from_options(options, &p);
+    return save_jpeg(nullptr, f, c->xsize, c->ysize, c->data, &p);
+}
+
+int32_t vel_vm_save(int32_t cnum, const char *name, int32_t f, int32_t format, uint32_t options,
+                    vel_vm *vm)
+{
+    if (!vm) return -1;
+    int32_t file = f;
+    if (!file) {
+        if (!name) return -1;
+        file = bfs_open(name, "wb");
+        if (!file) return -1;
+    }
+
+    int32_t result = -1;
+    const vel_vm_container *c =
+        cnum >= 0 && cnum < VEL_MAX_CONTAINERS ? vel_vm_get_container(cnum, vm) : nullptr;
+    if (c && c->data && c->size > 0 && format >= 0 && format < FORMAT_COUNT)
+        result = run_writer(cnum, file, format, options, vm);
+
+    if (!f) {
+        // A close that cannot flush what was written is a failed save too.
+        if (bfs_close(file) != 0) result = -1;
+        if (result != 0) remove_failed(name);
+    }
+    return result;
+}
