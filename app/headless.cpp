@@ -4,17 +4,21 @@
 // VM with the interpreter's own driver, starts slot 0 on its own engine
 // thread and then plays the smallest host that keeps a program moving: every
 // frame request is acknowledged at once, vsync requests are taken as served,
-// and the file dialog and the preferences windows answer with no result. A
-// program therefore never waits for a window that is not there. Standard
-// output carries exactly what the program and the engine log print.
+// the file dialog "chooses" the default name it was given (nothing without
+// one) and the preferences window closes at once, each with a log line that
+// shows the request. A program therefore never waits for a window that is
+// not there. Standard output carries exactly what the program and the
+// engine log print.
 //
 // There is no window to size the program's screen to: the screen stays the
 // compiler's 16 x 16 container, and WINDOW_XSIZE and WINDOW_YSIZE keep the
 // 16 the compiler gave them. PPI and UI_SCALE stay 0 as compiled.
 //
-//   velmoran_headless FILE      runs FILE; the status is the program's exit
+//   velmoran_headless FILE ARGS runs FILE; the status is the program's exit
 //                               code (0 after a normal end), 1 when FILE
-//                               could not be compiled or loaded
+//                               could not be compiled or loaded. The
+//                               program's argc() and argv() see the whole
+//                               command line, as in the interpreter
 //   velmoran_headless -c FILE   writes FILE's compiled code to FILE with its
 //                               extension replaced by ".velmcode"
 #include <atomic>
@@ -26,6 +30,7 @@
 #include "engine/base/mem.h"
 #include "engine/base/profile.h"
 #include "engine/base/thread.h"
+#include "engine/wm/wm.h"
 #include "lang/compiler/compiler.h"
 #include "lang/vm/vm.h"
 #include "lang/vm/vm_code_file.h"
@@ -40,6 +45,14 @@ namespace {
 constexpr long POLL_NS = 1000000;
 
 constexpr const char *CODE_EXTENSION = ".velmcode";
+
+// The window manager record's shared fields, for the built-ins that read the
+// command line and for exit(), whose request the main loop below polls.
+wmanager g_headless_wm;
+
+// The file dialog's answer stays valid until the next dialog, as a real
+// file browser's would.
+char g_dialog_result[4096];
 
 void start_engine()
 {
@@ -107,15 +120,30 @@ void serve_requests(vel_vm *vm)
         vm->window_draws++;
         vm->frames_shown = vm->frame_requests;
     }
-    // There is nothing to choose a file with: the dialog closes at once with
-    // no path. The result is written before the request is cleared, since
-    // the VM thread reads it as soon as it sees 0.
+    // There is nothing to choose a file with: the dialog "chooses" the
+    // default name it was offered, or nothing. The result is written before
+    // the request is cleared, since the VM thread reads it as soon as it
+    // sees 0.
     if (vm->fdialog_request == 1) {
+        vm->fdialog_request = 2;
+        const char *def = vm->fdialog_def_name;
+        const char *mask = vm->fdialog_mask;
+        log_printf("headless: file dialog \"%s\", mask %s, id %s, default %s\n",
+                   vm->fdialog_title ? vm->fdialog_title : "", mask ? mask : "(all)",
+                   vm->fdialog_id ? vm->fdialog_id : "", def ? def : "(none)");
         vm->fdialog_result = nullptr;
+        if (def && std::strlen(def) < sizeof(g_dialog_result)) {
+            std::memcpy(g_dialog_result, def, std::strlen(def) + 1);
+            vm->fdialog_result = g_dialog_result;
+        }
         std::atomic_thread_fence(std::memory_order_release);
         vm->fdialog_request = 0;
     }
-    if (vm->prefs_request == 1) vm->prefs_request = 0;
+    if (vm->prefs_request == 1) {
+        vm->prefs_request = 2;
+        log_printf("headless: preferences window\n");
+        vm->prefs_request = 0;
+    }
     // There is no display to synchronise with, so switching vsync on or off
     // is served by doing nothing.
     if (vm->vsync_request > 0) vm->vsync_request = 0;
@@ -133,14 +161,13 @@ int run_program(vel_vm *vm)
         log_printf("velmoran_headless: the main program cannot be started (%d)\n", (int)slot);
         return 1;
     }
-    while (!main_slot_ended(vm)) {
+    // exit() from any of the program's threads ends the run as it ends the
+    // interpreter: after the current step, whatever else still runs.
+    while (!main_slot_ended(vm) && !g_wm->exit_request) {
         serve_requests(vm);
         sleep_poll();
     }
-    // The exit code that exit() leaves for the host is not kept anywhere yet
-    // (the window manager record holds it in the interpreter), so a program
-    // that ends normally gives 0.
-    return 0;
+    return g_wm->exit_code;
 }
 
 int compile_and_go(const char *file, bool compile_only)
@@ -182,6 +209,9 @@ int compile_and_go(const char *file, bool compile_only)
 int main(int argc, char **argv)
 {
     start_engine();
+    g_headless_wm.argc = argc;
+    g_headless_wm.argv = argv;
+    g_wm = &g_headless_wm;
 
     int status = 1;
     if (argc >= 2 && std::strcmp(argv[1], "-c") == 0) {
@@ -195,6 +225,7 @@ int main(int argc, char **argv)
         log_printf("Usage: velmoran_headless [-c] FILE\n");
     }
 
+    g_wm = nullptr;
     stop_engine();
     return status;
 }

@@ -21,6 +21,25 @@ constexpr uint64_t GROWTH_SLACK = 4096;
 
 bfs_file *g_files[BFS_MAX_HANDLES];
 bmutex g_table_lock;
+
+// The process's standard streams stand in the table's top slots from
+// start-up on, so that programs reach them by fixed handles.
+struct standard_stream {
+    bfs_handle handle;
+    FILE *(*stream)();
+};
+FILE *std_in() { return stdin; }
+FILE *std_out() { return stdout; }
+FILE *std_err() { return stderr; }
+const standard_stream STANDARD_STREAMS[] = {
+    {BFS_STDIN, std_in}, {BFS_STDOUT, std_out}, {BFS_STDERR, std_err}};
+
+bool is_standard(const bfs_file *file)
+{
+    return file->stream && (file->stream == stdin || file->stream == stdout ||
+                            file->stream == stderr);
+}
+
 char g_disk_names[BFS_MAX_DISKS][4];
 
 // A record is a disk file exactly when it has a stream and kind 0; anything
@@ -61,7 +80,10 @@ int release_slot(bfs_handle h)
     bmutex_unlock(&g_table_lock);
 
     int r = 0;
-    if (file->stream) r = std::fclose(file->stream);
+    // A standard stream stays open for the log and the rest of the process:
+    // closing its handle only flushes it and frees the slot.
+    if (file->stream)
+        r = is_standard(file) ? std::fflush(file->stream) : std::fclose(file->stream);
     if (file->data_owned) bmem_free(file->data);
     bmem_free(file->real_path);
     bmem_free(file);
@@ -231,12 +253,30 @@ void bfs_init()
 {
     std::memset(g_files, 0, sizeof(g_files));
     bmutex_init(&g_table_lock, 0);
+    for (const standard_stream &s : STANDARD_STREAMS) {
+        bfs_file *file = static_cast<bfs_file *>(bmem_new(sizeof(bfs_file), "bfs_init"));
+        if (!file) continue;
+        std::memset(file, 0, sizeof(bfs_file));
+        file->stream = s.stream();
+        file->kind = BFS_DISK_FILE;
+        g_files[s.handle - 1] = file;
+    }
     bfs_refresh_disks();
     bfs_run_write_test();
 }
 
 void bfs_deinit()
 {
+    // The standard streams' records are the layer's own; other open handles
+    // are their openers' and stay as they are.
+    for (const standard_stream &s : STANDARD_STREAMS) {
+        bfs_file *file = g_files[s.handle - 1];
+        if (file && is_standard(file)) {
+            g_files[s.handle - 1] = nullptr;
+            std::fflush(file->stream);
+            bmem_free(file);
+        }
+    }
     bmutex_destroy(&g_table_lock);
 }
 

@@ -12,6 +12,10 @@ typedef int32_t bfs_handle;  // 1..256; 0 means failure
 
 enum { BFS_MAX_HANDLES = 256, BFS_MAX_DISKS = 32 };
 
+// The standard streams' handles, open from bfs_init on. Closing one flushes
+// the system stream and frees the handle; the system stream stays open.
+enum { BFS_STDIN = 256, BFS_STDOUT = 255, BFS_STDERR = 254 };
+
 enum bfs_file_kind { BFS_DISK_FILE = 0, BFS_MEMORY_FILE = 1 };
 
 struct bfs_file {

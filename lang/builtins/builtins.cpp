@@ -9,6 +9,7 @@
 #include "lang/builtins/fn_audio.h"
 #include "lang/builtins/fn_container.h"
 #include "lang/builtins/fn_data.h"
+#include "lang/builtins/fn_file.h"
 #include "lang/builtins/fn_filter.h"
 #include "lang/builtins/fn_math.h"
 #include "lang/builtins/fn_op_cc.h"
@@ -16,6 +17,7 @@
 #include "lang/builtins/fn_sampler.h"
 #include "lang/builtins/fn_signal.h"
 #include "lang/builtins/fn_string.h"
+#include "lang/builtins/fn_system.h"
 #include "lang/builtins/fn_time.h"
 #include "lang/vm/vm_container.h"
 
@@ -101,37 +103,37 @@ const vel_vm_builtin_fn vel_vm_builtin_handlers[VEL_BUILTINS_NUM] = {
     fn_sprintf,  // 32 logf
     fn_get_log,  // 33 get_log
     fn_get_system_log,  // 34 get_system_log
-    fn_not_available,  // 35 load
-    fn_not_available,  // 36 fload
-    fn_not_available,  // 37 save
-    fn_not_available,  // 38 fsave
-    fn_not_available,  // 39 get_real_path
-    fn_not_available,  // 40 new_flist
-    fn_not_available,  // 41 remove_flist
-    fn_not_available,  // 42 get_flist_name
-    fn_not_available,  // 43 get_flist_type
-    fn_not_available,  // 44 flist_next
-    fn_not_available,  // 45 get_file_size
-    fn_not_available,  // 46 remove_file
-    fn_not_available,  // 47 rename_file
-    fn_not_available,  // 48 copy_file
-    fn_not_available,  // 49 create_directory
-    fn_not_available,  // 50 set_disk0
-    fn_not_available,  // 51 get_disk0
-    fn_not_available,  // 52 fopen
-    fn_not_available,  // 53 fopen_mem
-    fn_not_available,  // 54 fclose
-    fn_not_available,  // 55 fputc
-    fn_not_available,  // 56 fputs
-    fn_not_available,  // 57 fwrite
-    fn_not_available,  // 58 fgetc
-    fn_not_available,  // 59 fgets
-    fn_not_available,  // 60 fread
-    fn_not_available,  // 61 feof
-    fn_not_available,  // 62 fflush
-    fn_not_available,  // 63 fseek
-    fn_not_available,  // 64 ftell
-    fn_not_available,  // 65 setxattr
+    fn_load,  // 35 load
+    fn_fload,  // 36 fload
+    fn_save,  // 37 save
+    fn_fsave,  // 38 fsave
+    fn_get_real_path,  // 39 get_real_path
+    fn_new_flist,  // 40 new_flist
+    fn_remove_flist,  // 41 remove_flist
+    fn_get_flist_name,  // 42 get_flist_name
+    fn_get_flist_type,  // 43 get_flist_type
+    fn_flist_next,  // 44 flist_next
+    fn_get_file_size,  // 45 get_file_size
+    fn_remove_file,  // 46 remove_file
+    fn_rename_file,  // 47 rename_file
+    fn_copy_file,  // 48 copy_file
+    fn_create_directory,  // 49 create_directory
+    fn_set_disk0,  // 50 set_disk0
+    fn_get_disk0,  // 51 get_disk0
+    fn_fopen,  // 52 fopen
+    fn_fopen_mem,  // 53 fopen_mem
+    fn_fclose,  // 54 fclose
+    fn_fputc,  // 55 fputc
+    fn_fputs,  // 56 fputs
+    fn_fwrite,  // 57 fwrite
+    fn_fgetc,  // 58 fgetc
+    fn_fwrite,  // 59 fgets
+    fn_fwrite,  // 60 fread
+    fn_feof,  // 61 feof
+    fn_feof,  // 62 fflush
+    fn_fseek,  // 63 fseek
+    fn_feof,  // 64 ftell
+    fn_setxattr,  // 65 setxattr
     fn_not_available,  // 66 frame
     fn_not_available,  // 67 vsync
     fn_not_available,  // 68 set_screen
@@ -276,22 +278,22 @@ const vel_vm_builtin_fn vel_vm_builtin_handlers[VEL_BUILTINS_NUM] = {
     fn_apply_filter,  // 207 apply_filter
     fn_replace_values,  // 208 replace_values
     fn_copy_and_resize,  // 209 copy_and_resize
-    fn_not_available,  // 210 file_dialog
-    fn_not_available,  // 211 prefs_dialog
-    fn_not_available,  // 212 open_url
-    fn_not_available,  // 213 dlopen
-    fn_not_available,  // 214 dlclose
-    fn_not_available,  // 215 dlsym
-    fn_not_available,  // 216 dlcall
-    fn_not_available,  // 217 system
-    fn_not_available,  // 218 argc
-    fn_not_available,  // 219 argv
-    fn_not_available,  // 220 exit
-    fn_not_available,  // 221 system_copy
-    fn_not_available,  // 222 system_paste
-    fn_not_available,  // 223 send_file_to_email
-    fn_not_available,  // 224 send_file_to_gallery
-    fn_not_available,  // 225 open_webserver
+    fn_file_dialog,  // 210 file_dialog
+    fn_prefs_dialog,  // 211 prefs_dialog
+    fn_open_url,  // 212 open_url
+    fn_dlopen,  // 213 dlopen
+    fn_dlclose,  // 214 dlclose
+    fn_dlsym,  // 215 dlsym
+    fn_dlcall,  // 216 dlcall
+    fn_system,  // 217 system
+    fn_argc,  // 218 argc
+    fn_argv,  // 219 argv
+    fn_exit,  // 220 exit
+    fn_open_url,  // 221 system_copy
+    fn_system_paste,  // 222 system_paste
+    fn_send_file_to_email,  // 223 send_file_to_email
+    fn_send_file_to_email,  // 224 send_file_to_gallery
+    fn_open_webserver,  // 225 open_webserver
     fn_set_audio_play_status,  // 226 set_audio_play_status
     fn_get_audio_event,  // 227 get_audio_event
 };

@@ -5,7 +5,9 @@
 #   run_golden.sh [--code] HEADLESS PROGRAM.velm
 #
 # PROGRAM.out holds the expected standard output, PROGRAM.status the expected
-# exit status when it is not 0. The program's whole directory is copied into
+# exit status when it is not 0, and PROGRAM.args, when present, the words
+# passed to the program after its own name (no quoting: one word each,
+# separated by blanks or line ends). The program's whole directory is copied into
 # a scratch directory, which is also the run's HOME and working directory, so
 # that included files are found, file names in messages are the bare names,
 # and no run sees another's files or the user's configuration.
@@ -40,6 +42,8 @@ name=$(basename "$program" .velm)
 expected_out="$dir/$name.out"
 expected_status=0
 [ -f "$dir/$name.status" ] && expected_status=$(tr -d ' \n\r' < "$dir/$name.status")
+args=()
+[ -f "$dir/$name.args" ] && read -r -d '' -a args < "$dir/$name.args"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/velmoran_golden.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -56,7 +60,7 @@ run() {
 }
 
 if [ $code_mode -eq 0 ]; then
-    run "$name.velm" > "$scratch/.stdout" 2> "$scratch/.stderr"
+    run "$name.velm" "${args[@]}" > "$scratch/.stdout" 2> "$scratch/.stderr"
     status=$?
 else
     run -c "$name.velm" > "$scratch/.stdout" 2> "$scratch/.stderr"
@@ -66,7 +70,7 @@ else
             echo "FAIL: -c reported success but wrote no $name.velmcode"
             exit 1
         fi
-        run "$name.velmcode" >> "$scratch/.stdout" 2>> "$scratch/.stderr"
+        run "$name.velmcode" "${args[@]}" >> "$scratch/.stdout" 2>> "$scratch/.stderr"
         status=$?
     fi
 fi

@@ -59,8 +59,34 @@ TEST_F(FsTest, InvalidHandlesGiveTheirFailureValues)
     }
 }
 
+TEST_F(FsTest, StandardStreamsStandInTheTopSlots)
+{
+    EXPECT_EQ(bfs_get_type(BFS_STDOUT), BFS_DISK_FILE);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(bfs_write("out:", 1, 4, BFS_STDOUT), 4u);
+    EXPECT_EQ(bfs_putc('!', BFS_STDOUT), '!');
+    EXPECT_EQ(bfs_flush(BFS_STDOUT), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "out:!");
+
+    // The lowest empty slot still comes first.
+    const bfs_handle h = bfs_open_in_memory(nullptr, 0);
+    EXPECT_EQ(h, 1);
+    bfs_close(h);
+
+    // Closing a standard stream frees its handle but keeps the system stream
+    // open for everyone else.
+    EXPECT_EQ(bfs_close(BFS_STDERR), 0);
+    EXPECT_EQ(bfs_get_file(BFS_STDERR), nullptr);
+    EXPECT_EQ(bfs_putc('x', BFS_STDERR), -1);
+    EXPECT_NE(std::fputs("", stderr), EOF);
+}
+
 TEST_F(FsTest, AllSlotsInUseAndHandle256)
 {
+    // The standard streams give their slots up first, so that the whole
+    // table can be filled with files.
+    for (bfs_handle h : {BFS_STDIN, BFS_STDOUT, BFS_STDERR})
+        EXPECT_EQ(bfs_close(h), 0);
     std::vector<bfs_handle> handles;
     for (int i = 0; i < 255; i++)
         handles.push_back(bfs_open_in_memory(nullptr, 0));
