@@ -11,6 +11,7 @@
 #include <cwchar>
 
 #include "engine/base/fs.h"
+#include "lang/builtins/fn_file.h"
 #include "engine/base/log.h"
 #include "engine/base/mem.h"
 #include "lang/builtins/builtins.h"
@@ -752,6 +753,8 @@ void fn_sprintf(uint32_t fn_num, int32_t count, size_t first, vel_vm_thread *th,
     case FN_FPRINTF: {
         const bfs_handle stream = param_int(first, 0, th);
         result = (int32_t)bfs_write(o.p, 1, o.len, stream);
+        // A memory stream may have moved its block while growing.
+        fn_file_stream_written(stream, vm);
         break;
     }
     default:
