@@ -21,6 +21,9 @@ PACKAGES=(
   lua5.4
   libfftw3-dev
   libkissfft-dev
+  libjpeg-turbo-progs
+  jpeginfo
+  libturbojpeg0-dev
 )
 
 missing=()
