@@ -35,6 +35,9 @@ PACKAGES=(
   libpython3.11-testsuite
   famfamfam-flag-png
   famfamfam-flag-gif
+  libjpeg-turbo-progs
+  jpeginfo
+  libturbojpeg0-dev
 )
 
 missing=()

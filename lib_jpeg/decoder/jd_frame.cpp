@@ -1,0 +1,414 @@
+// jd frame: the five frame layouts, scan set-up, sequential MCU rows and
+// the conversion of an MCU row of samples into output lines.
+#include <cstring>
+
+#include "lib_jpeg/decoder/jd_internal.h"
+
+namespace {
+
+inline int32_t ceil_div(int32_t a, int32_t b)
+{
+    return (a + b - 1) / b;
+}
+
+// Clamping of converted colours by a look-up over every value the tables
+// can produce (-384..639), which is faster than two comparisons per
+// channel.
+struct range_table {
+    uint8_t v[1024];
+};
+
+constexpr range_table make_range_table()
+{
+    range_table t{};
+    for (int i = 0; i < 1024; i++)
+        t.v[i] = (uint8_t)(i < 384 ? 0 : i > 639 ? 255 : i - 384);
+    return t;
+}
+
+constexpr range_table g_range = make_range_table();
+
+inline uint8_t clamp_sample(int32_t v)
+{
+    return g_range.v[v + 384];
+}
+
+void colour_tables(jpeg_decoder *d)
+{
+    for (int32_t i = 0; i < 256; i++) {
+        const int32_t k = i - 128;
+        d->m_cr_to_r[i] = (91881 * k + 32768) >> 16;
+        d->m_cb_to_b[i] = (116130 * k + 32768) >> 16;
+        d->m_cr_to_g[i] = -46802 * k;
+        d->m_cb_to_g[i] = -22554 * k + 32768;
+    }
+}
+
+void setup_frame(jpeg_decoder *d)
+{
+    const int32_t h0 = d->m_h_samp[0], v0 = d->m_v_samp[0];
+    if (d->m_frame_comps == 1) {
+        if (h0 != 1 || v0 != 1) return jd_error_exit(JD_ERR_SAMPLING, d);
+        d->m_colour_layout = 0;
+        d->m_frame_blocks_per_mcu = 1;
+        d->m_mcu_width = d->m_mcu_height = 8;
+    } else if (d->m_frame_comps == 3) {
+        for (int c = 1; c < 3; c++)
+            if (d->m_h_samp[c] != 1 || d->m_v_samp[c] != 1)
+                return jd_error_exit(JD_ERR_SAMPLING, d);
+        if (h0 == 1 && v0 == 1) {
+            d->m_colour_layout = 1;
+            d->m_frame_blocks_per_mcu = 3;
+        } else if (h0 == 2 && v0 == 1) {
+            d->m_colour_layout = 2;
+            d->m_frame_blocks_per_mcu = 4;
+        } else if (h0 == 1 && v0 == 2) {
+            d->m_colour_layout = 3;
+            d->m_frame_blocks_per_mcu = 4;
+        } else if (h0 == 2 && v0 == 2) {
+            d->m_colour_layout = 4;
+            d->m_frame_blocks_per_mcu = 6;
+        } else {
+            return jd_error_exit(JD_ERR_SAMPLING, d);
+        }
+        d->m_mcu_width = 8 * h0;
+        d->m_mcu_height = 8 * v0;
+    } else {
+        return jd_error_exit(JD_ERR_FRAME_COMPS, d);
+    }
+    d->m_frame_mcus_x = ceil_div(d->m_width, d->m_mcu_width);
+    d->m_frame_mcus_y = ceil_div(d->m_height, d->m_mcu_height);
+    d->m_pixel_bytes = d->m_colour_layout == 0 ? 1 : 4;
+    d->m_line_buffer_bytes = ((d->m_width + 15) & ~15) * d->m_pixel_bytes;
+    d->m_line_bytes = d->m_width * d->m_pixel_bytes;
+    d->m_row_blocks = d->m_frame_blocks_per_mcu * d->m_frame_mcus_x;
+    if (d->m_row_blocks > JD_MAX_ROW_BLOCKS) return jd_error_exit(JD_ERR_ROW_BLOCKS, d);
+    // The conversions write whole MCUs, so the line buffers cover them.
+    int32_t line_bytes = d->m_frame_mcus_x * d->m_mcu_width * d->m_pixel_bytes;
+    if (line_bytes < d->m_line_buffer_bytes) line_bytes = d->m_line_buffer_bytes;
+    d->m_line0 = static_cast<uint8_t *>(jd_alloc((uint64_t)line_bytes, true, d));
+    if (d->m_colour_layout == 3 || d->m_colour_layout == 4)
+        d->m_line1 = static_cast<uint8_t *>(jd_alloc((uint64_t)line_bytes, true, d));
+    d->m_mcu_coeffs =
+        static_cast<jd_block_t *>(jd_alloc((uint64_t)d->m_frame_blocks_per_mcu * 128, false, d));
+    if (d->m_status) return;
+    for (int i = 0; i < JD_MAX_MCU_BLOCKS; i++)
+        d->m_mcu_block_max_zag[i] = 64;
+    // Fresh storage may hold anything; the first block at each position
+    // clears all 64 coefficients through max_zag 64.
+    d->m_expanded_comp_blocks = h0 * v0;
+    d->m_expanded_mcu_blocks = d->m_expanded_comp_blocks * d->m_frame_comps;
+    d->m_freq_upsample = d->m_expanded_mcu_blocks == 12;
+    d->m_expanded_row_blocks = d->m_frame_mcus_x * d->m_expanded_mcu_blocks;
+    const int32_t sample_blocks = d->m_freq_upsample ? d->m_expanded_row_blocks : d->m_row_blocks;
+    d->m_samples = static_cast<uint8_t *>(jd_alloc((uint64_t)sample_blocks * 64, false, d));
+    if (d->m_status) return;
+    d->m_row_lines_left = 0;
+    d->m_lines_left = d->m_height;
+    colour_tables(d);
+}
+
+void check_quant(jpeg_decoder *d)
+{
+    for (int32_t i = 0; i < d->m_scan_comps; i++) {
+        const int32_t q = d->m_quant_sel[d->m_scan_comp[i]];
+        if (q < 0 || q > 3 || !d->m_quant_tables[q])
+            return jd_error_exit(JD_ERR_QUANT_UNDEFINED, d);
+    }
+}
+
+// The blocks of one sequential MCU: DC, then AC with run-length zeros,
+// dequantised into natural order. Only positions that the previous block at
+// the same MCU position may have set are cleared.
+inline void decode_block(int32_t b, jpeg_decoder *d)
+{
+    const int32_t c = d->m_mcu_block_comp[b];
+    const jd_block_t *q = d->m_quant_tables[d->m_quant_sel[c]];
+    jd_block_t *p = d->m_mcu_coeffs + b * 64;
+    int32_t prev = d->m_mcu_block_max_zag[b];
+    // When the previous block at this position used more than a few
+    // positions, clearing all 64 at once is cheaper than clearing them one
+    // by one in zig-zag order; the result is the same.
+    if (prev > 6) {
+        std::memset(p, 0, 64 * sizeof(jd_block_t));
+        prev = 1;
+    }
+    int32_t extra;
+    int32_t sym = jd_huff_decode(d->m_huff[d->m_dc_table[c]], &extra, d);
+    int32_t s = sym & 15;
+    const uint32_t pred = (uint32_t)d->m_dc_pred[c] + (uint32_t)jd_extend(extra, s);
+    // The predictor only counts as a 16-bit value; keeping it wrapped
+    // avoids overflow on crafted data with many blocks.
+    d->m_dc_pred[c] = (int16_t)pred;
+    p[0] = (jd_block_t)((int32_t)(int16_t)pred * q[0]);
+    const huff_tables *ac = d->m_huff[d->m_ac_table[c]];
+    int32_t k = 1;
+    while (k <= 63) {
+        sym = jd_huff_decode(ac, &extra, d);
+        const int32_t r = (sym & 255) >> 4;
+        s = sym & 15;
+        if (s) {
+            if (r) {
+                if (k + r > 63) return jd_error_exit(JD_ERR_CORRUPT, d);
+                for (int32_t i = k; i < k + r && i < prev; i++)
+                    p[g_ZAG[i]] = 0;
+                k += r;
+            }
+            p[g_ZAG[k]] = (jd_block_t)(jd_extend(extra, s) * q[k]);
+        } else if (r == 15) {
+            if (k > 48) return jd_error_exit(JD_ERR_CORRUPT, d);
+            for (int32_t i = k; i < k + 16 && i < prev; i++)
+                p[g_ZAG[i]] = 0;
+            k += 15;
+        } else {
+            break;
+        }
+        k++;
+    }
+    for (int32_t i = k; i < prev; i++)
+        p[g_ZAG[i]] = 0;
+    d->m_mcu_block_max_zag[b] = k > 64 ? 64 : k;
+}
+
+inline void pixel(uint8_t *out, int32_t y, int32_t cb, int32_t cr, const jpeg_decoder *d)
+{
+    out[0] = clamp_sample(y + d->m_cr_to_r[cr]);
+    out[1] = clamp_sample(y + ((d->m_cb_to_g[cb] + d->m_cr_to_g[cr]) >> 16));
+    out[2] = clamp_sample(y + d->m_cb_to_b[cb]);
+    out[3] = 255;
+}
+
+// Converts 64 pixels of planar Y, Cb and Cr into R, G, B, 255. The sums
+// are those of the colour tables, computed side by side for all 64 pixels
+// instead of looked up one by one.
+__attribute__((target_clones("avx2", "default"))) void
+ycc_to_rgba64(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, uint8_t *out)
+{
+    uint32_t px[64];
+    for (int i = 0; i < 64; i++) {
+        const int32_t l = y[i], u = cb[i] - 128, v = cr[i] - 128;
+        int32_t r = l + ((91881 * v + 32768) >> 16);
+        int32_t g = l + ((-22554 * u + 32768 - 46802 * v) >> 16);
+        int32_t b = l + ((116130 * u + 32768) >> 16);
+        r = r < 0 ? 0 : r > 255 ? 255 : r;
+        g = g < 0 ? 0 : g > 255 ? 255 : g;
+        b = b < 0 ? 0 : b > 255 ? 255 : b;
+        px[i] = (uint32_t)r | (uint32_t)g << 8 | (uint32_t)b << 16 | 0xFF000000u;
+    }
+    std::memcpy(out, px, sizeof px);
+}
+
+// Planar samples of up to 64 pixels, gathered from the blocks of a row.
+struct planar_piece {
+    uint8_t y[64], cb[64], cr[64];
+};
+
+// Converts a piece of n pixels (1..64) to the line at out; a short piece
+// goes through a scratch line so that nothing past n pixels is written.
+inline void convert_piece(planar_piece *p, int32_t n, uint8_t *out)
+{
+    if (n == 64) return ycc_to_rgba64(p->y, p->cb, p->cr, out);
+    for (int32_t i = n; i < 64; i++)
+        p->y[i] = p->cb[i] = p->cr[i] = 128;
+    uint8_t tmp[256];
+    ycc_to_rgba64(p->y, p->cb, p->cr, tmp);
+    std::memcpy(out, tmp, (size_t)n * 4);
+}
+
+void convert_grey(int32_t r, jpeg_decoder *d)
+{
+    const uint8_t *s = d->m_samples + r * 8;
+    uint8_t *out = d->m_line0;
+    for (int32_t i = 0; i < d->m_frame_mcus_x; i++, s += 64, out += 8)
+        std::memcpy(out, s, 8);
+}
+
+void convert_h1v1(int32_t r, jpeg_decoder *d)
+{
+    const uint8_t *s = d->m_samples + r * 8;
+    uint8_t *out = d->m_line0;
+    planar_piece p;
+    int32_t n = 0;
+    for (int32_t i = 0; i < d->m_frame_mcus_x; i++, s += 3 * 64) {
+        std::memcpy(p.y + n, s, 8);
+        std::memcpy(p.cb + n, s + 64, 8);
+        std::memcpy(p.cr + n, s + 128, 8);
+        if ((n += 8) == 64) {
+            convert_piece(&p, 64, out);
+            out += 256;
+            n = 0;
+        }
+    }
+    if (n) convert_piece(&p, n, out);
+}
+
+void convert_h2v1(int32_t r, jpeg_decoder *d)
+{
+    const uint8_t *s = d->m_samples + r * 8;
+    uint8_t *out = d->m_line0;
+    for (int32_t i = 0; i < d->m_frame_mcus_x; i++, s += 4 * 64)
+        for (int32_t x = 0; x < 16; x++, out += 4) {
+            const int32_t y = x < 8 ? s[x] : s[64 + x - 8];
+            pixel(out, y, s[128 + x / 2], s[192 + x / 2], d);
+        }
+}
+
+void convert_h1v2(int32_t r, jpeg_decoder *d)
+{
+    const uint8_t *s = d->m_samples;
+    uint8_t *out0 = d->m_line0;
+    uint8_t *out1 = d->m_line1;
+    const int32_t y_off = r < 8 ? r * 8 : 64 + (r - 8) * 8;
+    const int32_t c_off = (r / 2) * 8;
+    for (int32_t i = 0; i < d->m_frame_mcus_x; i++, s += 4 * 64)
+        for (int32_t x = 0; x < 8; x++, out0 += 4, out1 += 4) {
+            const int32_t cb = s[128 + c_off + x], cr = s[192 + c_off + x];
+            pixel(out0, s[y_off + x], cb, cr, d);
+            pixel(out1, s[y_off + 8 + x], cb, cr, d);
+        }
+}
+
+void convert_expanded(int32_t r, jpeg_decoder *d)
+{
+    const int32_t half = (r / 8) * 2;
+    const int32_t row = (r % 8) * 8;
+    const uint8_t *s = d->m_samples;
+    uint8_t *out = d->m_line0;
+    const int32_t step = d->m_expanded_mcu_blocks * 64;
+    planar_piece p;
+    int32_t n = 0;
+    for (int32_t i = 0; i < d->m_frame_mcus_x; i++, s += step) {
+        for (int32_t h = 0; h < 2; h++, n += 8) {
+            const uint8_t *y = s + (half + h) * 64 + row;
+            std::memcpy(p.y + n, y, 8);
+            std::memcpy(p.cb + n, y + 4 * 64, 8);
+            std::memcpy(p.cr + n, y + 8 * 64, 8);
+        }
+        if (n == 64) {
+            convert_piece(&p, 64, out);
+            out += 256;
+            n = 0;
+        }
+    }
+    if (n) convert_piece(&p, n, out);
+}
+
+} // namespace
+
+void jd_mcu_layout(jpeg_decoder *d)
+{
+    int32_t hmax = 1, vmax = 1;
+    for (int32_t c = 0; c < d->m_frame_comps; c++) {
+        if (d->m_h_samp[c] > hmax) hmax = d->m_h_samp[c];
+        if (d->m_v_samp[c] > vmax) vmax = d->m_v_samp[c];
+    }
+    for (int32_t c = 0; c < d->m_frame_comps; c++) {
+        d->m_comp_blocks_x[c] = ceil_div(ceil_div(d->m_width * d->m_h_samp[c], hmax), 8);
+        d->m_comp_blocks_y[c] = ceil_div(ceil_div(d->m_height * d->m_v_samp[c], vmax), 8);
+    }
+    if (d->m_scan_comps == 1) {
+        const int32_t c = d->m_scan_comp[0];
+        d->m_scan_mcus_x = d->m_comp_blocks_x[c];
+        d->m_scan_mcus_y = d->m_comp_blocks_y[c];
+        d->m_scan_blocks_per_mcu = 1;
+        d->m_mcu_block_comp[0] = c;
+        return;
+    }
+    d->m_scan_mcus_x = ceil_div(ceil_div(d->m_width, 8), hmax);
+    d->m_scan_mcus_y = ceil_div(ceil_div(d->m_height, 8), vmax);
+    int32_t n = 0;
+    for (int32_t i = 0; i < d->m_scan_comps; i++) {
+        const int32_t c = d->m_scan_comp[i];
+        const int32_t blocks = d->m_h_samp[c] * d->m_v_samp[c];
+        for (int32_t b = 0; b < blocks && n < JD_MAX_MCU_BLOCKS; b++)
+            d->m_mcu_block_comp[n++] = c;
+    }
+    d->m_scan_blocks_per_mcu = n;
+}
+
+bool jd_setup_scan(jpeg_decoder *d)
+{
+    if (!jd_seek_sos(d)) return false;
+    jd_mcu_layout(d);
+    // A sequential scan is decoded straight into one frame MCU row, so it
+    // must hold exactly the frame's components in frame order; a colour
+    // image coded one component per scan cannot be placed there.
+    if (!d->m_progressive) {
+        bool fits = d->m_scan_comps == d->m_frame_comps;
+        for (int32_t i = 0; fits && i < d->m_scan_comps; i++)
+            fits = d->m_scan_comp[i] == i;
+        if (!fits) {
+            jd_error_exit(JD_ERR_SCAN_LAYOUT, d);
+            return false;
+        }
+    }
+    jd_check_huff(d);
+    if (d->m_status) return false;
+    check_quant(d);
+    if (d->m_status) return false;
+    for (int i = 0; i < 4; i++)
+        d->m_dc_pred[i] = 0;
+    d->m_eobrun = 0;
+    if (d->m_restart_mcus) {
+        d->m_restart_countdown = d->m_restart_mcus;
+        d->m_next_rst = 0;
+    }
+    jd_fix_in_buffer(d);
+    return d->m_status == 0;
+}
+
+void jd_start(jpeg_decoder *d)
+{
+    setup_frame(d);
+    if (d->m_status) return;
+    if (d->m_progressive) return jd_decode_progressive(d);
+    if (!jd_setup_scan(d) && !d->m_status) jd_error_exit(JD_ERR_MARKER, d);
+}
+
+void jd_idct_mcu(int32_t mcu_index, jpeg_decoder *d)
+{
+    const int32_t n = d->m_scan_blocks_per_mcu;
+    uint8_t *out = d->m_samples + (uint64_t)mcu_index * (uint64_t)n * 64;
+    for (int32_t b = 0; b < n; b++)
+        jd_idct(d->m_mcu_coeffs + b * 64, out + b * 64, d->m_mcu_block_max_zag[b]);
+}
+
+void jd_decode_next_row(jpeg_decoder *d)
+{
+    const int32_t blocks = d->m_scan_blocks_per_mcu;
+    for (int32_t i = 0; i < d->m_scan_mcus_x; i++) {
+        if (d->m_restart_mcus && d->m_restart_countdown == 0) {
+            jd_handle_restart(d);
+            if (d->m_status) return;
+        }
+        for (int32_t b = 0; b < blocks; b++)
+            decode_block(b, d);
+        if (d->m_status) return;
+        if (d->m_freq_upsample)
+            jd_transform_mcu_expand(i, d);
+        else
+            jd_idct_mcu(i, d);
+        d->m_restart_countdown--;
+    }
+}
+
+void jd_convert_line(jpeg_decoder *d, const uint8_t **line)
+{
+    const int32_t r = d->m_mcu_height - d->m_row_lines_left;
+    *line = d->m_line0;
+    if (d->m_freq_upsample) return convert_expanded(r, d);
+    switch (d->m_colour_layout) {
+    case 0:
+        return convert_grey(r, d);
+    case 1:
+        return convert_h1v1(r, d);
+    case 2:
+        return convert_h2v1(r, d);
+    default:
+        if (d->m_row_lines_left & 1) {
+            *line = d->m_line1;
+            return;
+        }
+        return convert_h1v2(r, d);
+    }
+}

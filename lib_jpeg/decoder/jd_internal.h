@@ -1,0 +1,146 @@
+// jd internals: the operations the decoder's source files share.
+//
+// A failure calls jd_error_exit, which only records the code; every caller
+// checks m_status after a call that can fail and returns at once, so control
+// comes back to the entry point that armed the resume point. Until then the
+// readers keep delivering harmless bytes and no buffer is written past its
+// end, and the entry point releases the memory.
+#pragma once
+
+#include "lib_jpeg/decoder/jpeg_decoder.h"
+
+// Zig-zag index to natural index.
+extern const int32_t g_ZAG[64];
+
+// Memory and failure.
+void *jd_alloc(uint64_t size, bool zero, jpeg_decoder *d);
+void jd_error_exit(int32_t code, jpeg_decoder *d);
+void jd_release(jpeg_decoder *d);
+
+// Input, bit reader and segments.
+void jd_refill(jpeg_decoder *d);
+uint32_t jd_read_byte(jpeg_decoder *d);
+uint32_t jd_read_coded_byte(jpeg_decoder *d);
+uint32_t jd_get_bits(int32_t n, jpeg_decoder *d);
+void jd_prime_bits(jpeg_decoder *d);
+void jd_prime_bits_no_markers(jpeg_decoder *d);
+void jd_fix_in_buffer(jpeg_decoder *d);
+int32_t jd_read_segments(jpeg_decoder *d);
+void jd_seek_sof(jpeg_decoder *d);
+int32_t jd_seek_sos(jpeg_decoder *d);
+void jd_handle_restart(jpeg_decoder *d);
+void jd_finish_image(jpeg_decoder *d);
+
+// Huffman tables.
+void jd_parse_dht(jpeg_decoder *d);
+void jd_check_huff(jpeg_decoder *d);
+void jd_make_huff_table(int32_t slot, huff_tables *h, jpeg_decoder *d);
+
+// Frame, scans and output.
+void jd_start(jpeg_decoder *d);
+void jd_mcu_layout(jpeg_decoder *d);
+bool jd_setup_scan(jpeg_decoder *d);
+void jd_decode_next_row(jpeg_decoder *d);
+void jd_idct_mcu(int32_t mcu_index, jpeg_decoder *d);
+void jd_convert_line(jpeg_decoder *d, const uint8_t **line);
+
+// Progressive frames.
+void jd_decode_progressive(jpeg_decoder *d);
+void jd_progressive_row(jpeg_decoder *d);
+
+// The bit reader and symbol decoding of the entropy-coded data run for
+// every coefficient, so they are inlined into the block decoders.
+
+// The next n bits (0..16, or more while the window holds them) of
+// entropy-coded data: stuffed zero bytes are removed and a marker is never
+// consumed.
+inline uint32_t jd_get_bits_no_markers(int32_t n, jpeg_decoder *d)
+{
+    if (n == 0) return 0;
+    const uint32_t result = d->m_bit_window >> (32 - n);
+    const int32_t prev = d->m_bits_left;
+    d->m_bits_left -= n;
+    if (d->m_bits_left > 0) {
+        d->m_bit_window <<= n;
+        return result;
+    }
+    uint32_t w = prev == 0 ? d->m_bit_window : d->m_bit_window << prev;
+    uint32_t b1, b2;
+    if (d->m_in_avail >= 2 && d->m_in_next[0] != 0xFF && d->m_in_next[1] != 0xFF) {
+        b1 = d->m_in_next[0];
+        b2 = d->m_in_next[1];
+        d->m_in_next += 2;
+        d->m_in_avail -= 2;
+    } else {
+        b1 = jd_read_coded_byte(d) & 0xFF;
+        b2 = jd_read_coded_byte(d) & 0xFF;
+    }
+    w = (w & 0xFFFF0000u) | b1 << 8 | b2;
+    d->m_bit_window = w << -d->m_bits_left;
+    d->m_bits_left += 16;
+    return result;
+}
+
+// EXTEND: the signed value of size extra bits.
+inline int32_t jd_extend(int32_t value, int32_t size)
+{
+    return value < (1 << size >> 1) ? value - (1 << size) + 1 : value;
+}
+
+// Walks the tree below a look-up entry with the window's bits from bit 23
+// downwards; returns the symbol and the number of bits walked.
+inline int32_t jd_walk_tree(const huff_tables *h, int32_t node, int32_t *walked,
+                            const jpeg_decoder *d)
+{
+    int32_t bit = 23;
+    const uint32_t w = d->m_bit_window;
+    // Codes are at most 16 bits long, so at most eight steps are taken; the
+    // bound also holds for a corrupt table.
+    while (node < 0 && bit >= 16) {
+        node = h->nodes[-node - (int32_t)((w >> bit) & 1)];
+        bit--;
+    }
+    *walked = 23 - bit;
+    return node < 0 ? 0 : node;
+}
+
+// A symbol with its extra bits (sequential scans).
+inline int32_t jd_huff_decode(const huff_tables *h, int32_t *extra, jpeg_decoder *d)
+{
+    const int32_t e = h->fast_entry[d->m_bit_window >> 24];
+    if (e < 0) {
+        int32_t walked;
+        const int32_t s = jd_walk_tree(h, e, &walked, d);
+        jd_get_bits_no_markers(8 + walked, d);
+        *extra = (int32_t)jd_get_bits_no_markers(s & 15, d);
+        return s;
+    }
+    if (e & 0x8000) {
+        jd_get_bits_no_markers((e >> 8) & 31, d);
+        *extra = e >> 16;
+        return e & 255;
+    }
+    const int32_t s = e & 255;
+    const int32_t l = (e >> 8) & 31;
+    const int32_t k = s & 15;
+    if (16 + d->m_bits_left < l + k) {
+        jd_get_bits_no_markers(l, d);
+        *extra = (int32_t)jd_get_bits_no_markers(k, d);
+    } else {
+        *extra = (int32_t)(jd_get_bits_no_markers(l + k, d) & ((1u << k) - 1));
+    }
+    return s;
+}
+
+inline int32_t jd_huff_decode_symbol(const huff_tables *h, jpeg_decoder *d)
+{
+    const int32_t s = h->fast_symbol[d->m_bit_window >> 24];
+    if (s < 0) {
+        int32_t walked;
+        const int32_t sym = jd_walk_tree(h, s, &walked, d);
+        jd_get_bits_no_markers(8 + walked, d);
+        return sym;
+    }
+    jd_get_bits_no_markers(h->code_size[s], d);
+    return s;
+}

@@ -1,0 +1,270 @@
+// jd progressive: every scan of a progressive frame into per-component
+// coefficient storage, then one output MCU row at a time from it.
+#include "lib_jpeg/decoder/jd_internal.h"
+
+namespace {
+
+typedef void (*block_decoder)(jpeg_decoder *d, int32_t c, int32_t bx, int32_t by);
+
+coeff_buf *coeff_buf_new(int32_t bx, int32_t by, int32_t bw, int32_t bh, jpeg_decoder *d)
+{
+    coeff_buf *cb = static_cast<coeff_buf *>(jd_alloc(sizeof(coeff_buf), false, d));
+    if (!cb) return nullptr;
+    cb->block_num_x = bx;
+    cb->block_num_y = by;
+    cb->block_w = bw;
+    cb->block_h = bh;
+    cb->block_bytes = bw * bh * 2;
+    const uint64_t bytes = (uint64_t)bx * (uint64_t)by * (uint64_t)cb->block_bytes;
+    cb->data = static_cast<uint8_t *>(jd_alloc(bytes, true, d));
+    return cb->data ? cb : nullptr;
+}
+
+inline jd_block_t *coeff_buf_getp(const coeff_buf *cb, int32_t x, int32_t y)
+{
+    return reinterpret_cast<jd_block_t *>(
+        cb->data + ((uint64_t)y * (uint64_t)cb->block_num_x + (uint64_t)x) * cb->block_bytes);
+}
+
+// EXTEND for sizes up to 16, which a first DC scan may use.
+inline int32_t extend16(int32_t v, int32_t s)
+{
+    if (s == 0) return 0;
+    return v < (1 << (s - 1)) ? v - ((1 << s) - 1) : v;
+}
+
+void dc_first(jpeg_decoder *d, int32_t c, int32_t bx, int32_t by)
+{
+    const int32_t s = jd_huff_decode_symbol(d->m_huff[d->m_dc_table[c]], d);
+    // A size above 16 would read more bits than the window holds.
+    if (s > 16) return jd_error_exit(JD_ERR_CORRUPT, d);
+    const int32_t v = extend16((int32_t)jd_get_bits_no_markers(s, d), s);
+    const uint32_t pred = (uint32_t)d->m_dc_pred[c] + (uint32_t)v;
+    d->m_dc_pred[c] = (int16_t)pred;
+    *coeff_buf_getp(d->m_dc_coeff_bufs[c], bx, by) = (jd_block_t)(pred << d->m_approx_low);
+}
+
+void dc_refine(jpeg_decoder *d, int32_t c, int32_t bx, int32_t by)
+{
+    if (jd_get_bits_no_markers(1, d)) {
+        jd_block_t *p = coeff_buf_getp(d->m_dc_coeff_bufs[c], bx, by);
+        *p = (jd_block_t)((uint32_t)(uint16_t)*p | (1u << d->m_approx_low));
+    }
+}
+
+void ac_first(jpeg_decoder *d, int32_t c, int32_t bx, int32_t by)
+{
+    if (d->m_eobrun > 0) {
+        d->m_eobrun--;
+        return;
+    }
+    jd_block_t *p = coeff_buf_getp(d->m_ac_coeff_bufs[c], bx, by);
+    const huff_tables *h = d->m_huff[d->m_ac_table[c]];
+    const int32_t al = d->m_approx_low;
+    for (int32_t k = d->m_spectral_start; k <= d->m_spectral_end; k++) {
+        const int32_t sym = jd_huff_decode_symbol(h, d);
+        const int32_t r = sym >> 4, s = sym & 15;
+        if (s) {
+            k += r;
+            if (k > 63) return jd_error_exit(JD_ERR_CORRUPT, d);
+            const int32_t v = jd_extend((int32_t)jd_get_bits_no_markers(s, d), s);
+            p[g_ZAG[k]] = (jd_block_t)((uint32_t)v << al);
+        } else if (r == 15) {
+            k += 15;
+            if (k > 63) return jd_error_exit(JD_ERR_CORRUPT, d);
+        } else {
+            d->m_eobrun = (1 << r) - 1;
+            if (r) d->m_eobrun += (int32_t)jd_get_bits_no_markers(r, d);
+            return;
+        }
+    }
+}
+
+inline void refine_coeff(jd_block_t *coef, int32_t p1, jpeg_decoder *d)
+{
+    if (jd_get_bits_no_markers(1, d) && (*coef & p1) == 0)
+        *coef = (jd_block_t)(*coef >= 0 ? *coef + p1 : *coef - p1);
+}
+
+void ac_refine(jpeg_decoder *d, int32_t c, int32_t bx, int32_t by)
+{
+    jd_block_t *p = coeff_buf_getp(d->m_ac_coeff_bufs[c], bx, by);
+    const int32_t se = d->m_spectral_end;
+    const int32_t p1 = 1 << d->m_approx_low;
+    int32_t k = d->m_spectral_start;
+    if (d->m_eobrun == 0) {
+        const huff_tables *h = d->m_huff[d->m_ac_table[c]];
+        for (; k <= se; k++) {
+            const int32_t sym = jd_huff_decode_symbol(h, d);
+            int32_t r = sym >> 4;
+            int32_t s = sym & 15;
+            if (s) {
+                if (s != 1) return jd_error_exit(JD_ERR_CORRUPT, d);
+                s = jd_get_bits_no_markers(1, d) ? p1 : -p1;
+            } else if (r != 15) {
+                d->m_eobrun = 1 << r;
+                if (r) d->m_eobrun += (int32_t)jd_get_bits_no_markers(r, d);
+                break;
+            }
+            for (; k <= se; k++) {
+                jd_block_t *coef = p + g_ZAG[k];
+                if (*coef != 0) {
+                    refine_coeff(coef, p1, d);
+                } else {
+                    if (r == 0) break;
+                    r--;
+                }
+            }
+            if (s && k <= 63) p[g_ZAG[k]] = (jd_block_t)s;
+        }
+    }
+    if (d->m_eobrun > 0) {
+        for (; k <= se; k++) {
+            jd_block_t *coef = p + g_ZAG[k];
+            if (*coef != 0) refine_coeff(coef, p1, d);
+        }
+        d->m_eobrun--;
+    }
+}
+
+void run_scan(block_decoder decode, jpeg_decoder *d)
+{
+    int32_t row[4] = {0, 0, 0, 0};
+    const int32_t n = d->m_scan_blocks_per_mcu;
+    const bool single = d->m_scan_comps == 1;
+    for (int32_t my = 0; my < d->m_scan_mcus_y; my++) {
+        int32_t col[4] = {0, 0, 0, 0};
+        for (int32_t mx = 0; mx < d->m_scan_mcus_x; mx++) {
+            if (d->m_restart_mcus && d->m_restart_countdown == 0) {
+                jd_handle_restart(d);
+                if (d->m_status) return;
+            }
+            int32_t ox = 0, oy = 0;
+            for (int32_t b = 0; b < n; b++) {
+                const int32_t c = d->m_mcu_block_comp[b];
+                decode(d, c, col[c] + ox, row[c] + oy);
+                if (single) {
+                    col[c]++;
+                } else if (++ox == d->m_h_samp[c]) {
+                    ox = 0;
+                    if (++oy == d->m_v_samp[c]) {
+                        oy = 0;
+                        col[c] += d->m_h_samp[c];
+                    }
+                }
+            }
+            if (d->m_status) return;
+            d->m_restart_countdown--;
+        }
+        for (int32_t i = 0; i < d->m_scan_comps; i++) {
+            const int32_t c = d->m_scan_comp[i];
+            row[c] += single ? 1 : d->m_v_samp[c];
+        }
+    }
+}
+
+} // namespace
+
+void jd_decode_progressive(jpeg_decoder *d)
+{
+    for (int32_t c = 0; c < d->m_frame_comps; c++) {
+        const int32_t bx = d->m_frame_mcus_x * d->m_h_samp[c];
+        const int32_t by = d->m_frame_mcus_y * d->m_v_samp[c];
+        d->m_dc_coeff_bufs[c] = coeff_buf_new(bx, by, 1, 1, d);
+        d->m_ac_coeff_bufs[c] = coeff_buf_new(bx, by, 8, 8, d);
+        if (d->m_status) return;
+    }
+    while (jd_setup_scan(d)) {
+        const int32_t ss = d->m_spectral_start, se = d->m_spectral_end;
+        if (ss > se || se > 63 || (ss == 0 && se != 0) || (ss > 0 && d->m_scan_comps != 1))
+            return jd_error_exit(JD_ERR_PROG_SPECTRAL, d);
+        if (d->m_approx_high != 0 && d->m_approx_low != d->m_approx_high - 1)
+            return jd_error_exit(JD_ERR_PROG_APPROX, d);
+        block_decoder decode;
+        if (ss == 0)
+            decode = d->m_approx_high == 0 ? dc_first : dc_refine;
+        else
+            decode = d->m_approx_high == 0 ? ac_first : ac_refine;
+        run_scan(decode, d);
+        if (d->m_status) return;
+        jd_prime_bits(d);
+    }
+    if (d->m_status) return;
+    d->m_scan_comps = d->m_frame_comps;
+    for (int32_t c = 0; c < d->m_frame_comps; c++) {
+        d->m_scan_comp[c] = c;
+        d->m_comp_block_row[c] = 0;
+    }
+    jd_mcu_layout(d);
+}
+
+namespace {
+
+// Dequantises the AC coefficients of a block (position 0 of the AC storage
+// is always zero) in natural order and returns the highest zig-zag position
+// holding a non-zero one, 0 when there is none.
+__attribute__((target_clones("avx2", "default"))) int32_t
+dequantize(const jd_block_t *ac, const int32_t *q, const uint8_t *izag, jd_block_t *out)
+{
+    int32_t last = 0;
+    for (int32_t i = 0; i < 64; i++) {
+        const int32_t v = ac[i];
+        out[i] = (jd_block_t)(v * q[i]);
+        const int32_t z = v ? izag[i] : 0;
+        last = z > last ? z : last;
+    }
+    return last;
+}
+
+} // namespace
+
+void jd_progressive_row(jpeg_decoder *d)
+{
+    // Zig-zag position of each natural position, and each component's
+    // quantisation table in natural order, so that a block is dequantised
+    // in one pass over its 64 coefficients (zero stays zero).
+    static constexpr uint8_t izag[64] = {
+        0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42, 3,  8,  12, 17, 25, 30,
+        41, 43, 9,  11, 18, 24, 31, 40, 44, 53, 10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38,
+        46, 51, 55, 60, 21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63};
+    int32_t qn[4][64];
+    for (int32_t c = 0; c < d->m_frame_comps; c++) {
+        const int32_t sel = d->m_quant_sel[c];
+        const jd_block_t *q = sel >= 0 && sel < 4 ? d->m_quant_tables[sel] : nullptr;
+        // A component no scan has covered may have no table; its
+        // coefficients are all zero and it decodes as mid-grey.
+        for (int32_t i = 0; i < 64; i++)
+            qn[c][i] = q ? q[izag[i]] : 0;
+    }
+    const int32_t n = d->m_scan_blocks_per_mcu;
+    const bool single = d->m_scan_comps == 1;
+    int32_t col[4] = {0, 0, 0, 0};
+    for (int32_t mx = 0; mx < d->m_scan_mcus_x; mx++) {
+        int32_t ox = 0, oy = 0;
+        for (int32_t b = 0; b < n; b++) {
+            const int32_t c = d->m_mcu_block_comp[b];
+            const int32_t x = col[c] + ox, y = d->m_comp_block_row[c] + oy;
+            jd_block_t *out = d->m_mcu_coeffs + b * 64;
+            const jd_block_t *ac = coeff_buf_getp(d->m_ac_coeff_bufs[c], x, y);
+            const jd_block_t dc = *coeff_buf_getp(d->m_dc_coeff_bufs[c], x, y);
+            const int32_t *q = qn[c];
+            d->m_mcu_block_max_zag[b] = dequantize(ac, q, izag, out) + 1;
+            out[0] = (jd_block_t)((int32_t)dc * q[0]);
+            if (single) {
+                col[c]++;
+            } else if (++ox == d->m_h_samp[c]) {
+                ox = 0;
+                if (++oy == d->m_v_samp[c]) {
+                    oy = 0;
+                    col[c] += d->m_h_samp[c];
+                }
+            }
+        }
+        if (d->m_freq_upsample)
+            jd_transform_mcu_expand(mx, d);
+        else
+            jd_idct_mcu(mx, d);
+    }
+    for (int32_t c = 0; c < d->m_frame_comps; c++)
+        d->m_comp_block_row[c] += single ? 1 : d->m_v_samp[c];
+}

@@ -1,0 +1,479 @@
+// je blocks: cutting MCU rows into blocks, the forward DCT, quantisation,
+// Huffman symbols, the bit writer and the building of code tables.
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "lib_jpeg/jpeg_encoder.h"
+
+namespace {
+
+constexpr uint8_t g_zag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                               12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                               35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                               58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// The bit writer's state, held in locals while a block is coded: the
+// output bytes could alias the record, so going through it would reload
+// every field after each byte.
+struct bit_state {
+    uint32_t buffer;
+    uint32_t count;
+    uint8_t *next;
+    uint32_t left;
+};
+
+inline void load_bits(bit_state *b, const jpeg_encoder *e)
+{
+    b->buffer = e->bit_buffer;
+    b->count = e->bit_count;
+    b->next = e->out_next;
+    b->left = e->out_left;
+}
+
+inline void store_bits(const bit_state *b, jpeg_encoder *e)
+{
+    e->bit_buffer = b->buffer;
+    e->bit_count = b->count;
+    e->out_next = b->next;
+    e->out_left = b->left;
+}
+
+// Appends one output byte; a full buffer is written out.
+inline __attribute__((always_inline)) void emit_byte(uint8_t v, bit_state *b, jpeg_encoder *e)
+{
+    *b->next++ = v;
+    if (--b->left == 0) {
+        store_bits(b, e);
+        je_flush_output(e);
+        load_bits(b, e);
+    }
+}
+
+// The bit writer: bits join the buffer below the pending ones, whole bytes
+// leave from bits 16..23, and a 0xFF byte is followed by a stuffed 0x00.
+inline __attribute__((always_inline)) void put_bits(uint32_t bits, uint32_t count, bit_state *b,
+                                                    jpeg_encoder *e)
+{
+    b->count += count;
+    b->buffer |= bits << (24 - b->count);
+    while (b->count >= 8) {
+        const uint8_t v = (uint8_t)(b->buffer >> 16);
+        emit_byte(v, b, e);
+        if (v == 0xFF) emit_byte(0, b, e);
+        b->buffer <<= 8;
+        b->count -= 8;
+    }
+}
+
+inline int32_t bit_length(uint32_t v)
+{
+    return v ? 32 - __builtin_clz(v) : 0;
+}
+
+// v truncated to a signed 16-bit value, times k.
+inline __attribute__((always_inline)) int32_t mul16(int32_t v, int32_t k)
+{
+    return (int32_t)(int16_t)v * k;
+}
+
+inline __attribute__((always_inline)) void fdct_1d(int32_t *p, int32_t stride, bool rows)
+{
+    const int32_t s0 = p[0], s1 = p[stride], s2 = p[2 * stride], s3 = p[3 * stride],
+                  s4 = p[4 * stride], s5 = p[5 * stride], s6 = p[6 * stride], s7 = p[7 * stride];
+    const int32_t t0 = s0 + s7, t7 = s0 - s7, t1 = s1 + s6, t6 = s1 - s6;
+    const int32_t t2 = s2 + s5, t5 = s2 - s5, t3 = s3 + s4, t4 = s3 - s4;
+    const int32_t t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
+    const int32_t u = mul16(t12 + t13, 4433);
+    const int32_t y2 = u + mul16(t13, 6270);
+    const int32_t y6 = u + mul16(t12, -15137);
+    const int32_t z5 = mul16(t4 + t5 + t6 + t7, 9633);
+    const int32_t q1 = mul16(t4 + t7, -7373);
+    const int32_t q2 = mul16(t5 + t6, -20995);
+    const int32_t q3 = mul16(t4 + t6, -16069) + z5;
+    const int32_t q4 = mul16(t5 + t7, -3196) + z5;
+    const int32_t y0 = t10 + t11, y4 = t10 - t11;
+    const int32_t y1 = mul16(t7, 12299) + q1 + q4;
+    const int32_t y3 = mul16(t6, 25172) + q2 + q3;
+    const int32_t y5 = mul16(t5, 16819) + q2 + q4;
+    const int32_t y7 = mul16(t4, 2446) + q1 + q3;
+    if (rows) {
+        p[0] = y0 * 4;
+        p[4 * stride] = y4 * 4;
+        p[stride] = (y1 + 1024) >> 11;
+        p[2 * stride] = (y2 + 1024) >> 11;
+        p[3 * stride] = (y3 + 1024) >> 11;
+        p[5 * stride] = (y5 + 1024) >> 11;
+        p[6 * stride] = (y6 + 1024) >> 11;
+        p[7 * stride] = (y7 + 1024) >> 11;
+    } else {
+        p[0] = (y0 + 16) >> 5;
+        p[4 * stride] = (y4 + 16) >> 5;
+        p[stride] = (y1 + 131072) >> 18;
+        p[2 * stride] = (y2 + 131072) >> 18;
+        p[3 * stride] = (y3 + 131072) >> 18;
+        p[5 * stride] = (y5 + 131072) >> 18;
+        p[6 * stride] = (y6 + 131072) >> 18;
+        p[7 * stride] = (y7 + 131072) >> 18;
+    }
+}
+
+void load_block_grey(int32_t mcu, jpeg_encoder *e)
+{
+    for (int r = 0; r < 8; r++) {
+        const uint8_t *src = e->mcu_lines[r] + 8 * mcu;
+        for (int c = 0; c < 8; c++)
+            e->samples[8 * r + c] = src[c] - 128;
+    }
+}
+
+void load_block(int32_t bx, int32_t by, int32_t comp, jpeg_encoder *e)
+{
+    for (int r = 0; r < 8; r++) {
+        const uint8_t *src = e->mcu_lines[8 * by + r] + 3 * 8 * bx + comp;
+        for (int c = 0; c < 8; c++)
+            e->samples[8 * r + c] = src[3 * c] - 128;
+    }
+}
+
+void load_block_h2v1(int32_t mcu, int32_t comp, jpeg_encoder *e)
+{
+    for (int r = 0; r < 8; r++) {
+        const uint8_t *src = e->mcu_lines[r] + 3 * 16 * mcu + comp;
+        for (int c = 0; c < 8; c++)
+            e->samples[8 * r + c] = ((src[6 * c] + src[6 * c + 3]) >> 1) - 128;
+    }
+}
+
+void load_block_h2v2(int32_t mcu, int32_t comp, jpeg_encoder *e)
+{
+    for (int r = 0; r < 8; r++) {
+        const uint8_t *a = e->mcu_lines[2 * r] + 3 * 16 * mcu + comp;
+        const uint8_t *b = e->mcu_lines[2 * r + 1] + 3 * 16 * mcu + comp;
+        for (int c = 0; c < 8; c++) {
+            // The rounding bias alternates like a checkerboard, so that the
+            // averages do not drift in one direction.
+            const int32_t bias = ((r + c) & 1) ? 2 : 0;
+            e->samples[8 * r + c] =
+                ((a[6 * c] + a[6 * c + 3] + b[6 * c] + b[6 * c + 3] + bias) >> 2) - 128;
+        }
+    }
+}
+
+// (v + q / 2) / q with the sign of v, by multiplying with the table's
+// reciprocal, in natural order side by side, then reordered to zig-zag.
+__attribute__((target_clones("avx2", "default"))) void
+quantize_natural(const int32_t *samples, const uint32_t *recip, const uint32_t *half, int16_t *out)
+{
+    for (int i = 0; i < 64; i++) {
+        const int32_t v = samples[i];
+        const uint32_t a = (uint32_t)(v < 0 ? -v : v);
+        const uint32_t m = ((a + half[i]) * recip[i]) >> 20;
+        out[i] = (int16_t)(v < 0 ? -(int32_t)m : (int32_t)m);
+    }
+}
+
+void quantize(int32_t comp, jpeg_encoder *e)
+{
+    const int32_t t = comp == 0 ? 0 : 1;
+    int16_t natural[64];
+    quantize_natural(e->samples, e->quant_recip[t], e->quant_half[t], natural);
+    for (int k = 0; k < 64; k++)
+        e->coeffs[k] = natural[g_zag[k]];
+}
+
+// The zig-zag positions 1..63 of the block's non-zero coefficients as bits,
+// so that the symbol loops jump from one to the next.
+inline uint64_t nonzero_mask(const int16_t *coeffs)
+{
+#if defined(__SSE2__)
+    // Sixteen coefficients at a time: compared with zero, packed to bytes
+    // and gathered into a bit mask.
+    uint64_t zero = 0;
+    const __m128i z = _mm_setzero_si128();
+    for (int i = 0; i < 4; i++) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(coeffs + 16 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(coeffs + 16 * i + 8));
+        const __m128i eq = _mm_packs_epi16(_mm_cmpeq_epi16(a, z), _mm_cmpeq_epi16(b, z));
+        zero |= (uint64_t)(uint32_t)_mm_movemask_epi8(eq) << (16 * i);
+    }
+    return ~zero & ~(uint64_t)1;
+#else
+    uint64_t mask = 0;
+    for (int k = 1; k < 64; k++)
+        mask |= (uint64_t)(coeffs[k] != 0) << k;
+    return mask;
+#endif
+}
+
+inline int32_t magnitude_bits(int32_t v)
+{
+    return bit_length((uint32_t)(v < 0 ? -v : v));
+}
+
+// The symbols of one block, counted for the optimised tables: the DC
+// category, then per non-zero coefficient one ZRL per 16 zeros before it
+// and run x 16 + size, and EOB when zeros end the block.
+void count_block(int32_t comp, jpeg_encoder *e)
+{
+    const int32_t dc_t = comp == 0 ? 0 : 1, ac_t = comp == 0 ? 2 : 3;
+    const int32_t diff = e->coeffs[0] - e->last_dc[comp];
+    e->last_dc[comp] = e->coeffs[0];
+    e->huff_counts[dc_t][magnitude_bits(diff)]++;
+    uint32_t *counts = e->huff_counts[ac_t];
+    uint64_t mask = nonzero_mask(e->coeffs);
+    int32_t last = 0;
+    while (mask) {
+        const int32_t k = __builtin_ctzll(mask);
+        mask &= mask - 1;
+        int32_t run = k - last - 1;
+        for (; run >= 16; run -= 16)
+            counts[0xF0]++;
+        counts[run * 16 + magnitude_bits(e->coeffs[k])]++;
+        last = k;
+    }
+    if (last != 63) counts[0]++;
+}
+
+inline void put_value(int32_t v, int32_t n, bit_state *b, jpeg_encoder *e)
+{
+    if (n) put_bits((uint32_t)(v < 0 ? v - 1 : v) & ((1u << n) - 1), (uint32_t)n, b, e);
+}
+
+// The same symbols, written with their codes and value bits.
+void huff_code_block(int32_t comp, jpeg_encoder *e)
+{
+    const int32_t dc_t = comp == 0 ? 0 : 1, ac_t = comp == 0 ? 2 : 3;
+    const int32_t diff = e->coeffs[0] - e->last_dc[comp];
+    e->last_dc[comp] = e->coeffs[0];
+    const int32_t cat = magnitude_bits(diff);
+    bit_state bs;
+    load_bits(&bs, e);
+    put_bits(e->huff_codes[dc_t][cat], e->huff_sizes[dc_t][cat], &bs, e);
+    put_value(diff, cat, &bs, e);
+    const uint32_t *codes = e->huff_codes[ac_t];
+    const uint8_t *sizes = e->huff_sizes[ac_t];
+    uint64_t mask = nonzero_mask(e->coeffs);
+    int32_t last = 0;
+    while (mask) {
+        const int32_t k = __builtin_ctzll(mask);
+        mask &= mask - 1;
+        int32_t run = k - last - 1;
+        for (; run >= 16; run -= 16)
+            put_bits(codes[0xF0], sizes[0xF0], &bs, e);
+        const int32_t v = e->coeffs[k];
+        const int32_t n = magnitude_bits(v);
+        const int32_t sym = run * 16 + n;
+        put_bits(codes[sym], sizes[sym], &bs, e);
+        put_value(v, n, &bs, e);
+        last = k;
+    }
+    if (last != 63) put_bits(codes[0], sizes[0], &bs, e);
+    store_bits(&bs, e);
+}
+
+void encode_block(int32_t comp, jpeg_encoder *e)
+{
+    je_fdct(e->samples);
+    quantize(comp, e);
+    if (e->pass == 1)
+        count_block(comp, e);
+    else
+        huff_code_block(comp, e);
+}
+
+struct weight_entry {
+    uint32_t weight;
+    int32_t id;
+};
+
+// Stable LSD radix sort on the weights, skipping the high bytes that are 0
+// in every weight.
+void sort_entries(weight_entry *a, int32_t n)
+{
+    weight_entry tmp[257];
+    uint32_t all = 0;
+    for (int32_t i = 0; i < n; i++)
+        all |= a[i].weight;
+    for (int32_t shift = 0; shift < 32; shift += 8) {
+        if (shift > 0 && (all >> shift) == 0) break;
+        int32_t count[257] = {};
+        for (int32_t i = 0; i < n; i++)
+            count[((a[i].weight >> shift) & 255) + 1]++;
+        for (int32_t i = 0; i < 256; i++)
+            count[i + 1] += count[i];
+        for (int32_t i = 0; i < n; i++)
+            tmp[count[(a[i].weight >> shift) & 255]++] = a[i];
+        std::memcpy(a, tmp, sizeof(weight_entry) * (size_t)n);
+    }
+}
+
+// Minimum-redundancy code lengths in place over weights sorted ascending.
+void code_lengths(weight_entry *a, int32_t n)
+{
+    if (n == 0) return;
+    if (n == 1) {
+        a[0].weight = 1;
+        return;
+    }
+    a[0].weight += a[1].weight;
+    int32_t root = 0, leaf = 2;
+    for (int32_t next = 1; next < n - 1; next++) {
+        if (leaf >= n || a[root].weight < a[leaf].weight) {
+            a[next].weight = a[root].weight;
+            a[root].weight = (uint32_t)next;
+            root++;
+        } else {
+            a[next].weight = a[leaf++].weight;
+        }
+        if (leaf >= n || (root < next && a[root].weight < a[leaf].weight)) {
+            a[next].weight += a[root].weight;
+            a[root].weight = (uint32_t)next;
+            root++;
+        } else {
+            a[next].weight += a[leaf++].weight;
+        }
+    }
+    a[n - 2].weight = 0;
+    for (int32_t next = n - 3; next >= 0; next--)
+        a[next].weight = a[a[next].weight].weight + 1;
+    int32_t avail = 1, used = 0, depth = 0;
+    root = n - 2;
+    int32_t next = n - 1;
+    while (avail > 0) {
+        while (root >= 0 && (int32_t)a[root].weight == depth) {
+            used++;
+            root--;
+        }
+        while (avail > used) {
+            a[next--].weight = (uint32_t)depth;
+            avail--;
+        }
+        avail = 2 * used;
+        depth++;
+        used = 0;
+    }
+}
+
+void limit_code_lengths(int32_t *num, int32_t max_len, int32_t limit)
+{
+    for (int32_t i = limit + 1; i <= max_len; i++) {
+        num[limit] += num[i];
+        num[i] = 0;
+    }
+    uint32_t total = 0;
+    for (int32_t i = 1; i <= limit; i++)
+        total += (uint32_t)num[i] << (limit - i);
+    while (total != (1u << limit)) {
+        num[limit]--;
+        for (int32_t i = limit - 1; i > 0; i--) {
+            if (num[i]) {
+                num[i]--;
+                num[i + 1] += 2;
+                break;
+            }
+        }
+        total--;
+    }
+}
+
+} // namespace
+
+// The columns are independent of each other, so their loop runs on all
+// eight at once where the processor has wide enough vector units.
+__attribute__((target_clones("avx2", "default"))) void je_fdct(int32_t *data)
+{
+    for (int r = 0; r < 8; r++)
+        fdct_1d(data + 8 * r, 1, true);
+    for (int c = 0; c < 8; c++)
+        fdct_1d(data + c, 8, false);
+}
+
+void je_encode_mcu_row(jpeg_encoder *e)
+{
+    for (int32_t i = 0; i < e->mcus_per_row; i++) {
+        if (e->num_comps == 1) {
+            load_block_grey(i, e);
+            encode_block(0, e);
+        } else if (e->h_samp[0] == 1) {
+            for (int32_t c = 0; c < 3; c++) {
+                load_block(i, 0, c, e);
+                encode_block(c, e);
+            }
+        } else if (e->v_samp[0] == 1) {
+            for (int32_t b = 0; b < 2; b++) {
+                load_block(2 * i + b, 0, 0, e);
+                encode_block(0, e);
+            }
+            for (int32_t c = 1; c < 3; c++) {
+                load_block_h2v1(i, c, e);
+                encode_block(c, e);
+            }
+        } else {
+            for (int32_t b = 0; b < 4; b++) {
+                load_block(2 * i + (b & 1), b >> 1, 0, e);
+                encode_block(0, e);
+            }
+            for (int32_t c = 1; c < 3; c++) {
+                load_block_h2v2(i, c, e);
+                encode_block(c, e);
+            }
+        }
+    }
+}
+
+void je_write_bits(uint32_t bits, uint32_t count, jpeg_encoder *e)
+{
+    bit_state b;
+    load_bits(&b, e);
+    put_bits(bits, count, &b, e);
+    store_bits(&b, e);
+}
+
+void je_make_codes(uint32_t *codes, uint8_t *sizes, const uint8_t *bits, const uint8_t *vals)
+{
+    std::memset(codes, 0, 256 * sizeof(uint32_t));
+    std::memset(sizes, 0, 256);
+    uint32_t code = 0;
+    int32_t p = 0;
+    for (int32_t len = 1; len <= 16; len++) {
+        for (int32_t i = 0; i < bits[len] && p < 256; i++, p++) {
+            codes[vals[p]] = code++;
+            sizes[vals[p]] = (uint8_t)len;
+        }
+        code <<= 1;
+    }
+}
+
+void je_optimize_table(int32_t table, int32_t symbols, jpeg_encoder *e)
+{
+    weight_entry a[257];
+    int32_t n = 0;
+    // The placeholder keeps the all-ones code of the longest length free.
+    a[n++] = {1, 0};
+    for (int32_t x = 0; x < symbols; x++)
+        if (e->huff_counts[table][x]) a[n++] = {e->huff_counts[table][x], x + 1};
+    sort_entries(a, n);
+    // Equal weights keep symbol order, and the placeholder has the smallest
+    // weight of all, so it sorts first.
+    code_lengths(a, n);
+    int32_t num[258] = {};
+    int32_t max_len = 0;
+    for (int32_t i = 0; i < n; i++) {
+        num[a[i].weight]++;
+        if ((int32_t)a[i].weight > max_len) max_len = (int32_t)a[i].weight;
+    }
+    if (n > 1) limit_code_lengths(num, max_len < 16 ? 16 : max_len, 16);
+    std::memset(e->huff_bits[table], 0, 17);
+    for (int32_t i = 1; i <= 16; i++)
+        e->huff_bits[table][i] = (uint8_t)num[i];
+    for (int32_t i = 16; i >= 1; i--)
+        if (e->huff_bits[table][i]) {
+            e->huff_bits[table][i]--;
+            break;
+        }
+    std::memset(e->huff_vals[table], 0, 256);
+    for (int32_t k = 0; k <= n - 2; k++)
+        e->huff_vals[table][k] = (uint8_t)(a[n - 1 - k].id - 1);
+}

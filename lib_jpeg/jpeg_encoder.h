@@ -1,0 +1,78 @@
+// je: the system's own baseline JPEG encoder (JFIF, one or three
+// components, H1V1, H2V1 or H2V2), writing to an engine file handle from
+// source lines that a callback converts to Y or Y, Cb, Cr.
+//
+// Caller's order: je_params_init and set the parameters; je_clear; je_init;
+// for each pass (two with two_pass) je_encode_line with every line top to
+// bottom, then with null; je_deinit. Stop at the first false result.
+#pragma once
+
+#include <cstdint>
+
+typedef void (*je_convert_fn)(uint8_t *dest, const void *src, int32_t count);
+
+struct je_params {
+    int32_t quality;                // 1..100
+    int32_t subsampling;            // 0 grey, 1 H1V1, 2 H2V1, 3 H2V2
+    uint8_t chroma_uses_luma_quant; // scale the chroma table from the luma base table
+    uint8_t two_pass;               // optimised Huffman tables from a counting pass
+    je_convert_fn to_ycc;           // source pixels to Y, Cb, Cr bytes
+    je_convert_fn to_y;             // source pixels to Y bytes
+};
+
+enum { JE_OUT_BUF_SIZE = 2048, JE_MAX_DIMENSION = 65535 };
+
+struct jpeg_encoder {
+    je_params params;
+    uint8_t num_comps;
+    uint8_t h_samp[3];
+    uint8_t v_samp[3];
+    int32_t image_width;
+    int32_t image_height;
+    int32_t padded_width;
+    int32_t line_bytes;
+    int32_t mcu_line_bytes;
+    int32_t mcus_per_row;
+    int32_t mcu_width;
+    int32_t mcu_height;
+    uint8_t *mcu_lines[16];
+    uint8_t mcu_fill;
+    int32_t samples[64];
+    int16_t coeffs[64];
+    int32_t quant[2][64];
+    uint32_t huff_codes[4][256];
+    uint8_t huff_sizes[4][256];
+    uint8_t huff_bits[4][17];
+    uint8_t huff_vals[4][256];
+    uint32_t huff_counts[4][256];
+    int32_t last_dc[3];
+    uint8_t out_buf[JE_OUT_BUF_SIZE];
+    uint8_t *out_next;
+    uint32_t out_left;
+    uint32_t bit_buffer;
+    uint32_t bit_count;
+    uint8_t pass; // 0 not open, 1 counting, 2 coding, 3 finished
+    bool writes_ok;
+    int32_t file;
+    // Per quantisation table, in natural order: ceil(2^20 / value), so that
+    // quantising multiplies instead of dividing. For the numerators of
+    // 8-bit samples (below 2^12) the results are the same.
+    uint32_t quant_recip[2][64];
+    uint32_t quant_half[2][64]; // the table values, halved, in natural order
+};
+
+void je_params_init(je_params *p);
+bool je_params_check(const je_params *p);
+void je_clear(jpeg_encoder *e);
+bool je_init(int32_t file, int32_t width, int32_t height, int32_t channels, const je_params *p,
+             jpeg_encoder *e);
+bool je_encode_line(const void *line, jpeg_encoder *e);
+void je_deinit(jpeg_encoder *e);
+
+// Block-level work, shared by the encoder's two source files and the tests.
+void je_encode_mcu_row(jpeg_encoder *e);
+void je_fdct(int32_t *data);
+void je_write_bits(uint32_t bits, uint32_t count, jpeg_encoder *e);
+void je_flush_output(jpeg_encoder *e);
+void je_make_codes(uint32_t *codes, uint8_t *sizes, const uint8_t *bits, const uint8_t *vals);
+void je_optimize_table(int32_t table, int32_t symbols, jpeg_encoder *e);

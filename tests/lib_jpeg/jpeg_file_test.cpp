@@ -1,0 +1,228 @@
+// JPEG load and save: pixel formats, colour callbacks, names and handles,
+// failures, and loads on several threads at once.
+#include <thread>
+
+#include "engine/base/fs.h"
+#include "engine/base/mem.h"
+#include "media/jpeg_file.h"
+#include "tests/lib_jpeg/jpeg_test_util.h"
+
+namespace {
+
+class jpeg_file_test : public file_layer_test {
+  protected:
+    std::vector<uint32_t> pixels(int32_t w, int32_t h)
+    {
+        const test_image img = test_picture(w, h, 3, 5);
+        std::vector<uint32_t> p((size_t)w * h);
+        for (size_t i = 0; i < p.size(); i++)
+            p[i] = img.pixels[3 * i] | img.pixels[3 * i + 1] << 8 | img.pixels[3 * i + 2] << 16;
+        return p;
+    }
+    std::string save(int32_t w, int32_t h, int32_t subsampling, bool two_pass = false,
+                     int32_t quality = 90)
+    {
+        const std::vector<uint32_t> p = pixels(w, h);
+        jpeg_save_params params;
+        save_jpeg_init_params(&params);
+        params.subsampling = subsampling;
+        params.two_pass = two_pass ? 1 : 0;
+        params.quality = quality;
+        const std::string path = work.file("s.jpg");
+        EXPECT_EQ(save_jpeg(path.c_str(), 0, w, h, p.data(), &params), 0);
+        return path;
+    }
+};
+
+TEST_F(jpeg_file_test, default_save_params)
+{
+    jpeg_save_params p;
+    save_jpeg_init_params(&p);
+    EXPECT_EQ(p.quality, 85);
+    EXPECT_EQ(p.subsampling, 3);
+    EXPECT_EQ(p.two_pass, 0);
+    EXPECT_EQ(p.pixel_format, JPEG_PIXELS_32);
+}
+
+TEST_F(jpeg_file_test, colour_callbacks)
+{
+    struct c {
+        uint32_t pixel;
+        uint8_t y, cb, cr;
+    };
+    const c cases[] = {
+        {0xFFFFFF, 255, 128, 128}, {0x000000, 0, 128, 128}, {0xFF0000, 29, 255, 107},
+        {0x0000FF, 76, 85, 255},   {0x00FF00, 150, 44, 21},
+    };
+    for (const c &k : cases) {
+        uint8_t ycc[3], y;
+        save_jpeg_rgb_to_ycc(ycc, &k.pixel, 1);
+        save_jpeg_rgb_to_y(&y, &k.pixel, 1);
+        EXPECT_EQ(ycc[0], k.y) << std::hex << k.pixel;
+        EXPECT_EQ(ycc[1], k.cb) << std::hex << k.pixel;
+        EXPECT_EQ(ycc[2], k.cr) << std::hex << k.pixel;
+        EXPECT_EQ(y, k.y);
+    }
+}
+
+// The three pixel formats of one colour file agree with each other and with
+// the decoder's own lines.
+TEST_F(jpeg_file_test, pixel_formats_of_a_colour_file)
+{
+    const std::string path = save(37, 21, 3);
+    test_image lines;
+    ASSERT_EQ(test_decode(path, &lines), 0);
+    int32_t w = 0, h = 0, comps = 0;
+    uint8_t *grey = static_cast<uint8_t *>(load_jpeg(path.c_str(), 0, &w, &h, &comps, 0));
+    uint8_t *rgb = static_cast<uint8_t *>(load_jpeg(path.c_str(), 0, nullptr, nullptr, nullptr, 1));
+    uint32_t *px =
+        static_cast<uint32_t *>(load_jpeg(path.c_str(), 0, nullptr, nullptr, nullptr, 2));
+    ASSERT_TRUE(grey && rgb && px);
+    EXPECT_EQ(w, 37);
+    EXPECT_EQ(h, 21);
+    EXPECT_EQ(comps, 3);
+    EXPECT_EQ(bmem_get_size(px), 37u * 21 * 4);
+    EXPECT_EQ(std::string(bmem_get_name(px)), "load_jpeg");
+    for (size_t i = 0; i < (size_t)w * h; i++) {
+        const uint8_t r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
+        ASSERT_EQ(r, lines.pixels[3 * i]);
+        ASSERT_EQ(g, lines.pixels[3 * i + 1]);
+        ASSERT_EQ(b, lines.pixels[3 * i + 2]);
+        ASSERT_EQ(px[i], r | g << 8 | b << 16);
+        ASSERT_EQ(grey[i], (19595 * r + 38470 * g + 7471 * b + 32768) >> 16);
+    }
+    bmem_free(grey);
+    bmem_free(rgb);
+    bmem_free(px);
+}
+
+TEST_F(jpeg_file_test, grey_file_in_every_format)
+{
+    // Subsampling 0 (or any value but 1..3) saves a grey image.
+    const std::string path = save(20, 10, 0);
+    test_image lines;
+    ASSERT_EQ(test_decode(path, &lines), 0);
+    EXPECT_EQ(lines.comps, 1);
+    int32_t comps = 0;
+    uint8_t *grey = static_cast<uint8_t *>(load_jpeg(path.c_str(), 0, nullptr, nullptr, &comps, 0));
+    uint8_t *rgb = static_cast<uint8_t *>(load_jpeg(path.c_str(), 0, nullptr, nullptr, nullptr, 1));
+    uint32_t *px =
+        static_cast<uint32_t *>(load_jpeg(path.c_str(), 0, nullptr, nullptr, nullptr, 2));
+    ASSERT_TRUE(grey && rgb && px);
+    EXPECT_EQ(comps, 1);
+    for (size_t i = 0; i < 200; i++) {
+        ASSERT_EQ(grey[i], lines.pixels[i]);
+        ASSERT_EQ(rgb[3 * i], grey[i]);
+        ASSERT_EQ(rgb[3 * i + 2], grey[i]);
+        ASSERT_EQ(px[i], grey[i] * 0x010101u);
+    }
+    bmem_free(grey);
+    bmem_free(rgb);
+    bmem_free(px);
+    const std::string p7 = save(20, 10, 7);
+    test_image other;
+    ASSERT_EQ(test_decode(p7, &other), 0);
+    EXPECT_EQ(other.comps, 1);
+}
+
+TEST_F(jpeg_file_test, saved_files_pass_the_references)
+{
+    for (int32_t sub : {0, 1, 2, 3}) {
+        for (bool two : {false, true}) {
+            const std::string path = save(53, 41, sub, two, 75);
+            EXPECT_TRUE(test_run("jpeginfo -c " + path + " >/dev/null")) << sub << two;
+            const std::string err = work.file("err.txt");
+            EXPECT_TRUE(test_run("djpeg -outfile /dev/null " + path + " 2>" + err));
+            EXPECT_EQ(test_read_file(err), "");
+        }
+    }
+}
+
+TEST_F(jpeg_file_test, handle_left_open_name_closed)
+{
+    const std::string path = save(16, 16, 1);
+    const bfs_handle f = bfs_open(path.c_str(), "rb");
+    void *p = load_jpeg(nullptr, f, nullptr, nullptr, nullptr, 2);
+    ASSERT_NE(p, nullptr);
+    bmem_free(p);
+    // The caller's handle is still open: it can be read again from the start.
+    bfs_rewind(f);
+    EXPECT_EQ(bfs_getc(f), 0xFF);
+    bfs_close(f);
+    // Saving to an open handle leaves it open as well.
+    const std::string out = work.file("h.jpg");
+    const bfs_handle g = bfs_open(out.c_str(), "wb");
+    const std::vector<uint32_t> px = pixels(16, 16);
+    jpeg_save_params params;
+    save_jpeg_init_params(&params);
+    EXPECT_EQ(save_jpeg(nullptr, g, 16, 16, px.data(), &params), 0);
+    EXPECT_EQ(bfs_putc(0, g), 0);
+    bfs_close(g);
+    EXPECT_EQ(load_jpeg(nullptr, 0, nullptr, nullptr, nullptr, 2), nullptr);
+    EXPECT_EQ(save_jpeg(nullptr, 0, 16, 16, px.data(), &params), -1);
+}
+
+TEST_F(jpeg_file_test, failures)
+{
+    const std::string junk = work.file("junk.jpg");
+    test_write_file(junk, std::string(500, 'j'));
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(load_jpeg(junk.c_str(), 0, nullptr, nullptr, nullptr, 2), nullptr);
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("JPEG loading: jd_init() error -239"),
+              std::string::npos);
+    // The header is read before the failure, and the outputs are written.
+    test_jpeg_parts parts;
+    ASSERT_TRUE(test_split_jpeg(test_cjpeg(work.path, 30, 20, 3, ""), &parts));
+    parts.segments.erase(parts.segments.begin() + test_find_segment(parts, 0xDA));
+    parts.rest = "\xFF\xD9";
+    test_write_file(junk, test_join_jpeg(parts));
+    int32_t w = 0, h = 0, c = 0;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(load_jpeg(junk.c_str(), 0, &w, &h, &c, 2), nullptr);
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find(
+                  "JPEG loading: jd_begin_decoding() error -240"),
+              std::string::npos);
+    EXPECT_EQ(w, 30);
+    EXPECT_EQ(h, 20);
+    EXPECT_EQ(c, 3);
+    const std::vector<uint32_t> px = pixels(4, 4);
+    jpeg_save_params params;
+    save_jpeg_init_params(&params);
+    EXPECT_EQ(save_jpeg(work.file("no/such/dir.jpg").c_str(), 0, 4, 4, px.data(), &params), -1);
+    params.quality = 0;
+    EXPECT_EQ(save_jpeg(work.file("q0.jpg").c_str(), 0, 4, 4, px.data(), &params), -1);
+    params.quality = 85;
+    params.pixel_format = JPEG_PIXELS_GREY;
+    EXPECT_EQ(save_jpeg(work.file("grey.jpg").c_str(), 0, 4, 4, px.data(), &params), -1);
+}
+
+// Each call keeps its decoder on its own stack, so loads on several threads
+// at once give what one load gives.
+TEST_F(jpeg_file_test, loads_on_several_threads)
+{
+    const std::string path = save(96, 64, 3);
+    const std::string prog = work.file("p.jpg");
+    ASSERT_TRUE(test_run("jpegtran -progressive -outfile " + prog + " " + path));
+    uint32_t *ref =
+        static_cast<uint32_t *>(load_jpeg(path.c_str(), 0, nullptr, nullptr, nullptr, 2));
+    ASSERT_NE(ref, nullptr);
+    const std::string ref_bytes(reinterpret_cast<const char *>(ref), 96 * 64 * 4);
+    bmem_free(ref);
+    bool same[4] = {true, true, true, true};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10; i++) {
+                void *p = load_jpeg((t & 1 ? prog : path).c_str(), 0, nullptr, nullptr, nullptr, 2);
+                if (!p || std::string(static_cast<const char *>(p), 96 * 64 * 4) != ref_bytes)
+                    same[t] = false;
+                bmem_free(p);
+            }
+        });
+    for (auto &th : threads)
+        th.join();
+    for (bool s : same)
+        EXPECT_TRUE(s);
+}
+
+} // namespace
