@@ -367,6 +367,32 @@ int bfs_getc(bfs_handle f)
     return file->data[file->position++];
 }
 
+uint64_t bfs_read_line(void *dest, uint64_t room, bfs_handle f)
+{
+    if (room == 0) return 0;
+    uint8_t *d = static_cast<uint8_t *>(dest);
+    uint64_t stored = 0;
+    bfs_file *file = bfs_get_file(f);
+    if (file && is_disk(file)) {
+        // One lock for the whole line instead of one per byte.
+        flockfile(file->stream);
+        while (stored + 1 < room) {
+            const int b = getc_unlocked(file->stream);
+            if (b == EOF || b == '\n' || b == '\r') break;
+            d[stored++] = (uint8_t)b;
+        }
+        funlockfile(file->stream);
+    } else if (file && file->data) {
+        while (stored + 1 < room && file->position < file->size) {
+            const uint8_t b = file->data[file->position++];
+            if (b == '\n' || b == '\r') break;
+            d[stored++] = b;
+        }
+    }
+    d[stored] = 0;
+    return stored;
+}
+
 int bfs_putc(int c, bfs_handle f)
 {
     bfs_file *file = bfs_get_file(f);

@@ -66,6 +66,11 @@ int bfs_close(bfs_handle f);
 uint64_t bfs_read(void *dest, uint64_t item_size, uint64_t count, bfs_handle f);
 uint64_t bfs_write(const void *src, uint64_t item_size, uint64_t count, bfs_handle f);
 int bfs_getc(bfs_handle f);
+// Reads one line: bytes up to a line feed or carriage return (read, not
+// stored), the end of the file, or until room - 1 bytes are stored, and puts
+// a zero byte after them. Returns the number of bytes stored; room 0 reads
+// and stores nothing.
+uint64_t bfs_read_line(void *dest, uint64_t room, bfs_handle f);
 int bfs_putc(int c, bfs_handle f);
 int bfs_seek(bfs_handle f, int64_t offset, int origin);
 void bfs_rewind(bfs_handle f);

@@ -608,15 +608,7 @@ void fn_fwrite(uint32_t fn_num, int32_t count, size_t first, vel_vm_thread *th, 
     } else {
         // One line, without its end, and a zero byte after it; the byte
         // count does not limit it, the container's room does.
-        uint64_t stored = 0;
-        if (bfs_get_file(h)) {
-            while (stored + 1 < avail) {
-                const int b = bfs_getc(h);
-                if (b < 0 || b == '\n' || b == '\r') break;
-                data[stored++] = (uint8_t)b;
-            }
-        }
-        data[stored] = 0;
+        bfs_read_line(data, avail, h);
         r = number;
     }
     put_int(r, first, count, th);

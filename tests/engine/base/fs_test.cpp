@@ -150,6 +150,42 @@ TEST_F(FsTest, DiskFileRoundTrip)
     EXPECT_EQ(bfs_close(r), 0);
 }
 
+// Lines end at a line feed or a carriage return, which are read but not
+// stored, or where the room ends, which leaves the next byte (here a line
+// feed) unread; disk
+// and memory files read alike.
+TEST_F(FsTest, ReadLineStopsAtLineEndsAndAtTheRoom)
+{
+    const std::string text = "ab\ncd\r\nlonger line\nend";
+    test_write_file(work.file("lines.txt"), text);
+    char *copy = static_cast<char *>(bmem_new(text.size(), "test"));
+    std::memcpy(copy, text.data(), text.size());
+    const bfs_handle disk = bfs_open("1:/lines.txt", "rb");
+    const bfs_handle mem = bfs_open_in_memory(copy, text.size());
+    for (const bfs_handle h : {disk, mem}) {
+        SCOPED_TRACE(h == disk ? "disk" : "memory");
+        ASSERT_NE(h, 0);
+        char line[8];
+        const struct {
+            uint64_t room;
+            uint64_t stored;
+            const char *text;
+        } steps[] = {
+            {8, 2, "ab"}, {8, 2, "cd"}, {8, 0, ""}, {5, 4, "long"},
+            {8, 7, "er line"}, {8, 0, ""}, {8, 3, "end"}, {8, 0, ""},
+        };
+        for (const auto &step : steps) {
+            std::memset(line, '#', sizeof line);
+            EXPECT_EQ(bfs_read_line(line, step.room, h), step.stored);
+            EXPECT_STREQ(line, step.text);
+        }
+        EXPECT_EQ(bfs_read_line(line, 0, h), 0u);
+    }
+    bfs_close(disk);
+    bfs_close(mem);
+    bmem_free(copy);
+}
+
 struct read_case {
     uint64_t item_size;
     uint64_t count;

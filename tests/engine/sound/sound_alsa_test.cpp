@@ -87,14 +87,20 @@ int32_t record_input(sound_stream *ss, int32_t slot)
     if (!s->input || r->seen >= 8) return 0;
     const int64_t n = (int64_t)s->frames * ss->input_channels;
     std::vector<float> b((size_t)n);
-    bool silent = true;
     for (int64_t i = 0; i < n; i++) {
         b[i] = ss->input_type == SOUND_TYPE_INT16
                    ? static_cast<const int16_t *>(s->input)[i] / 32768.0f
                    : static_cast<const float *>(s->input)[i];
-        silent = silent && b[i] == 0.0f;
     }
-    if (silent) return 0;
+    // The null device has no clock, so on a loaded machine the output side
+    // can run ahead of the capture and get a buffer that is only partly
+    // filled. Only buffers with sound in every stretch of 64 values count:
+    // those lie wholly inside the input file.
+    for (int64_t start = 0; start < n; start += 64) {
+        bool silent = true;
+        for (int64_t i = start; i < n && i < start + 64; i++) silent = silent && b[i] == 0.0f;
+        if (silent) return 0;
+    }
     r->channels = ss->input_channels;
     r->buffers.push_back(b);
     r->seen++;
