@@ -16,6 +16,7 @@ PACKAGES=(
   libgl-dev
   mesa-common-dev
   xvfb
+  xdotool
   libx11-dev
   libgl1-mesa-dri
   lua5.4

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "engine/wm/font8x8_glyphs.h"
+
 enum {
     VEL_FONT8X8_WIDTH = 128,
     VEL_FONT8X8_HEIGHT = 48,
@@ -22,8 +24,12 @@ enum {
 };
 
 // The glyphs as drawn: 8 rows of 8 characters, '#' a set pixel, '.' a clear
-// one. Entry i is the character code 32 + i.
-extern const char *const vel_font8x8_glyphs[VEL_FONT8X8_GLYPHS][VEL_FONT8X8_CELL];
+// one. Entry i is the character code 32 + i. The table is shared with the
+// window manager's font 0.
+inline constexpr const auto &vel_font8x8_glyphs = font8x8_glyphs;
+static_assert((int)FONT8X8_GLYPHS == (int)VEL_FONT8X8_GLYPHS &&
+                  (int)FONT8X8_CELL == (int)VEL_FONT8X8_CELL,
+              "the shared glyph table has the compiler font's layout");
 
 // The image built from the glyphs (at compile time).
 struct vel_font8x8_bitmap {

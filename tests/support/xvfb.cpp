@@ -243,7 +243,18 @@ bool open_context(test_xvfb *x, std::string *why)
 
 int test_xvfb_start(test_xvfb *x, int width, int height, std::string *why)
 {
-    *x = {0, -1, nullptr, 0, 0, nullptr, width, height};
+    const int r = test_xvfb_start_server(x, why);
+    if (r != TEST_XVFB_OK) return r;
+    x->width = width;
+    x->height = height;
+    if (open_context(x, why)) return TEST_XVFB_OK;
+    test_xvfb_stop(x);
+    return TEST_XVFB_FAILED;
+}
+
+int test_xvfb_start_server(test_xvfb *x, std::string *why)
+{
+    *x = {0, -1, nullptr, 0, 0, nullptr, 0, 0};
     const std::string xvfb = find_xvfb();
     if (xvfb.empty()) {
         *why = "Xvfb is not installed";
@@ -267,9 +278,7 @@ int test_xvfb_start(test_xvfb *x, int width, int height, std::string *why)
         }
         x->pid = pid;
         x->display_number = n;
-        if (open_context(x, why)) return TEST_XVFB_OK;
-        test_xvfb_stop(x);
-        return TEST_XVFB_FAILED;
+        return TEST_XVFB_OK;
     }
     if (why->empty()) *why = "no free display between :90 and :199";
     return TEST_XVFB_FAILED;
@@ -287,6 +296,11 @@ void test_xvfb_stop(test_xvfb *x)
     }
     stop_server(x->pid);
     *x = {0, -1, nullptr, 0, 0, nullptr, 0, 0};
+}
+
+void test_xvfb_keep_gl_loaded()
+{
+    dl_iterate_phdr(keep_loaded, nullptr);
 }
 
 void *test_gl_proc(const char *name)

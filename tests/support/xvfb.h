@@ -31,10 +31,17 @@ enum {
 // window with a GLX context and makes the context current. TEST_XVFB_OK, or
 // another result with the reason in *why; on failure nothing is left running.
 int test_xvfb_start(test_xvfb *x, int width, int height, std::string *why);
+// Starts only the server, for code that opens its own display and window:
+// no connection is made. TEST_XVFB_OK, or another result with the reason.
+int test_xvfb_start_server(test_xvfb *x, std::string *why);
 // Destroys the context and the window and stops the server by its process
 // id. Safe on a record that never started.
 void test_xvfb_stop(test_xvfb *x);
 
+// Keeps Mesa's libraries loaded once a context of the code under test has
+// loaded them, so that their globals stay reachable for the leak checker
+// after the display closes (test_xvfb_start does this for its own context).
+void test_xvfb_keep_gl_loaded();
 // An OpenGL extension function by name (through GLX), null when unknown.
 void *test_gl_proc(const char *name);
 

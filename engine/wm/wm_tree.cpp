@@ -1,0 +1,386 @@
+// wm_tree: the window tree, its trash, focus, visible regions and drawing.
+#include "engine/wm/wm_tree.h"
+
+#include "engine/base/log.h"
+#include "engine/base/mem.h"
+#include "engine/wm/region.h"
+#include "engine/wm/wm_device.h"
+#include "engine/wm/wm_draw.h"
+#include "engine/wm/wm_event.h"
+#include "engine/wm/wm_place.h"
+
+namespace {
+
+enum {
+    TRASH_STEP = 16,
+    CHILDREN_STEP = 4,
+    // Ten seconds of 1/50000 s: a new window's last press lies that far
+    // back, so its first press is never the second of a double click.
+    PRESS_LONG_AGO = 500000,
+};
+
+// Calls a handler directly with an event that carries only its type and
+// its window.
+int call_direct(window *win, uint16_t type, wmanager *wm)
+{
+    if (!win->handler) return 0;
+    window_event e = {};
+    e.type = type;
+    e.window = win;
+    return win->handler(&e, wm);
+}
+
+int trash_capacity(wmanager *wm)
+{
+    return (int)(bmem_get_size(wm->trash) / sizeof(window *));
+}
+
+// A focus event through the same dispatch as queued events, the
+// application hook first.
+void send_focus_event(window *win, uint16_t type, uint16_t busy_flag, wmanager *wm)
+{
+    win->flags |= busy_flag;
+    window_event e = {};
+    e.type = type;
+    e.time = device_ticks_hires();
+    e.window = win;
+    dispatch_event(&e, wm);
+    win->flags &= (uint16_t)~busy_flag;
+}
+
+void region_of(window *win, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t px, int32_t py,
+               region *covered, wmanager *wm)
+{
+    if (!win->visible) {
+        region_destroy(win->region);
+        win->region = nullptr;
+        return;
+    }
+    if (win->has_controllers && !win->controllers_applied) apply_window_controllers(win, wm);
+    win->screen_x = (int16_t)(px + win->x);
+    win->screen_y = (int16_t)(py + win->y);
+    const int32_t sx1 = win->screen_x, sy1 = win->screen_y;
+    const int32_t sx2 = sx1 + win->xsize, sy2 = sy1 + win->ysize;
+    const int32_t cx1 = x1 > sx1 ? x1 : sx1, cy1 = y1 > sy1 ? y1 : sy1;
+    const int32_t cx2 = x2 < sx2 ? x2 : sx2, cy2 = y2 < sy2 ? y2 : sy2;
+    const bool inverted = cx2 < cx1 || cy2 < cy1;
+    // Windows above come first: the last child is the top of the stack.
+    if (win->child_count > 0 && !inverted) {
+        for (int32_t i = win->child_count - 1; i >= 0; i--)
+            region_of(win->children[i], cx1, cy1, cx2, cy2, win->screen_x, win->screen_y, covered,
+                      wm);
+    }
+    if (!win->region) win->region = GdAllocRegion();
+    if (!win->region) return;
+    if (inverted)
+        region_set_rect(win->region, 0, 0, 0, 0);
+    else
+        region_set_rect(win->region, cx1, cy1, cx2, cy2);
+    region_subtract(win->region, win->region, covered);
+    region_union(covered, covered, win->region);
+}
+
+} // namespace
+
+void add_child(window *parent, window *child)
+{
+    if (!parent || !child) return;
+    const int32_t capacity = (int32_t)(bmem_get_size(parent->children) / sizeof(window *));
+    if (!parent->children) {
+        parent->children =
+            static_cast<window **>(bmem_new(CHILDREN_STEP * sizeof(window *), "add_child"));
+        if (!parent->children) return;
+    } else if (parent->child_count >= capacity) {
+        window **grown = static_cast<window **>(
+            bmem_resize(parent->children, (uint64_t)(capacity + CHILDREN_STEP) * sizeof(window *)));
+        if (!grown) return;
+        parent->children = grown;
+    }
+    parent->children[parent->child_count++] = child;
+    child->parent = parent;
+}
+
+void remove_child(window *parent, window *child)
+{
+    if (!parent || !child) return;
+    for (int32_t i = 0; i < parent->child_count; i++) {
+        if (parent->children[i] != child) continue;
+        for (int32_t j = i + 1; j < parent->child_count; j++)
+            parent->children[j - 1] = parent->children[j];
+        parent->child_count--;
+        child->parent = nullptr;
+        return;
+    }
+}
+
+void move_to_trash(window *win, wmanager *wm)
+{
+    win->flags |= WIN_FLAG_REMOVED;
+    win->visible = 0;
+    int capacity = trash_capacity(wm);
+    for (int i = 0; i < capacity; i++) {
+        if (!wm->trash[i]) {
+            wm->trash[i] = win;
+            return;
+        }
+    }
+    window **grown;
+    if (!wm->trash)
+        grown = static_cast<window **>(bmem_new(TRASH_STEP * sizeof(window *), "move_to_trash"));
+    else
+        grown = static_cast<window **>(
+            bmem_resize(wm->trash, (uint64_t)(capacity + TRASH_STEP) * sizeof(window *)));
+    if (!grown) {
+        // Without room in the trash the record cannot be reused or freed at
+        // shutdown; freeing it now is the only way not to lose it.
+        bmem_free(win);
+        return;
+    }
+    if (!wm->trash) bmem_zero(grown);
+    wm->trash = grown;
+    wm->trash[capacity] = win;
+}
+
+window *take_window_from_trash(wmanager *wm)
+{
+    const int capacity = trash_capacity(wm);
+    for (int i = 0; i < capacity; i++) {
+        window *w = wm->trash[i];
+        if (!w) continue;
+        wm->trash[i] = nullptr;
+        w->id++;
+        return w;
+    }
+    return nullptr;
+}
+
+window *new_window(const char *name, int16_t x, int16_t y, int16_t xsize, int16_t ysize,
+                   uint32_t color, window *parent, window_handler handler, wmanager *wm)
+{
+    window *win = take_window_from_trash(wm);
+    if (win) {
+        const uint16_t id = win->id;
+        *win = window{};
+        win->id = id;
+    } else {
+        win = static_cast<window *>(bmem_new(sizeof(window), "new_window"));
+        if (!win) return nullptr;
+        *win = window{};
+        win->id = (uint16_t)wm->next_window_id++;
+    }
+    win->name = name;
+    win->x = x;
+    win->y = y;
+    win->xsize = xsize;
+    win->ysize = ysize;
+    win->color = color;
+    win->parent = parent;
+    win->handler = handler;
+    win->last_press_time = device_ticks_hires() - PRESS_LONG_AGO;
+    win->font = wm->default_font;
+    if (handler) {
+        const int size = call_direct(win, EV_DATA_SIZE, wm);
+        if (size > 0) win->data = bmem_new((uint64_t)size, "new_window");
+        call_direct(win, EV_CREATED, wm);
+    }
+    if (!wm->root) wm->root = win;
+    if (parent) add_child(parent, win);
+    return win;
+}
+
+void remove_window(window *win, wmanager *wm)
+{
+    if (!win) return;
+    if (win->flags & WIN_FLAG_REMOVED) {
+        log_printf("ERROR: can't remove already removed window (%s)\n", win->name ? win->name : "");
+        return;
+    }
+    call_direct(win, EV_CLOSING, wm);
+    // Always the current first child: a child's closing handler may remove
+    // its siblings.
+    while (win->child_count > 0) {
+        window *child = win->children[0];
+        remove_window(child, wm);
+        // A child already in the trash (removed by someone else but still
+        // listed) must not stop the loop.
+        if (win->child_count > 0 && win->children[0] == child) remove_child(win, child);
+    }
+    bmem_free(win->children);
+    win->children = nullptr;
+    bmem_free(win->data);
+    win->data = nullptr;
+    region_destroy(win->region);
+    win->region = nullptr;
+    wm_place_free_programs(win);
+    // Every pointer the window manager keeps to this window goes with it,
+    // so no later event or focus change reaches a record in the trash.
+    if (wm->focus_window == win) wm->focus_window = nullptr;
+    if (wm->previous_focus_window == win) wm->previous_focus_window = nullptr;
+    if (wm->capture_window == win) wm->capture_window = nullptr;
+    if (wm->default_window == win) wm->default_window = nullptr;
+    if (wm->draw_target == win) wm->draw_target = nullptr;
+    if (wm->root == win) {
+        wm->root = nullptr;
+        move_to_trash(win, wm);
+        return;
+    }
+    remove_child(win->parent, win);
+    move_to_trash(win, wm);
+}
+
+void show_window(window *win, wmanager *wm)
+{
+    if (!win || (win->flags & WIN_FLAG_KEEP_HIDDEN)) return;
+    if (!win->visible) call_direct(win, EV_SHOWING, wm);
+    win->visible = 1;
+    for (int32_t i = 0; i < win->child_count; i++)
+        show_window(win->children[i], wm);
+}
+
+void hide_window(window *win, wmanager *wm)
+{
+    if (!win) return;
+    win->visible = 0;
+    if (wm->focus_window == win) wm->focus_window = nullptr;
+    for (int32_t i = 0; i < win->child_count; i++)
+        hide_window(win->children[i], wm);
+}
+
+void set_focus_window(window *win, wmanager *wm)
+{
+    if (win && (win->flags & WIN_FLAG_REMOVED)) win = nullptr;
+    const uint16_t id = win ? win->id : 0;
+    window *old = wm->focus_window;
+    const uint16_t old_id = wm->focus_id;
+    const bool changed = win != old || id != old_id;
+    if (changed && old && !(old->flags & WIN_FLAG_REMOVED) && !(old->flags & WIN_FLAG_UNFOCUSING))
+        send_focus_event(old, EV_UNFOCUS, WIN_FLAG_UNFOCUSING, wm);
+    wm->focus_window = win;
+    wm->focus_id = id;
+    if (!changed) return;
+    wm->previous_focus_window = old;
+    wm->previous_focus_id = old_id;
+    if (win && !(win->flags & WIN_FLAG_FOCUSING))
+        send_focus_event(win, EV_FOCUS, WIN_FLAG_FOCUSING, wm);
+}
+
+void bring_window_to_front(window *win, wmanager *)
+{
+    if (!win || !win->parent) return;
+    window *p = win->parent;
+    if (p->child_count > 0 && p->children[p->child_count - 1] == win) return;
+    remove_child(p, win);
+    add_child(p, win);
+}
+
+int is_window_visible(const window *win)
+{
+    return win && win->visible && win->region && win->region->count > 0 ? 1 : 0;
+}
+
+void set_window_action_handler(window *win, window_action_handler handler, void *user_data,
+                               wmanager *)
+{
+    if (!win) return;
+    win->action_handler = handler;
+    win->action_user_data = user_data;
+}
+
+void reset_window_regions(window *win, wmanager *wm)
+{
+    if (!win) return;
+    for (int32_t i = 0; i < win->child_count; i++)
+        reset_window_regions(win->children[i], wm);
+    if (win->region) region_set_rect(win->region, 0, 0, 0, 0);
+    win->controllers_applied = 0;
+}
+
+void recalc_regions(wmanager *wm)
+{
+    window *root = wm->root;
+    if (!root) return;
+    region *covered = GdAllocRegion();
+    if (!covered) return;
+    // Windows that stay on top go to the end of the root's children; one
+    // pass, so a second such window right behind a moved one waits for the
+    // next recalculation.
+    const int32_t count = root->child_count;
+    for (int32_t i = 0; i < count && i < root->child_count; i++) {
+        window *c = root->children[i];
+        if ((c->flags & WIN_FLAG_ON_TOP) && i != root->child_count - 1) {
+            remove_child(root, c);
+            add_child(root, c);
+        }
+    }
+    reset_window_regions(root, wm);
+    region_of(root, 0, 0, wm->screen_xsize, wm->screen_ysize, 0, 0, covered, wm);
+    region_destroy(covered);
+}
+
+int find_window_at_pointer(window *win, window **found, wmanager *wm)
+{
+    if (!win) return 0;
+    if (win->region && region_point_in(win->region, wm->pointer_x, wm->pointer_y)) {
+        *found = win;
+        return 1;
+    }
+    for (int32_t i = 0; i < win->child_count; i++)
+        if (find_window_at_pointer(win->children[i], found, wm)) return 1;
+    return 0;
+}
+
+void draw_window(window *win, wmanager *wm)
+{
+    if (!wm->drawing_now) {
+        if (g_wm) g_wm->change_counter++;
+        return;
+    }
+    if (!win || !win->visible || !win->region) return;
+    wm->draw_transparency = 255;
+    screen_lock(nullptr, wm);
+    if (win->region->count > 0 || (win->flags & WIN_FLAG_DRAW_ALWAYS)) {
+        if (!call_direct(win, EV_DRAW, wm))
+            draw_window_box(win, 0, 0, win->xsize, win->ysize, win->color, wm);
+    }
+    // The count is read again on every pass: a drawing handler may remove
+    // windows.
+    for (int32_t i = 0; i < win->child_count; i++)
+        draw_window(win->children[i], wm);
+    screen_unlock(nullptr, wm);
+}
+
+int desktop_handler(window_event *event, wmanager *wm)
+{
+    window *win = event->window;
+    if (event->type >= EV_MOUSE_DOWN && event->type <= EV_TOUCH_MOVE) return 1;
+    if (event->type == EV_SCREEN_RESIZE) {
+        win->x = win->y = 0;
+        win->xsize = (int16_t)wm->screen_xsize;
+        win->ysize = (int16_t)wm->screen_ysize;
+    }
+    return 0;
+}
+
+int fullsize_window_handler(window_event *event, wmanager *)
+{
+    window *win = event->window;
+    switch (event->type) {
+    case EV_SHOWING:
+    case EV_SCREEN_RESIZE:
+        win->x = win->y = 0;
+        if (win->parent) {
+            win->xsize = win->parent->xsize;
+            win->ysize = win->parent->ysize;
+        }
+        return 1;
+    case EV_CREATED:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+int null_window_handler(window_event *, wmanager *)
+{
+    return 0;
+}
