@@ -21,6 +21,7 @@ PACKAGES=(
   lua5.4
   libfftw3-dev
   libkissfft-dev
+  libpixman-1-dev
 )
 
 missing=()

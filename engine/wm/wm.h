@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "engine/base/thread.h"
+
 struct wmanager {
     // Life cycle and requests. The exit() built-in stores exit_code and
     // exit_request from any thread; the main loop reads them on its next
@@ -21,6 +23,11 @@ struct wmanager {
 
     // Screen turn in quarter turns, 0..3; read-only after start-up.
     int32_t screen_angle;
+
+    // The GL mutex: all OpenGL work and the OpenGL callback fields of a VM
+    // nest on it. device_gl_lock takes it only while gl_lock_ready is 1.
+    bmutex gl_mutex;
+    uint8_t gl_lock_ready;
 };
 
 // The current window manager: the record while it is initialised, null
