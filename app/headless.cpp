@@ -35,6 +35,7 @@
 #include "lang/vm/vm.h"
 #include "lang/vm/vm_code_file.h"
 #include "lang/vm/vm_container.h"
+#include "lang/vm/vm_gfx.h"
 #include "lang/vm/vm_interp.h"
 
 namespace {
@@ -155,6 +156,9 @@ int run_program(vel_vm *vm)
 {
     // The host clears the screen it has just sized; without a window the
     // size stays as compiled, but the program still starts on a clear one.
+    // Selecting it again fills in the cached pointer and size, which a
+    // compiled-code file leaves to the host.
+    vel_vm_set_screen(vm->screen, vm);
     vel_vm_clean_container(vm->screen, 0, 0, 0, -1, vm);
     const int32_t slot = vel_vm_run(0, 1, nullptr, VEL_RUN_MAIN, vm);
     if (slot < 0) {

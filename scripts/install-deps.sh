@@ -39,6 +39,7 @@ PACKAGES=(
   libjpeg-turbo-progs
   jpeginfo
   libturbojpeg0-dev
+  libpixman-1-dev
 )
 
 missing=()

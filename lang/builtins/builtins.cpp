@@ -10,15 +10,20 @@
 #include "lang/builtins/fn_container.h"
 #include "lang/builtins/fn_data.h"
 #include "lang/builtins/fn_file.h"
+#include "lang/builtins/fn_effect.h"
 #include "lang/builtins/fn_filter.h"
+#include "lang/builtins/fn_gl.h"
+#include "lang/builtins/fn_image.h"
 #include "lang/builtins/fn_math.h"
 #include "lang/builtins/fn_op_cc.h"
 #include "lang/builtins/fn_op_cn.h"
 #include "lang/builtins/fn_sampler.h"
+#include "lang/builtins/fn_screen.h"
 #include "lang/builtins/fn_signal.h"
 #include "lang/builtins/fn_string.h"
 #include "lang/builtins/fn_system.h"
 #include "lang/builtins/fn_time.h"
+#include "lang/builtins/fn_transform.h"
 #include "lang/vm/vm_container.h"
 
 namespace {
@@ -134,50 +139,50 @@ const vel_vm_builtin_fn vel_vm_builtin_handlers[VEL_BUILTINS_NUM] = {
     fn_fseek,  // 63 fseek
     fn_feof,  // 64 ftell
     fn_setxattr,  // 65 setxattr
-    fn_not_available,  // 66 frame
-    fn_not_available,  // 67 vsync
-    fn_not_available,  // 68 set_screen
-    fn_not_available,  // 69 get_screen
-    fn_not_available,  // 70 set_zbuf
-    fn_not_available,  // 71 get_zbuf
-    fn_not_available,  // 72 clear_zbuf
-    fn_not_available,  // 73 get_color
-    fn_not_available,  // 74 get_red
-    fn_not_available,  // 75 get_green
-    fn_not_available,  // 76 get_blue
-    fn_not_available,  // 77 get_blend
-    fn_not_available,  // 78 transp
-    fn_not_available,  // 79 get_transp
-    fn_not_available,  // 80 clear
-    fn_not_available,  // 81 dot
-    fn_not_available,  // 82 dot3d
-    fn_not_available,  // 83 get_dot
-    fn_not_available,  // 84 get_dot3d
-    fn_not_available,  // 85 line
-    fn_not_available,  // 86 line3d
-    fn_not_available,  // 87 box
-    fn_not_available,  // 88 fbox
-    fn_not_available,  // 89 velm
-    fn_not_available,  // 90 triangles3d
-    fn_not_available,  // 91 sort_triangles3d
-    fn_not_available,  // 92 set_key_color
-    fn_not_available,  // 93 get_key_color
-    fn_not_available,  // 94 set_alpha
-    fn_not_available,  // 95 get_alpha
-    fn_not_available,  // 96 print
-    fn_not_available,  // 97 get_text_xsize
-    fn_not_available,  // 98 get_text_ysize
-    fn_not_available,  // 99 set_font
-    fn_not_available,  // 100 get_font
-    fn_not_available,  // 101 effector
-    fn_not_available,  // 102 color_gradient
-    fn_not_available,  // 103 split_rgb
-    fn_not_available,  // 104 split_ycbcr
-    fn_not_available,  // 105 set_gl_callback
-    fn_not_available,  // 106 remove_gl_data
-    fn_not_available,  // 107 gl_draw_arrays
-    fn_not_available,  // 108 gl_blend_func
-    fn_not_available,  // 109 gl_bind_framebuffer
+    fn_frame,  // 66 frame
+    fn_vsync,  // 67 vsync
+    fn_set_screen,  // 68 set_screen
+    fn_get_screen,  // 69 get_screen
+    fn_set_zbuf,  // 70 set_zbuf
+    fn_get_zbuf,  // 71 get_zbuf
+    fn_clear_zbuf,  // 72 clear_zbuf
+    fn_get_color,  // 73 get_color
+    fn_get_red,  // 74 get_red
+    fn_get_green,  // 75 get_green
+    fn_get_blue,  // 76 get_blue
+    fn_get_blend,  // 77 get_blend
+    fn_transp,  // 78 transp
+    fn_get_transp,  // 79 get_transp
+    fn_clear,  // 80 clear
+    fn_dot,  // 81 dot
+    fn_dot3d,  // 82 dot3d
+    fn_get_dot,  // 83 get_dot
+    fn_get_dot3d,  // 84 get_dot3d
+    fn_line,  // 85 line
+    fn_line3d,  // 86 line3d
+    fn_box,  // 87 box
+    fn_fbox,  // 88 fbox
+    fn_velm,  // 89 velm
+    fn_triangles3d,  // 90 triangles3d
+    fn_sort_triangles3d,  // 91 sort_triangles3d
+    fn_set_key_color,  // 92 set_key_color
+    fn_get_key_color,  // 93 get_key_color
+    fn_set_alpha,  // 94 set_alpha
+    fn_get_alpha,  // 95 get_alpha
+    fn_print,  // 96 print
+    fn_get_text_size,  // 97 get_text_xsize
+    fn_get_text_size,  // 98 get_text_ysize
+    fn_set_font,  // 99 set_font
+    fn_get_font,  // 100 get_font
+    fn_effector,  // 101 effector
+    fn_color_gradient,  // 102 color_gradient
+    fn_split_channels,  // 103 split_rgb
+    fn_split_channels,  // 104 split_ycbcr
+    fn_set_gl_callback,  // 105 set_gl_callback
+    fn_remove_gl_data,  // 106 remove_gl_data
+    fn_gl_draw_arrays,  // 107 gl_draw_arrays
+    fn_gl_blend_func,  // 108 gl_blend_func
+    fn_gl_bind_framebuffer,  // 109 gl_bind_framebuffer
     fn_unpack_frame,  // 110 unpack_frame
     fn_pack_frame,  // 111 pack_frame
     fn_create_anim,  // 112 create_anim
@@ -193,16 +198,16 @@ const vel_vm_builtin_fn vel_vm_builtin_handlers[VEL_BUILTINS_NUM] = {
     fn_not_available,  // 122 video_set_props
     fn_not_available,  // 123 video_get_props
     fn_not_available,  // 124 video_capture_frame
-    fn_not_available,  // 125 t_reset
-    fn_not_available,  // 126 t_rotate
-    fn_not_available,  // 127 t_translate
-    fn_not_available,  // 128 t_scale
-    fn_not_available,  // 129 t_push_matrix
-    fn_not_available,  // 130 t_pop_matrix
-    fn_not_available,  // 131 t_get_matrix
-    fn_not_available,  // 132 t_set_matrix
-    fn_not_available,  // 133 t_mul_matrix
-    fn_not_available,  // 134 t_point
+    fn_t_reset,  // 125 t_reset
+    fn_t_rotate,  // 126 t_rotate
+    fn_t_translate,  // 127 t_translate
+    fn_t_scale,  // 128 t_scale
+    fn_t_push_matrix,  // 129 t_push_matrix
+    fn_t_pop_matrix,  // 130 t_pop_matrix
+    fn_t_get_matrix,  // 131 t_get_matrix
+    fn_t_set_matrix,  // 132 t_set_matrix
+    fn_t_mul_matrix,  // 133 t_mul_matrix
+    fn_t_point,  // 134 t_point
     fn_set_audio_callback,  // 135 set_audio_callback
     fn_enable_audio_input,  // 136 enable_audio_input
     fn_get_note_freq,  // 137 get_note_freq

@@ -225,6 +225,7 @@ int vel_vm_init(vel_vm *vm)
     vm->arch_name_container = -1;
 
     bmutex_init(&vm->gl_objects_mutex, 0);
+    bmutex_init(&vm->text_mutex, 0);
     vm->running = 1;
     return 0;
 }
@@ -291,6 +292,7 @@ int vel_vm_deinit(vel_vm *vm)
     bmem_free(vm->effector_buf3);
     vm->draw_text_buf1 = vm->draw_text_buf2 = nullptr;
     vm->effector_buf1 = vm->effector_buf2 = vm->effector_buf3 = nullptr;
+    bmutex_destroy(&vm->text_mutex);
 
     bmem_free(vm->code);
     vm->code = nullptr;

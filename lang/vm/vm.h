@@ -215,6 +215,7 @@ struct vel_vm {
     vel_vm_font fonts[VEL_FONT_SLOTS];
     void *draw_text_buf1;
     void *draw_text_buf2;
+    bmutex text_mutex;  // guards the two text buffers between threads
     void *effector_buf1;
     void *effector_buf2;
     void *effector_buf3;

@@ -1,0 +1,385 @@
+// Software drawing on a 1920 x 1080 PIXEL screen: filled boxes against
+// pixman_fill, blended boxes, nearest scaled image blits and flat triangles
+// against plain loops, and text in glyphs per second.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#ifdef BENCH_HAVE_PIXMAN
+#include <pixman.h>
+#endif
+
+#include "bench/bench_support.h"
+#include "engine/base/mem.h"
+#include "lang/vm/vm.h"
+#include "lang/vm/vm_container.h"
+#include "lang/vm/vm_draw.h"
+#include "lang/vm/vm_gfx.h"
+#include "lang/vm/vm_image.h"
+#include "lang/vm/vm_text.h"
+
+namespace {
+
+constexpr int32_t W = 1920, H = 1080;
+constexpr int32_t IMAGE = 256;
+
+// One VM with a 1920 x 1080 screen, a 256 x 256 image and an 8 x 8 font
+// for the whole run.
+struct scene {
+    vel_vm vm;
+    int32_t screen, image, font;
+};
+
+scene &the_scene()
+{
+    static scene *s = [] {
+        bmem_init();
+        scene *n = new scene();
+        vel_vm_init(&n->vm);
+        n->screen = vel_vm_new_container(-1, W, H, VEL_INT32, nullptr, &n->vm);
+        vel_vm_set_screen(n->screen, &n->vm);
+        std::memset(n->vm.screen_ptr, 0, (size_t)W * H * 4);
+        n->image = vel_vm_new_container(-1, IMAGE, IMAGE, VEL_INT32, nullptr, &n->vm);
+        uint32_t *img = static_cast<uint32_t *>(vel_vm_get_container_data(n->image, &n->vm));
+        for (int i = 0; i < IMAGE * IMAGE; i++)
+            img[i] = (uint32_t)i * 2654435761u >> 8;
+        n->font = vel_vm_new_container(-1, 128, 48, VEL_INT32, nullptr, &n->vm);
+        uint32_t *f = static_cast<uint32_t *>(vel_vm_get_container_data(n->font, &n->vm));
+        for (int i = 0; i < 128 * 48; i++)
+            f[i] = ((i % 128 + i / 128) % 3) ? 0x00FFFFFF : 0;
+        vel_vm_set_container_key_color(n->font, 0, &n->vm);
+        for (vel_vm_font &slot : n->vm.fonts)
+            slot = {-1, 0, 0, 0, 0};
+        n->vm.fonts[0] = {n->font, 16, 6, 32, 127};
+        return n;
+    }();
+    return *s;
+}
+
+// Boxes of several sizes and alignments spread over the screen.
+struct box {
+    int32_t x, y, w, h;
+};
+
+const std::vector<box> &boxes()
+{
+    static const std::vector<box> b = [] {
+        std::vector<box> v;
+        uint32_t seed = 99;
+        for (int i = 0; i < 64; i++) {
+            seed = seed * 1103515245u + 12345u;
+            const int32_t w = 17 + (int32_t)((seed >> 16) % 600);
+            seed = seed * 1103515245u + 12345u;
+            const int32_t h = 9 + (int32_t)((seed >> 16) % 400);
+            seed = seed * 1103515245u + 12345u;
+            const int32_t x = (int32_t)((seed >> 16) % (uint32_t)(W - w));
+            seed = seed * 1103515245u + 12345u;
+            const int32_t y = (int32_t)((seed >> 16) % (uint32_t)(H - h));
+            v.push_back({x, y, w, h});
+        }
+        return v;
+    }();
+    return b;
+}
+
+int64_t box_pixels()
+{
+    int64_t n = 0;
+    for (const box &b : boxes())
+        n += (int64_t)b.w * b.h;
+    return n;
+}
+
+// ---------------------------------------------------------------------------
+// Plain peers, built at -O3 whatever the benchmark's build.
+
+#pragma GCC push_options
+#pragma GCC optimize("O3")
+
+__attribute__((noinline)) void peer_blend_box(uint32_t *screen, int32_t stride, const box &b,
+                                              uint32_t c, uint32_t t)
+{
+    for (int32_t y = b.y; y < b.y + b.h; y++) {
+        uint32_t *p = screen + (int64_t)y * stride + b.x;
+        for (int32_t x = 0; x < b.w; x++)
+            p[x] = blend(p[x], c, (int32_t)t);
+    }
+}
+
+// Nearest scaling of a whole image in 16.15 fixed point, no clipping.
+__attribute__((noinline)) void peer_blit(uint32_t *screen, int32_t stride, const uint32_t *src,
+                                         int32_t sw, int32_t sh, int32_t x0, int32_t y0, int32_t dw,
+                                         int32_t dh)
+{
+    const int32_t du = (sw << 15) / dw, dv = (sh << 15) / dh;
+    for (int32_t j = 0; j < dh; j++) {
+        const uint32_t *row = src + (int64_t)((j * dv) >> 15) * sw;
+        uint32_t *out = screen + (int64_t)(y0 + j) * stride + x0;
+        int32_t u = 0;
+        for (int32_t i = 0; i < dw; i++, u += du)
+            out[i] = row[u >> 15];
+    }
+}
+
+// A flat triangle in 20.12 fixed point by plain scanlines: the same edges
+// and spans as the rasteriser, with no clipping and a plain fill loop.
+__attribute__((noinline)) void peer_triangle(uint32_t *screen, int32_t stride,
+                                             const vel_vm_vertex_fixed *t,
+                                             const vel_vm_vertex_fixed *m,
+                                             const vel_vm_vertex_fixed *b, uint32_t c)
+{
+    auto step = [](const vel_vm_vertex_fixed *p, const vel_vm_vertex_fixed *q) {
+        const int32_t rows = (q->y - p->y) >> 12;
+        return rows ? (q->x - p->x) / rows : 0;
+    };
+    const int32_t sl = step(t, b), su = step(t, m), sd = step(m, b);
+    const int32_t top = t->y >> 12, mid = m->y >> 12, bottom = b->y >> 12;
+    for (int32_t r = top; r < bottom; r++) {
+        const int32_t xa = t->x + sl * (r - top);
+        const int32_t xb = r < mid ? t->x + su * (r - top) : m->x + sd * (r - mid);
+        const int32_t l = (xa < xb ? xa : xb) >> 12, rr = (xa < xb ? xb : xa) >> 12;
+        uint32_t *p = screen + (int64_t)r * stride;
+        for (int32_t x = l; x < rr; x++)
+            p[x] = c;
+    }
+}
+
+#pragma GCC pop_options
+
+// Ours and the peer must draw the same pixels, or the timing compares
+// nothing: both draw into a cleared screen and the pictures are compared.
+template <typename OURS, typename PEER> bool pictures_agree(OURS ours, PEER peer)
+{
+    scene &s = the_scene();
+    const size_t n = (size_t)W * H;
+    std::memset(s.vm.screen_ptr, 0, n * 4);
+    ours();
+    std::vector<uint32_t> a(s.vm.screen_ptr, s.vm.screen_ptr + n);
+    std::memset(s.vm.screen_ptr, 0, n * 4);
+    peer();
+    return std::memcmp(a.data(), s.vm.screen_ptr, n * 4) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Filled boxes, opaque
+
+void fill_ours(benchmark::State &state)
+{
+    scene &s = the_scene();
+    s.vm.transp = 255;
+    uint32_t c = 0;
+    for (auto _ : state) {
+        for (const box &b : boxes())
+            vel_vm_gfx_draw_fbox(b.x, b.y, b.w, b.h, c++, &s.vm);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * box_pixels());
+}
+
+void fill_peer(benchmark::State &state)
+{
+#ifdef BENCH_HAVE_PIXMAN
+    scene &s = the_scene();
+    uint32_t c = 0;
+    for (auto _ : state) {
+        for (const box &b : boxes())
+            pixman_fill(s.vm.screen_ptr, W, 32, b.x, b.y, b.w, b.h, c++);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * box_pixels());
+#else
+    state.SkipWithError("built without pixman (libpixman-1-dev)");
+#endif
+}
+
+BENCHMARK(fill_ours)->Name("fill_box/ours")->Unit(benchmark::kMicrosecond);
+BENCHMARK(fill_peer)->Name("fill_box/peer")->Unit(benchmark::kMicrosecond);
+
+// ---------------------------------------------------------------------------
+// Filled boxes, blended
+
+void blend_ours(benchmark::State &state)
+{
+    scene &s = the_scene();
+    s.vm.transp = 100;
+    const bool agree = pictures_agree(
+        [&] {
+            for (const box &b : boxes())
+                vel_vm_gfx_draw_fbox(b.x, b.y, b.w, b.h, 0x00336699, &s.vm);
+        },
+        [&] {
+            for (const box &b : boxes())
+                peer_blend_box(s.vm.screen_ptr, W, b, 0x00336699, 100);
+        });
+    if (!agree) {
+        state.SkipWithError("ours and the peer give different pictures");
+        return;
+    }
+    for (auto _ : state) {
+        for (const box &b : boxes())
+            vel_vm_gfx_draw_fbox(b.x, b.y, b.w, b.h, 0x00336699, &s.vm);
+        benchmark::ClobberMemory();
+    }
+    s.vm.transp = 255;
+    state.SetItemsProcessed(state.iterations() * box_pixels());
+}
+
+void blend_peer(benchmark::State &state)
+{
+    scene &s = the_scene();
+    for (auto _ : state) {
+        for (const box &b : boxes())
+            peer_blend_box(s.vm.screen_ptr, W, b, 0x00336699, 100);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * box_pixels());
+}
+
+BENCHMARK(blend_ours)->Name("fill_box_blend/ours")->Unit(benchmark::kMicrosecond);
+BENCHMARK(blend_peer)->Name("fill_box_blend/peer")->Unit(benchmark::kMicrosecond);
+
+// ---------------------------------------------------------------------------
+// Nearest scaled blits: the 256 x 256 image at 3.5 times its size, inside
+// the screen.
+
+constexpr int32_t BLIT = 896;
+
+void blit_once()
+{
+    scene &s = the_scene();
+    vel_vm_gfx_draw_container(s.image, 0, 0, IMAGE, IMAGE, 0x00FFFFFF, -BLIT / 2, -BLIT / 2, 0,
+                              BLIT, BLIT, &s.vm);
+}
+
+void blit_peer_once()
+{
+    scene &s = the_scene();
+    const uint32_t *img = static_cast<const uint32_t *>(vel_vm_get_container_data(s.image, &s.vm));
+    peer_blit(s.vm.screen_ptr, W, img, IMAGE, IMAGE, W / 2 - BLIT / 2, H / 2 - BLIT / 2, BLIT,
+              BLIT);
+}
+
+void blit_ours(benchmark::State &state)
+{
+    scene &s = the_scene();
+    if (!pictures_agree(blit_once, blit_peer_once)) {
+        state.SkipWithError("ours and the peer give different pictures");
+        return;
+    }
+    for (auto _ : state) {
+        vel_vm_gfx_draw_container(s.image, 0, 0, IMAGE, IMAGE, 0x00FFFFFF, -BLIT / 2, -BLIT / 2, 0,
+                                  BLIT, BLIT, &s.vm);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * BLIT * BLIT);
+}
+
+void blit_peer(benchmark::State &state)
+{
+    scene &s = the_scene();
+    const uint32_t *img = static_cast<const uint32_t *>(vel_vm_get_container_data(s.image, &s.vm));
+    for (auto _ : state) {
+        peer_blit(s.vm.screen_ptr, W, img, IMAGE, IMAGE, W / 2 - BLIT / 2, H / 2 - BLIT / 2, BLIT,
+                  BLIT);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * BLIT * BLIT);
+}
+
+BENCHMARK(blit_ours)->Name("blit_nearest/ours")->Unit(benchmark::kMicrosecond);
+BENCHMARK(blit_peer)->Name("blit_nearest/peer")->Unit(benchmark::kMicrosecond);
+
+// ---------------------------------------------------------------------------
+// Flat triangles inside the screen.
+
+struct tri {
+    vel_vm_vertex_fixed t, m, b; // sorted by y
+};
+
+const std::vector<tri> &triangles()
+{
+    static const std::vector<tri> v = [] {
+        std::vector<tri> r;
+        uint32_t seed = 7;
+        auto next = [&](uint32_t range) {
+            seed = seed * 1103515245u + 12345u;
+            return (int32_t)((seed >> 16) % range);
+        };
+        for (int i = 0; i < 64; i++) {
+            vel_vm_vertex_fixed p[3];
+            for (auto &q : p)
+                q = {next(W - 1) << 12 | next(4096), next(H - 1) << 12, 0};
+            if (p[0].y > p[1].y) std::swap(p[0], p[1]);
+            if (p[1].y > p[2].y) std::swap(p[1], p[2]);
+            if (p[0].y > p[1].y) std::swap(p[0], p[1]);
+            r.push_back({p[0], p[1], p[2]});
+        }
+        return r;
+    }();
+    return v;
+}
+
+void triangle_ours(benchmark::State &state)
+{
+    scene &s = the_scene();
+    const bool agree = pictures_agree(
+        [&] {
+            for (const tri &t : triangles())
+                vel_vm_gfx_draw_triangle(&t.t, &t.m, &t.b, 7, &s.vm);
+        },
+        [&] {
+            for (const tri &t : triangles())
+                peer_triangle(s.vm.screen_ptr, W, &t.t, &t.m, &t.b, 7);
+        });
+    if (!agree) {
+        state.SkipWithError("ours and the peer give different pictures");
+        return;
+    }
+    uint32_t c = 0;
+    for (auto _ : state) {
+        for (const tri &t : triangles())
+            vel_vm_gfx_draw_triangle(&t.t, &t.m, &t.b, c++, &s.vm);
+        benchmark::ClobberMemory();
+    }
+}
+
+void triangle_peer(benchmark::State &state)
+{
+    scene &s = the_scene();
+    uint32_t c = 0;
+    for (auto _ : state) {
+        for (const tri &t : triangles())
+            peer_triangle(s.vm.screen_ptr, W, &t.t, &t.m, &t.b, c++);
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK(triangle_ours)->Name("triangle_flat/ours")->Unit(benchmark::kMicrosecond);
+BENCHMARK(triangle_peer)->Name("triangle_flat/peer")->Unit(benchmark::kMicrosecond);
+
+// ---------------------------------------------------------------------------
+// Text: 20 lines of 60 keyed glyphs a call.
+
+void text_ours(benchmark::State &state)
+{
+    scene &s = the_scene();
+    std::string text;
+    for (int l = 0; l < 20; l++) {
+        for (int i = 0; i < 60; i++)
+            text += (char)(33 + (l * 60 + i) % 94);
+        text += '\n';
+    }
+    for (auto _ : state) {
+        vel_vm_gfx_draw_text(reinterpret_cast<const uint8_t *>(text.data()), (int64_t)text.size(),
+                             0, 0x0080FF80, 0, nullptr, 0, 0, 0, nullptr, 0, &s.vm);
+        benchmark::ClobberMemory();
+    }
+    state.counters["glyphs/s"] =
+        benchmark::Counter((double)state.iterations() * 20 * 60, benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(text_ours)->Name("text/ours")->Unit(benchmark::kMicrosecond);
+
+} // namespace

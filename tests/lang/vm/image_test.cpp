@@ -1,0 +1,294 @@
+// Drawing containers as images on a small software screen: scaling,
+// mirroring, clamping, tint, alpha, key colour, depth and transformation.
+#include "lang/vm/vm_image.h"
+
+#include <climits>
+#include <gtest/gtest.h>
+#include <vector>
+
+#include "engine/base/mem.h"
+#include "lang/vm/vm_container.h"
+#include "lang/vm/vm_gfx.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+constexpr uint32_t BG = 0x00102030u;
+constexpr uint32_t NO_TINT = 0x00FFFFFFu;
+
+class ImageTest : public ::testing::Test {
+  protected:
+    vel_vm vm;
+    int32_t screen = -1;
+    int32_t tex = -1;
+    void SetUp() override
+    {
+        test_base_start();
+        ASSERT_EQ(vel_vm_init(&vm), 0);
+        screen = vel_vm_new_container(-1, 16, 16, VEL_INT32, nullptr, &vm);
+        vel_vm_set_screen(screen, &vm);
+        clear();
+        // A 4 x 4 image whose texel (x, y) has the colour 0x10 * y + x.
+        tex = make(4, 4, VEL_INT32);
+        for (int i = 0; i < 16; i++)
+            texel_data()[i] = (uint32_t)(0x10 * (i / 4) + i % 4);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(vel_vm_deinit(&vm), 0);
+        EXPECT_EQ(test_base_stop(), 0) << "engine blocks left behind";
+    }
+    int32_t make(int32_t x, int32_t y, int32_t type)
+    {
+        const int32_t n = vel_vm_new_container(-1, x, y, type, nullptr, &vm);
+        EXPECT_GE(n, 0);
+        return n;
+    }
+    uint32_t *texel_data() { return static_cast<uint32_t *>(vel_vm_get_container_data(tex, &vm)); }
+    void clear()
+    {
+        for (int i = 0; i < 256; i++)
+            vm.screen_ptr[i] = BG;
+    }
+    uint32_t px(int x, int y) const { return vm.screen_ptr[y * 16 + x]; }
+    std::vector<uint32_t> row(int y, int x0, int n) const
+    {
+        std::vector<uint32_t> r;
+        for (int x = x0; x < x0 + n; x++)
+            r.push_back(px(x, y));
+        return r;
+    }
+    int drawn() const
+    {
+        int n = 0;
+        for (int i = 0; i < 256; i++)
+            n += vm.screen_ptr[i] != BG;
+        return n;
+    }
+    // Draws the image's top-left corner at pixel (px, py) of the screen.
+    void draw(int32_t sx, int32_t sy, int32_t sw, int32_t sh, float px, float py, float w, float h,
+              uint32_t tint = NO_TINT)
+    {
+        vel_vm_gfx_draw_container(tex, sx, sy, sw, sh, tint, px - 8, py - 8, 0, w, h, &vm);
+    }
+    int32_t *make_zbuf()
+    {
+        vm.zbuf = make(16, 16, VEL_INT32);
+        int32_t *z = static_cast<int32_t *>(vel_vm_get_container_data(vm.zbuf, &vm));
+        for (int i = 0; i < 256; i++)
+            z[i] = INT32_MIN;
+        return z;
+    }
+};
+
+using V = std::vector<uint32_t>;
+
+TEST_F(ImageTest, BlitsScaledAndClampedTexels)
+{
+    draw(0, 0, 4, 4, 0, 0, 4, 4);
+    EXPECT_EQ(row(0, 0, 5), (V{0x00, 0x01, 0x02, 0x03, BG}));
+    EXPECT_EQ(row(3, 0, 4), (V{0x30, 0x31, 0x32, 0x33}));
+    EXPECT_EQ(px(0, 4), BG);
+
+    clear();
+    draw(0, 0, 4, 4, 2, 2, 8, 8);
+    EXPECT_EQ(row(2, 2, 8), (V{0x00, 0x00, 0x01, 0x01, 0x02, 0x02, 0x03, 0x03}));
+    EXPECT_EQ(px(2, 9), 0x30u);
+    EXPECT_EQ(drawn(), 64);
+
+    // A source rectangle beyond the image repeats its last column and row;
+    // a negative start repeats column 0.
+    clear();
+    draw(0, 0, 6, 6, 0, 0, 6, 6);
+    EXPECT_EQ(row(5, 0, 6), (V{0x30, 0x31, 0x32, 0x33, 0x33, 0x33}));
+    clear();
+    draw(-2, 1, 4, 1, 0, 0, 4, 1);
+    EXPECT_EQ(row(0, 0, 4), (V{0x10, 0x10, 0x10, 0x11}));
+}
+
+TEST_F(ImageTest, NegativeSizesMirror)
+{
+    // The first pixel of a mirrored span samples the far edge of the source
+    // rectangle, clamped to the last column.
+    draw(0, 0, 4, 4, 4, 0, -4, 4);
+    EXPECT_EQ(row(0, 0, 4), (V{0x03, 0x03, 0x02, 0x01}));
+    clear();
+    draw(0, 0, 4, 4, 0, 4, 4, -4);
+    EXPECT_EQ(px(0, 0), 0x30u);
+    EXPECT_EQ(px(0, 1), 0x30u);
+    EXPECT_EQ(px(0, 3), 0x10u);
+}
+
+TEST_F(ImageTest, TintScalesChannelsUnlessWhite)
+{
+    texel_data()[0] = 0x00FF80FFu;
+    draw(0, 0, 1, 1, 0, 0, 1, 1, 0x00808080u);
+    EXPECT_EQ(px(0, 0), 0x007F407Fu);
+    // A tint of white with a top byte is a tint: 255 becomes 254.
+    draw(0, 0, 1, 1, 0, 0, 1, 1, 0x01FFFFFFu);
+    EXPECT_EQ(px(0, 0), 0x00FE7FFEu);
+    draw(0, 0, 1, 1, 0, 0, 1, 1, NO_TINT);
+    EXPECT_EQ(px(0, 0), 0x00FF80FFu);
+}
+
+TEST_F(ImageTest, TransparencyAndKeyColour)
+{
+    vm.transp = 0;
+    draw(0, 0, 4, 4, 0, 0, 4, 4);
+    EXPECT_EQ(drawn(), 0);
+    vm.transp = 64;
+    draw(0, 0, 4, 4, 0, 0, 4, 4);
+    EXPECT_EQ(px(3, 3), blend(BG, 0x33, 64));
+    vm.transp = 255;
+    clear();
+    vel_vm_set_container_key_color(tex, 0x11, &vm);
+    draw(0, 0, 4, 4, 0, 0, 4, 4);
+    EXPECT_EQ(px(1, 1), BG);
+    EXPECT_EQ(px(2, 1), 0x12u);
+}
+
+TEST_F(ImageTest, AlphaContainerOpacity)
+{
+    const int32_t alpha = make(4, 4, VEL_INT8);
+    uint8_t *a = static_cast<uint8_t *>(vel_vm_get_container_data(alpha, &vm));
+    for (int i = 0; i < 16; i++)
+        a[i] = 255;
+    a[1] = 128;
+    vel_vm_set_container_alpha(tex, alpha, &vm);
+    draw(0, 0, 4, 4, 0, 0, 4, 4);
+    EXPECT_EQ(px(0, 0), 0x00u);
+    EXPECT_EQ(px(1, 0), blend(BG, 0x01, 128));
+    // With the global transparency the opacities multiply.
+    clear();
+    vm.transp = 128;
+    draw(0, 0, 4, 4, 0, 0, 4, 4);
+    EXPECT_EQ(px(2, 0), blend(BG, 0x02, 127));
+    EXPECT_EQ(px(1, 0), blend(BG, 0x01, 64));
+
+    // Filtered, a fully opaque alpha container gives at most 253.
+    clear();
+    vm.transp = 255;
+    for (int i = 0; i < 16; i++)
+        texel_data()[i] = 0x00FFFFFFu;
+    a[1] = 255;
+    vel_vm_set_container_flags(tex, CFLAG_INTERP, &vm);
+    draw(0, 0, 4, 4, 0, 0, 4, 4);
+    EXPECT_EQ(px(1, 1), blend(BG, 0x00FFFFFFu, 253));
+}
+
+TEST_F(ImageTest, TransparentTexelsStillWriteTheDepth)
+{
+    const int32_t alpha = make(4, 4, VEL_INT8);
+    uint8_t *a = static_cast<uint8_t *>(vel_vm_get_container_data(alpha, &vm));
+    for (int i = 0; i < 16; i++)
+        a[i] = 0;
+    vel_vm_set_container_alpha(tex, alpha, &vm);
+    int32_t *z = make_zbuf();
+    draw(0, 0, 4, 4, 0, 0, 4, 4);
+    EXPECT_EQ(drawn(), 0);
+    EXPECT_EQ(z[0], 0);
+    EXPECT_EQ(z[3 * 16 + 3], 0);
+    EXPECT_EQ(z[4], INT32_MIN);
+    // A second image at the same depth fails the test.
+    vel_vm_set_container_alpha(tex, -1, &vm);
+    draw(0, 0, 4, 4, 0, 0, 4, 4);
+    EXPECT_EQ(drawn(), 0);
+}
+
+// The alpha bytes are read with the image's size: a smaller alpha
+// container is not read past its end but taken as none.
+TEST_F(ImageTest, SmallAlphaContainerIsIgnored)
+{
+    const int32_t alpha = make(2, 2, VEL_INT8);
+    vel_vm_set_container_alpha(tex, alpha, &vm);
+    draw(0, 0, 4, 4, 0, 0, 4, 4);
+    EXPECT_EQ(px(3, 3), 0x33u);
+}
+
+TEST_F(ImageTest, OnlyFourByteElementsAreDrawn)
+{
+    for (int32_t type : {VEL_INT8, VEL_INT16, VEL_INT64, VEL_FLOAT64}) {
+        const int32_t c = make(4, 4, type);
+        vel_vm_gfx_draw_container(c, 0, 0, 4, 4, NO_TINT, -8, -8, 0, 4, 4, &vm);
+        EXPECT_EQ(drawn(), 0) << type;
+    }
+    const int32_t f = make(1, 1, VEL_FLOAT32);
+    static_cast<float *>(vel_vm_get_container_data(f, &vm))[0] = 1.0f;
+    vel_vm_gfx_draw_container(f, 0, 0, 1, 1, NO_TINT, -8, -8, 0, 1, 1, &vm);
+    EXPECT_EQ(px(0, 0), 0x3F800000u);
+}
+
+TEST_F(ImageTest, OffScreenAndEmptyImagesDrawNothing)
+{
+    draw(0, 0, 4, 4, -4, 0, 4, 4);
+    draw(0, 0, 4, 4, 0, -4, 4, 4);
+    draw(0, 0, 4, 4, 16, 0, 4, 4);
+    draw(0, 0, 4, 4, 3, 3, 0.5f, 4);
+    draw(0, 0, 4, 4, 0, 0, 1e30f, 1e30f);
+    EXPECT_EQ(drawn(), 0);
+}
+
+TEST_F(ImageTest, TransformedImages)
+{
+    float *m = vm.t_matrix[vm.t_matrix_sp];
+    vm.t_enable = 1;
+    // A scale keeps the image upright: it is blitted.
+    m[0] = 2;
+    m[5] = 2;
+    vel_vm_gfx_draw_container(tex, 0, 0, 4, 4, NO_TINT, 0, 0, 0, 4, 4, &vm);
+    EXPECT_EQ(row(8, 8, 8), (V{0x00, 0x00, 0x01, 0x01, 0x02, 0x02, 0x03, 0x03}));
+    EXPECT_EQ(drawn(), 64);
+
+    // A quarter turn draws two textured triangles over pixels 4..7 by 8..11.
+    clear();
+    m[0] = 0;
+    m[1] = 1;
+    m[4] = -1;
+    m[5] = 0;
+    vel_vm_gfx_draw_container(tex, 0, 0, 4, 4, NO_TINT, 0, 0, 0, 4, 4, &vm);
+    int inside = 0;
+    for (int y = 8; y < 12; y++)
+        for (int x = 4; x < 8; x++)
+            inside += px(x, y) != BG;
+    EXPECT_EQ(inside, 16);
+    EXPECT_EQ(drawn(), 16);
+    EXPECT_EQ(px(4, 11), 0x33u);
+}
+
+// The nearest blit splits each row into clamped ends and an unclamped
+// middle; over random placements, sizes, mirrors and source rectangles it
+// must give exactly the per-pixel rule with clamping everywhere.
+TEST_F(ImageTest, SplitRowsEqualThePerPixelRule)
+{
+    uint32_t seed = 5;
+    auto next = [&](int32_t lo, int32_t hi) {
+        seed = seed * 1103515245u + 12345u;
+        return lo + (int32_t)((seed >> 16) % (uint32_t)(hi - lo + 1));
+    };
+    for (int round = 0; round < 2000; round++) {
+        const int32_t sx = next(-6, 6), sy = next(-6, 6), sw = next(-3, 9), sh = next(-3, 9);
+        const int32_t x = next(-12, 20), y = next(-12, 20), w = next(-24, 24), h = next(-24, 24);
+        clear();
+        vel_vm_gfx_draw_container(tex, sx, sy, sw, sh, NO_TINT, (float)x - 8, (float)y - 8, 0,
+                                  (float)w, (float)h, &vm);
+        // The rule: span set-up in 16.15, then every pixel clamped.
+        const int64_t left = w > 0 ? x : x + w, width = w > 0 ? w : -w;
+        const int64_t top = h > 0 ? y : y + h, height = h > 0 ? h : -h;
+        const int64_t u0 = (int64_t)(w > 0 ? sx : sx + sw) * 32768;
+        const int64_t v0 = (int64_t)(h > 0 ? sy : sy + sh) * 32768;
+        const int64_t du = width ? (int64_t)(w > 0 ? sw : -sw) * 32768 / width : 0;
+        const int64_t dv = height ? (int64_t)(h > 0 ? sh : -sh) * 32768 / height : 0;
+        auto clampi = [](int64_t p) { return p < 0 ? 0 : ((p >> 15) > 3 ? 3 : (p >> 15)); };
+        for (int py = 0; py < 16; py++)
+            for (int qx = 0; qx < 16; qx++) {
+                uint32_t want = BG;
+                if (qx >= left && qx < left + width && py >= top && py < top + height) {
+                    const int64_t u = u0 + (qx - left) * du, v = v0 + (py - top) * dv;
+                    want = (uint32_t)(0x10 * clampi(v) + clampi(u));
+                }
+                ASSERT_EQ(px(qx, py), want) << "round " << round << " at " << qx << "," << py;
+            }
+    }
+}
+
+} // namespace
