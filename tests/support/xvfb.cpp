@@ -153,14 +153,14 @@ int launch(const std::string &xvfb, int n, std::string *why)
 // Mesa's libraries are loaded with the first context and unloaded again
 // when the display closes. Their globals go with them, so the blocks those
 // globals held would look leaked to the leak checker at exit, and would be
-// traced to no known library. Kept loaded, the blocks stay reachable.
+// traced to no known library. Kept loaded, the blocks stay reachable. Every
+// library loaded so far is kept, not only Mesa's own: the leak checker also
+// reads the thread-local storage of each library at exit, and one of the
+// X or driver libraries unloaded by then makes that read fault.
 int keep_loaded(dl_phdr_info *info, size_t, void *)
 {
     const char *name = info->dlpi_name;
-    if (name && (std::strstr(name, "/dri/") || std::strstr(name, "libGLX_mesa") ||
-                 std::strstr(name, "libgallium") || std::strstr(name, "libLLVM") ||
-                 std::strstr(name, "libglapi")))
-        dlopen(name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    if (name && *name) dlopen(name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
     return 0;
 }
 
