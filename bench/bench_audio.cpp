@@ -116,10 +116,12 @@ void fraction_counter(benchmark::State &state)
                                                benchmark::Counter::kInvert);
 }
 
-void render_program_ours(benchmark::State &state)
+// Renders one buffer per iteration through the program's callback, with the
+// fraction-of-buffer counter where asked.
+void render_ours(benchmark::State &state, const char *program, bool with_fraction)
 {
     rig r;
-    if (!start(&r, SINE_PROGRAM)) {
+    if (!start(&r, program)) {
         state.SkipWithError("the program did not start");
         return;
     }
@@ -128,8 +130,13 @@ void render_program_ours(benchmark::State &state)
         user_controlled_sound_callback(out.data(), FRAMES, 0, 0);
         benchmark::ClobberMemory();
     }
-    fraction_counter(state);
+    if (with_fraction) fraction_counter(state);
     stop(&r);
+}
+
+void render_program_ours(benchmark::State &state)
+{
+    render_ours(state, SINE_PROGRAM, true);
 }
 
 void render_program_peer(benchmark::State &state)
@@ -145,17 +152,7 @@ void render_program_peer(benchmark::State &state)
 
 void resample_ours(benchmark::State &state)
 {
-    rig r;
-    if (!start(&r, RESAMPLE_PROGRAM)) {
-        state.SkipWithError("the program did not start");
-        return;
-    }
-    std::vector<int16_t> out(FRAMES * 2);
-    for (auto _ : state) {
-        user_controlled_sound_callback(out.data(), FRAMES, 0, 0);
-        benchmark::ClobberMemory();
-    }
-    stop(&r);
+    render_ours(state, RESAMPLE_PROGRAM, false);
 }
 
 void resample_peer(benchmark::State &state)

@@ -97,10 +97,12 @@ std::string lines_program(const io_engine &e)
            "fclose(f)\n";
 }
 
-void bytes_ours(benchmark::State &state)
+// Runs the program made for the engine's files once per iteration; each run
+// reads the whole input file.
+void program_ours(benchmark::State &state, std::string (*program)(const io_engine &))
 {
     io_engine e;
-    program_vm p(e, copy_program(e));
+    program_vm p(e, program(e));
     if (!p.ok) {
         state.SkipWithError("the program does not compile");
         return;
@@ -108,6 +110,11 @@ void bytes_ours(benchmark::State &state)
     for (auto _ : state)
         if (!p.run()) state.SkipWithError("the program does not run");
     state.SetBytesProcessed((int64_t)(state.iterations() * FILE_BYTES));
+}
+
+void bytes_ours(benchmark::State &state)
+{
+    program_ours(state, copy_program);
 }
 
 void bytes_peer(benchmark::State &state)
@@ -126,15 +133,7 @@ void bytes_peer(benchmark::State &state)
 
 void lines_ours(benchmark::State &state)
 {
-    io_engine e;
-    program_vm p(e, lines_program(e));
-    if (!p.ok) {
-        state.SkipWithError("the program does not compile");
-        return;
-    }
-    for (auto _ : state)
-        if (!p.run()) state.SkipWithError("the program does not run");
-    state.SetBytesProcessed((int64_t)(state.iterations() * FILE_BYTES));
+    program_ours(state, lines_program);
 }
 
 void lines_peer(benchmark::State &state)

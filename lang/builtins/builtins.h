@@ -69,3 +69,28 @@ inline void vel_result_float(float value, size_t first, int32_t count, vel_vm_th
     th->stack[r].f = value;
     th->stack_types[r] = VEL_TYPE_FLOAT;
 }
+
+// A call made with the stack full and no parameters has no slot below its
+// first one; the guarded writers write nothing then rather than a slot
+// outside the stack.
+inline bool vel_result_slot_ok(size_t first, int32_t count)
+{
+    return count >= 0 && vel_result_slot(first, count) < VEL_STACK_SIZE;
+}
+
+inline void vel_put_int(int32_t value, size_t first, int32_t count, vel_vm_thread *th)
+{
+    if (vel_result_slot_ok(first, count)) vel_result_int(value, first, count, th);
+}
+
+inline void vel_put_float(float value, size_t first, int32_t count, vel_vm_thread *th)
+{
+    if (vel_result_slot_ok(first, count)) vel_result_float(value, first, count, th);
+}
+
+// Parameter i, or the default when the call has fewer parameters.
+inline int32_t vel_param_int_or(size_t first, int32_t i, int32_t count, int32_t def,
+                                const vel_vm_thread *th)
+{
+    return i < count ? vel_param_int(first, i, th) : def;
+}

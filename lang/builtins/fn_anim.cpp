@@ -13,14 +13,6 @@ namespace {
 constexpr int32_t DEFAULT_FPS = 10;
 constexpr int32_t REPEAT_FOREVER = -1;
 
-// A call made with the stack full and no parameters has no slot below its
-// first one; nothing is written then rather than a slot outside the stack.
-void put_int(int32_t value, size_t first, int32_t count, vel_vm_thread *th)
-{
-    if (count >= 0 && vel_result_slot(first, count) < VEL_STACK_SIZE)
-        vel_result_int(value, first, count, th);
-}
-
 void set_int_prop(int32_t number, const char *name, int32_t value, vel_vm *vm)
 {
     vel_vm_value v;
@@ -54,7 +46,7 @@ template <int32_t (*OP)(int32_t, vel_vm *)>
 void frame_op(int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
     const int32_t number = container_param(count, first, th, vm);
-    put_int(number < 0 ? -1 : OP(number, vm), first, count, th);
+    vel_put_int(number < 0 ? -1 : OP(number, vm), first, count, th);
 }
 
 // Makes the one-frame animation of create_anim; -1 with no animation left
@@ -118,14 +110,14 @@ void fn_create_anim(uint32_t, int32_t count, size_t first, vel_vm_thread *th, ve
         else
             result = create_anim(number, vm);
     }
-    put_int(result, first, count, th);
+    vel_put_int(result, first, count, th);
 }
 
 void fn_remove_anim(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
     const int32_t number = container_param(count, first, th, vm);
     if (number >= 0) vel_vm_remove_container_hdata(number, vm);
-    put_int(number < 0 ? -1 : 0, first, count, th);
+    vel_put_int(number < 0 ? -1 : 0, first, count, th);
 }
 
 void fn_play(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)

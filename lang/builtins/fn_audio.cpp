@@ -38,17 +38,6 @@ const note_table &notes()
     return t;
 }
 
-void put_int(int32_t value, size_t first, int32_t count, vel_vm_thread *th)
-{
-    if (count >= 0 && vel_result_slot(first, count) < VEL_STACK_SIZE)
-        vel_result_int(value, first, count, th);
-}
-
-int32_t param_or(size_t first, int32_t i, int32_t count, int32_t def, const vel_vm_thread *th)
-{
-    return i < count ? vel_param_int(first, i, th) : def;
-}
-
 } // namespace
 
 uint32_t fn_note_freq(int32_t note, int32_t finetune)
@@ -88,7 +77,7 @@ void fn_set_audio_callback(uint32_t, int32_t count, size_t first, vel_vm_thread 
         if (!vel_vm_code_address((uint32_t)address, vm, &index)) {
             vel_vm_logf(vm, "set_audio_callback() error: wrong callback address %d\n",
                         (int)address);
-            put_int(-1, first, count, th);
+            vel_put_int(-1, first, count, th);
             return;
         }
         callback = (int32_t)index;
@@ -105,9 +94,9 @@ void fn_set_audio_callback(uint32_t, int32_t count, size_t first, vel_vm_thread 
     const bool own_rate = count > 2;
     int32_t rate = own_rate ? vel_param_int(first, 2, th) : DEFAULT_RATE;
     if (!own_rate && sound_stream_initialised()) rate = sound_stream_get()->sample_rate;
-    const int32_t type = param_or(first, 3, count, VEL_INT16, th);
-    const int32_t channels = param_or(first, 4, count, 1, th);
-    const int32_t flags = param_or(first, 5, count, 0, th);
+    const int32_t type = vel_param_int_or(first, 3, count, VEL_INT16, th);
+    const int32_t channels = vel_param_int_or(first, 4, count, 1, th);
+    const int32_t flags = vel_param_int_or(first, 5, count, 0, th);
     const int32_t r =
         vel_vm_set_audio_callback(callback, user, user_type, rate, type, channels, flags, vm);
     if (r == 0 && callback != -1 && !own_rate) {
@@ -115,7 +104,7 @@ void fn_set_audio_callback(uint32_t, int32_t count, size_t first, vel_vm_thread 
         vm->audio_freq = sound_stream_get()->sample_rate;
         sound_stream_unlock();
     }
-    put_int(r, first, count, th);
+    vel_put_int(r, first, count, th);
 }
 
 void fn_enable_audio_input(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
@@ -129,12 +118,12 @@ void fn_enable_audio_input(uint32_t, int32_t count, size_t first, vel_vm_thread 
 void fn_get_note_freq(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *)
 {
     if (count < 1) {
-        put_int(0, first, count, th);
+        vel_put_int(0, first, count, th);
         return;
     }
     const int32_t note = vel_param_int(first, 0, th);
-    const int32_t finetune = param_or(first, 1, count, 0, th);
-    put_int((int32_t)fn_note_freq(note, finetune), first, count, th);
+    const int32_t finetune = vel_param_int_or(first, 1, count, 0, th);
+    vel_put_int((int32_t)fn_note_freq(note, finetune), first, count, th);
 }
 
 void fn_set_audio_play_status(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *)
@@ -148,5 +137,5 @@ void fn_get_audio_event(uint32_t, int32_t count, size_t first, vel_vm_thread *th
     int32_t r = 0;
     for (int32_t e = 0; e < 3 && r == 0; e++)
         if (g_audio_events[e].exchange(0) != 0) r = e + 1;
-    put_int(r, first, count, th);
+    vel_put_int(r, first, count, th);
 }

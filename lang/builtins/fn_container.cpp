@@ -50,22 +50,10 @@ constexpr int SCREEN_PIXEL_BYTES = 4;
 // ---------------------------------------------------------------------------
 // Parameters and results
 
-// A call made with the stack full has no slot below its first parameter;
-// nothing is written then rather than a slot outside the stack.
-bool result_slot_ok(size_t first, int32_t count)
-{
-    return count >= 0 && vel_result_slot(first, count) < VEL_STACK_SIZE;
-}
-
-void put_int(int32_t value, size_t first, int32_t count, vel_vm_thread *th)
-{
-    if (result_slot_ok(first, count)) vel_result_int(value, first, count, th);
-}
-
 // A whole 8-byte value with its kind, as properties keep them.
 void put_value(vel_vm_value value, uint8_t type, size_t first, int32_t count, vel_vm_thread *th)
 {
-    if (!result_slot_ok(first, count)) return;
+    if (!vel_result_slot_ok(first, count)) return;
     const size_t r = vel_result_slot(first, count);
     th->stack[r] = value;
     th->stack_types[r] = type ? VEL_TYPE_FLOAT : VEL_TYPE_INT;
@@ -387,7 +375,7 @@ void fn_new(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm
     const int32_t xsize = param_int_or(first, count, 0, 1, th);
     const int32_t ysize = param_int_or(first, count, 1, 1, th);
     const int32_t type = param_int_or(first, count, 2, VEL_PIXEL_REQUEST, th);
-    put_int(vel_vm_new_container(-1, xsize, ysize, type, nullptr, vm), first, count, th);
+    vel_put_int(vel_vm_new_container(-1, xsize, ysize, type, nullptr, vm), first, count, th);
 }
 
 void fn_remove(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
@@ -412,10 +400,10 @@ void fn_remove_with_alpha(uint32_t, int32_t count, size_t first, vel_vm_thread *
 void fn_clone(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
     if (count < 1) {
-        put_int(-1, first, count, th);
+        vel_put_int(-1, first, count, th);
         return;
     }
-    put_int(vel_vm_clone_container(param_int(first, 0, th), vm), first, count, th);
+    vel_put_int(vel_vm_clone_container(param_int(first, 0, th), vm), first, count, th);
 }
 
 // ---------------------------------------------------------------------------
@@ -431,10 +419,10 @@ void fn_resize(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm 
     const int32_t flags = param_int_or(first, count, 4, 0, th);
     const vel_vm_container *c = vel_vm_get_container(n, vm);
     if (c && (holds_record(c) || static_growth(c, xsize, ysize, type))) {
-        put_int(NOT_DONE, first, count, th);
+        vel_put_int(NOT_DONE, first, count, th);
         return;
     }
-    put_int(vel_vm_resize_container(n, xsize, ysize, type, flags, vm), first, count, th);
+    vel_put_int(vel_vm_resize_container(n, xsize, ysize, type, flags, vm), first, count, th);
 }
 
 void fn_rotate(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
@@ -446,10 +434,10 @@ void fn_rotate(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm 
     const uint32_t angle = (uint32_t)param_int(first, 1, th);
     const vel_vm_container *c = vel_vm_get_container(n, vm);
     if (c && holds_record(c)) {
-        put_int(NOT_DONE, first, count, th);
+        vel_put_int(NOT_DONE, first, count, th);
         return;
     }
-    put_int(vel_vm_rotate_container(n, angle, vm), first, count, th);
+    vel_put_int(vel_vm_rotate_container(n, angle, vm), first, count, th);
 }
 
 void fn_clean(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
@@ -468,23 +456,23 @@ void fn_clean(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *
 
 void fn_copy(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
-    put_int(copy_containers(first, count, th, vm), first, count, th);
+    vel_put_int(copy_containers(first, count, th, vm), first, count, th);
 }
 
 void fn_convert_type(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
     if (count < 2) {
-        put_int(NOT_DONE, first, count, th);
+        vel_put_int(NOT_DONE, first, count, th);
         return;
     }
     const int32_t n = param_int(first, 0, th);
     const int32_t type = param_int(first, 1, th);
     const vel_vm_container *c = vel_vm_get_container(n, vm);
     if (c && holds_record(c)) {
-        put_int(NOT_DONE, first, count, th);
+        vel_put_int(NOT_DONE, first, count, th);
         return;
     }
-    put_int(vel_vm_convert_container_type(n, type, vm), first, count, th);
+    vel_put_int(vel_vm_convert_container_type(n, type, vm), first, count, th);
 }
 
 // ---------------------------------------------------------------------------
@@ -492,13 +480,13 @@ void fn_convert_type(uint32_t, int32_t count, size_t first, vel_vm_thread *th, v
 
 void fn_get_size(uint32_t fn_num, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
-    put_int(size_query(fn_num, first, count, th, vm), first, count, th);
+    vel_put_int(size_query(fn_num, first, count, th, vm), first, count, th);
 }
 
 void fn_get_flags(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
     const int32_t flags = count >= 1 ? vel_vm_get_container_flags(param_int(first, 0, th), vm) : 0;
-    put_int(flags, first, count, th);
+    vel_put_int(flags, first, count, th);
 }
 
 void fn_set_flags(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
@@ -565,19 +553,19 @@ void fn_show_memory_debug_messages(uint32_t, int32_t count, size_t first, vel_vm
 void fn_zlib_pack(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
     if (count < 1) {
-        put_int(-1, first, count, th);
+        vel_put_int(-1, first, count, th);
         return;
     }
     const int32_t n = param_int(first, 0, th);
     const int32_t level = param_int_or(first, count, 1, -1, th);
-    put_int(vel_vm_zlib_pack_container(n, level, vm), first, count, th);
+    vel_put_int(vel_vm_zlib_pack_container(n, level, vm), first, count, th);
 }
 
 void fn_zlib_unpack(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
     if (count < 1) {
-        put_int(-1, first, count, th);
+        vel_put_int(-1, first, count, th);
         return;
     }
-    put_int(vel_vm_zlib_unpack_container(param_int(first, 0, th), vm), first, count, th);
+    vel_put_int(vel_vm_zlib_unpack_container(param_int(first, 0, th), vm), first, count, th);
 }

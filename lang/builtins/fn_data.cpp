@@ -30,14 +30,6 @@ constexpr int64_t GRADIENT_WEIGHT_ONE = 1 << GRADIENT_WEIGHT_SHIFT;
 // ---------------------------------------------------------------------------
 // Parameters and results
 
-// A call made with the stack full has no slot below its first parameter;
-// nothing is written then rather than a slot outside the stack.
-void put_int(int32_t value, size_t first, int32_t count, vel_vm_thread *th)
-{
-    if (count >= 0 && vel_result_slot(first, count) < VEL_STACK_SIZE)
-        vel_result_int(value, first, count, th);
-}
-
 // Truncation toward zero defined for every float: NaN gives 0 and floats
 // beyond the range stop at its ends, so a huge float size stays huge
 // instead of turning into the most negative integer.
@@ -148,12 +140,12 @@ void gradient_float(float *data, int64_t row_len, const gradient_area &g, const 
 void fn_gradient(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
     if (count < 5) {
-        put_int(FAILED, first, count, th);
+        vel_put_int(FAILED, first, count, th);
         return;
     }
     vel_vm_container *c = data_container(param_int(first, 0, th), vm);
     if (!c) {
-        put_int(FAILED, first, count, th);
+        vel_put_int(FAILED, first, count, th);
         return;
     }
     // The geometry is taken in 64 bits so that no sum of two parameters
@@ -167,7 +159,7 @@ void fn_gradient(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_v
     g.ystep = param_int_or(first, count, 10, 1, th);
     if (x + g.xsize < 0 || y + g.ysize < 0 || x >= c->xsize || y >= c->ysize || g.xsize < 1 ||
         g.ysize < 1) {
-        put_int(FAILED, first, count, th);
+        vel_put_int(FAILED, first, count, th);
         return;
     }
     if (g.xstep < 1) g.xstep = 1;
@@ -196,7 +188,7 @@ void fn_gradient(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_v
         if (c->type == VEL_INT16) gradient_int((int16_t *)c->data, c->xsize, g, corner);
         if (c->type == VEL_INT32) gradient_int((int32_t *)c->data, c->xsize, g, corner);
     }
-    put_int(DONE, first, count, th);
+    vel_put_int(DONE, first, count, th);
 }
 
 void fn_fft(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
@@ -247,19 +239,19 @@ void look_up_by_index_type(E *dest, const void *index, int32_t index_type, const
 void fn_replace_values(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
     if (count < 3) {
-        put_int(FAILED, first, count, th);
+        vel_put_int(FAILED, first, count, th);
         return;
     }
     vel_vm_container *dest = data_container(param_int(first, 0, th), vm);
     vel_vm_container *src = data_container(param_int(first, 1, th), vm);
     vel_vm_container *values = data_container(param_int(first, 2, th), vm);
     if (!dest || !src || !values) {
-        put_int(FAILED, first, count, th);
+        vel_put_int(FAILED, first, count, th);
         return;
     }
     if (dest->type != values->type) {
         vel_vm_logf(vm, "replace_values(): destination type must be = values type\n");
-        put_int(FAILED, first, count, th);
+        vel_put_int(FAILED, first, count, th);
         return;
     }
     const uint64_t dest_count = (uint64_t)dest->size, src_count = (uint64_t)src->size;
@@ -267,7 +259,7 @@ void fn_replace_values(uint32_t, int32_t count, size_t first, vel_vm_thread *th,
     const uint64_t src_offset = param_size_or(first, count, 4, 0, th);
     uint64_t n = param_size_or(first, count, 5, UINT64_MAX, th);
     if (dest_offset >= dest_count || src_offset >= src_count) {
-        put_int(FAILED, first, count, th);
+        vel_put_int(FAILED, first, count, th);
         return;
     }
     // A size of -1, like any other size too large, is cut to what both
@@ -275,12 +267,12 @@ void fn_replace_values(uint32_t, int32_t count, size_t first, vel_vm_thread *th,
     if (n > dest_count - dest_offset) n = dest_count - dest_offset;
     if (n > src_count - src_offset) n = src_count - src_offset;
     if (n == 0) {
-        put_int(DONE, first, count, th);
+        vel_put_int(DONE, first, count, th);
         return;
     }
     if (src->type != VEL_INT8 && src->type != VEL_INT16 && src->type != VEL_INT32) {
         vel_vm_logf(vm, "replace_values(): unsupported type of source container\n");
-        put_int(FAILED, first, count, th);
+        vel_put_int(FAILED, first, count, th);
         return;
     }
     const int esize = vel_vm_element_size(src->type);
@@ -304,27 +296,27 @@ void fn_replace_values(uint32_t, int32_t count, size_t first, vel_vm_thread *th,
         break;
     default:
         vel_vm_logf(vm, "replace_values(): unsupported type of destination container\n");
-        put_int(FAILED, first, count, th);
+        vel_put_int(FAILED, first, count, th);
         return;
     }
-    put_int(DONE, first, count, th);
+    vel_put_int(DONE, first, count, th);
 }
 
 void fn_copy_and_resize(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
     if (count < 2) {
-        put_int(FAILED, first, count, th);
+        vel_put_int(FAILED, first, count, th);
         return;
     }
     vel_vm_container *dest = data_container(param_int(first, 0, th), vm);
     vel_vm_container *src = data_container(param_int(first, 1, th), vm);
     if (!dest || !src) {
-        put_int(FAILED, first, count, th);
+        vel_put_int(FAILED, first, count, th);
         return;
     }
     if (dest->type != src->type) {
         vel_vm_logf(vm, "copy_and_stretch(): destination type must be = src type\n");
-        put_int(FAILED, first, count, th);
+        vel_put_int(FAILED, first, count, th);
         return;
     }
     const uint32_t flags =
@@ -333,7 +325,7 @@ void fn_copy_and_resize(uint32_t, int32_t count, size_t first, vel_vm_thread *th
     // would run past the data and on wider ones it would split them.
     if ((flags & RESIZE_MODE_MASK) == RESIZE_MODE_COLOR &&
         vel_vm_element_size(dest->type) != COLOR_BYTES) {
-        put_int(FAILED, first, count, th);
+        vel_put_int(FAILED, first, count, th);
         return;
     }
     copy_resize_params p;
@@ -357,5 +349,5 @@ void fn_copy_and_resize(uint32_t, int32_t count, size_t first, vel_vm_thread *th
         p.src_region_ysize = param_int(first, 10, th);
     }
     vel_vm_copy_and_resize(&p);
-    put_int(DONE, first, count, th);
+    vel_put_int(DONE, first, count, th);
 }

@@ -19,17 +19,7 @@ enum : uint32_t { FN_FEOF = 61, FN_FFLUSH = 62, FN_FTELL = 64 };
 
 constexpr int32_t DEFAULT_DIR_MODE = 0777;
 
-void put_int(int32_t value, size_t first, int32_t count, vel_vm_thread *th)
-{
-    fn_put_int(value, first, count, th);
-}
-
 using text_param = fn_text_param;
-
-int32_t param_or(size_t first, int32_t i, int32_t count, int32_t def, const vel_vm_thread *th)
-{
-    return i < count ? vel_param_int(first, i, th) : def;
-}
 
 uint64_t data_bytes(const vel_vm_container *c)
 {
@@ -272,8 +262,8 @@ char *copy_text(const char *s, size_t extra_slash, const char *tag)
 void load_from(const char *name, bfs_handle h, int32_t count, size_t first, vel_vm_thread *th,
                vel_vm *vm)
 {
-    const uint32_t options = (uint32_t)param_or(first, 1, count, 0, th);
-    put_int(vel_vm_load(name, h, options, vm), first, count, th);
+    const uint32_t options = (uint32_t)vel_param_int_or(first, 1, count, 0, th);
+    vel_put_int(vel_vm_load(name, h, options, vm), first, count, th);
 }
 
 } // namespace
@@ -305,7 +295,7 @@ void fn_load(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *v
     if (count < 1) return;
     path_param name(first, 0, count, th, vm);
     if (!name.path) {
-        put_int(-1, first, count, th);
+        vel_put_int(-1, first, count, th);
         return;
     }
     load_from(name.path, 0, count, first, th, vm);
@@ -326,8 +316,8 @@ void fn_save(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *v
     int32_t r = -1;
     if (name.path)
         r = vel_vm_save(vel_param_int(first, 0, th), name.path, 0, vel_param_int(first, 2, th),
-                        (uint32_t)param_or(first, 3, count, 0, th), vm);
-    put_int(r, first, count, th);
+                        (uint32_t)vel_param_int_or(first, 3, count, 0, th), vm);
+    vel_put_int(r, first, count, th);
 }
 
 void fn_fsave(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
@@ -337,9 +327,9 @@ void fn_fsave(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *
     check_stream(h, vm);
     const int32_t r =
         vel_vm_save(vel_param_int(first, 0, th), nullptr, h, vel_param_int(first, 2, th),
-                    (uint32_t)param_or(first, 3, count, 0, th), vm);
+                    (uint32_t)vel_param_int_or(first, 3, count, 0, th), vm);
     fn_file_stream_written(h, vm);
-    put_int(r, first, count, th);
+    vel_put_int(r, first, count, th);
 }
 
 void fn_get_real_path(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
@@ -351,7 +341,7 @@ void fn_get_real_path(uint32_t, int32_t count, size_t first, vel_vm_thread *th, 
         r = fn_text_container(real, "fn_get_real_path", vm);
         bmem_free(real);
     }
-    put_int(r, first, count, th);
+    vel_put_int(r, first, count, th);
 }
 
 // ---------------------------------------------------------------------------
@@ -367,13 +357,13 @@ void fn_new_flist(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_
     // A mask of -1, or a number that names no container, means every name.
     text_param mask(first, 1, count, th, vm);
     if (!dir.path) {
-        put_int(-1, first, count, th);
+        vel_put_int(-1, first, count, th);
         return;
     }
 
     vel_vm_flist *l = static_cast<vel_vm_flist *>(bmem_new(sizeof(vel_vm_flist), "fn_new_flist"));
     if (!l) {
-        put_int(-1, first, count, th);
+        vel_put_int(-1, first, count, th);
         return;
     }
     bmem_zero(l);
@@ -385,7 +375,7 @@ void fn_new_flist(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_
     if (!l->path || (mask.s && !l->mask)) {
         flist_close(l);
         bmem_free(l);
-        put_int(-1, first, count, th);
+        vel_put_int(-1, first, count, th);
         return;
     }
     l->find.path = l->path;
@@ -396,11 +386,11 @@ void fn_new_flist(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_
     if (c < 0) {
         flist_close(l);
         bmem_free(l);
-        put_int(-1, first, count, th);
+        vel_put_int(-1, first, count, th);
         return;
     }
     vel_vm_set_container_record_kind(c, VEL_RECORD_FILE_LIST, vm);
-    put_int(c, first, count, th);
+    vel_put_int(c, first, count, th);
 }
 
 void fn_remove_flist(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
@@ -414,14 +404,14 @@ void fn_remove_flist(uint32_t, int32_t count, size_t first, vel_vm_thread *th, v
 void fn_get_flist_name(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
     const vel_vm_flist *l = param_flist(count, first, th, vm);
-    put_int(l && l->name ? fn_text_container(l->name, "fn_get_flist_name", vm) : -1, first, count,
-            th);
+    vel_put_int(l && l->name ? fn_text_container(l->name, "fn_get_flist_name", vm) : -1, first,
+                count, th);
 }
 
 void fn_get_flist_type(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
     const vel_vm_flist *l = param_flist(count, first, th, vm);
-    put_int(l ? l->type : -1, first, count, th);
+    vel_put_int(l ? l->type : -1, first, count, th);
 }
 
 void fn_flist_next(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
@@ -443,7 +433,7 @@ void fn_flist_next(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel
             l->find.is_directory = kept_dir;
         }
     }
-    put_int(r, first, count, th);
+    vel_put_int(r, first, count, th);
 }
 
 // ---------------------------------------------------------------------------
@@ -452,13 +442,13 @@ void fn_flist_next(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel
 void fn_get_file_size(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
     path_param name(first, 0, count, th, vm);
-    put_int(name.path ? (int32_t)bfs_get_file_size(name.path) : 0, first, count, th);
+    vel_put_int(name.path ? (int32_t)bfs_get_file_size(name.path) : 0, first, count, th);
 }
 
 void fn_remove_file(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
     path_param name(first, 0, count, th, vm);
-    put_int(name.path ? bfs_remove(name.path) : -1, first, count, th);
+    vel_put_int(name.path ? bfs_remove(name.path) : -1, first, count, th);
 }
 
 void fn_rename_file(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
@@ -466,7 +456,7 @@ void fn_rename_file(uint32_t, int32_t count, size_t first, vel_vm_thread *th, ve
     path_param from(first, 0, count, th, vm);
     path_param to(first, 1, count, th, vm);
     const bool ok = count >= 2 && from.non_empty() && to.non_empty();
-    put_int(ok ? bfs_rename(from.path, to.path) : -1, first, count, th);
+    vel_put_int(ok ? bfs_rename(from.path, to.path) : -1, first, count, th);
 }
 
 void fn_copy_file(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
@@ -474,14 +464,14 @@ void fn_copy_file(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_
     path_param src(first, 0, count, th, vm);
     path_param dest(first, 1, count, th, vm);
     const bool ok = count >= 2 && src.non_empty() && dest.non_empty();
-    put_int(ok ? bfs_copy_file(dest.path, src.path) : -1, first, count, th);
+    vel_put_int(ok ? bfs_copy_file(dest.path, src.path) : -1, first, count, th);
 }
 
 void fn_create_directory(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
     path_param name(first, 0, count, th, vm);
-    const unsigned mode = (unsigned)param_or(first, 1, count, DEFAULT_DIR_MODE, th);
-    put_int(name.non_empty() ? bfs_mkdir(name.path, mode) : -1, first, count, th);
+    const unsigned mode = (unsigned)vel_param_int_or(first, 1, count, DEFAULT_DIR_MODE, th);
+    vel_put_int(name.non_empty() ? bfs_mkdir(name.path, mode) : -1, first, count, th);
 }
 
 void fn_set_disk0(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
@@ -492,7 +482,7 @@ void fn_set_disk0(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_
 
 void fn_get_disk0(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
-    put_int(vm->disk0, first, count, th);
+    vel_put_int(vm->disk0, first, count, th);
 }
 
 // ---------------------------------------------------------------------------
@@ -503,7 +493,7 @@ void fn_fopen(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *
     path_param name(first, 0, count, th, vm);
     text_param mode(first, 1, count, th, vm);
     const bool ok = count >= 2 && name.non_empty() && mode.non_empty();
-    put_int(ok ? bfs_open(name.path, mode.s) : 0, first, count, th);
+    vel_put_int(ok ? bfs_open(name.path, mode.s) : 0, first, count, th);
 }
 
 void fn_fopen_mem(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
@@ -513,7 +503,7 @@ void fn_fopen_mem(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_
     // The stream grows its block with the engine allocator, so it is lent
     // only data the container owns; a native record is never a stream.
     if (!c || !c->data || (c->flags & CFLAG_STATIC) || c->record_kind != VEL_RECORD_NONE) {
-        put_int(0, first, count, th);
+        vel_put_int(0, first, count, th);
         return;
     }
     const bfs_handle h = bfs_open_in_memory(c->data, data_bytes(c));
@@ -522,13 +512,13 @@ void fn_fopen_mem(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_
         remember(h,
                  mem_stream{vm, number, c, bfs_get_file(h), c->data, c->xsize, c->ysize, c->type});
     }
-    put_int(h, first, count, th);
+    vel_put_int(h, first, count, th);
 }
 
 void fn_fclose(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
     if (count < 1) {
-        put_int(-1, first, count, th);
+        vel_put_int(-1, first, count, th);
         return;
     }
     const bfs_handle h = vel_param_int(first, 0, th);
@@ -537,17 +527,17 @@ void fn_fclose(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm 
     // A closed archive is no longer disk 0: the VM would otherwise close
     // whatever file takes the handle next when it is released.
     if (h != 0 && h == vm->disk0) vm->disk0 = 0;
-    put_int(bfs_close(h), first, count, th);
+    vel_put_int(bfs_close(h), first, count, th);
 }
 
 void fn_fputc(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
     if (count < 1) return;
-    const bfs_handle h = param_or(first, 1, count, BFS_STDOUT, th);
+    const bfs_handle h = vel_param_int_or(first, 1, count, BFS_STDOUT, th);
     check_stream(h, vm);
     const int r = bfs_putc(vel_param_int(first, 0, th), h);
     fn_file_stream_written(h, vm);
-    put_int(r, first, count, th);
+    vel_put_int(r, first, count, th);
 }
 
 void fn_fputs(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
@@ -555,10 +545,10 @@ void fn_fputs(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *
     const vel_vm_container *c =
         count >= 1 ? vel_vm_get_container(vel_param_int(first, 0, th), vm) : nullptr;
     if (!c) {
-        put_int(-1, first, count, th);
+        vel_put_int(-1, first, count, th);
         return;
     }
-    const bfs_handle h = param_or(first, 1, count, BFS_STDOUT, th);
+    const bfs_handle h = vel_param_int_or(first, 1, count, BFS_STDOUT, th);
     check_stream(h, vm);
     // The text ends at its first zero byte, and at most as many bytes as the
     // container has elements are written.
@@ -570,20 +560,20 @@ void fn_fputs(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *
              : limit;
     const uint64_t r = stream_write(c->data, n, h);
     fn_file_stream_written(h, vm);
-    put_int((int32_t)r, first, count, th);
+    vel_put_int((int32_t)r, first, count, th);
 }
 
 void fn_fwrite(uint32_t fn_num, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
     if (count < 3) {
-        put_int(0, first, count, th);
+        vel_put_int(0, first, count, th);
         return;
     }
     const int32_t number = vel_param_int(first, 0, th);
     const vel_vm_container *c = vel_vm_get_container(number, vm);
     // Native records are neither written out nor read into.
     if (!c || c->record_kind != VEL_RECORD_NONE) {
-        put_int(0, first, count, th);
+        vel_put_int(0, first, count, th);
         return;
     }
     const uint64_t bytes = data_bytes(c);
@@ -592,7 +582,7 @@ void fn_fwrite(uint32_t fn_num, int32_t count, size_t first, vel_vm_thread *th, 
     const bfs_handle h = vel_param_int(first, 2, th);
     check_stream(h, vm);
     if (offset >= bytes || wanted < 0) {
-        put_int(0, first, count, th);
+        vel_put_int(0, first, count, th);
         return;
     }
     uint8_t *data = static_cast<uint8_t *>(c->data) + offset;
@@ -611,14 +601,14 @@ void fn_fwrite(uint32_t fn_num, int32_t count, size_t first, vel_vm_thread *th, 
         bfs_read_line(data, avail, h);
         r = number;
     }
-    put_int(r, first, count, th);
+    vel_put_int(r, first, count, th);
 }
 
 void fn_fgetc(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
-    const bfs_handle h = param_or(first, 0, count, BFS_STDIN, th);
+    const bfs_handle h = vel_param_int_or(first, 0, count, BFS_STDIN, th);
     check_stream(h, vm);
-    put_int(bfs_getc(h), first, count, th);
+    vel_put_int(bfs_getc(h), first, count, th);
 }
 
 void fn_feof(uint32_t fn_num, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
@@ -633,7 +623,7 @@ void fn_feof(uint32_t fn_num, int32_t count, size_t first, vel_vm_thread *th, ve
         r = bfs_flush(h);
     else if (fn_num == FN_FTELL)
         r = (int32_t)bfs_tell(h);
-    put_int(r, first, count, th);
+    vel_put_int(r, first, count, th);
 }
 
 void fn_fseek(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
@@ -642,13 +632,13 @@ void fn_fseek(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *
     const bfs_handle h = vel_param_int(first, 0, th);
     check_stream(h, vm);
     const int r = bfs_seek(h, vel_param_int(first, 1, th), vel_param_int(first, 2, th));
-    put_int(r, first, count, th);
+    vel_put_int(r, first, count, th);
 }
 
 void fn_setxattr(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
     if (count < 5) {
-        put_int(-1, first, count, th);
+        vel_put_int(-1, first, count, th);
         return;
     }
     path_param name(first, 0, count, th, vm);
@@ -659,11 +649,11 @@ void fn_setxattr(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_v
     // The attribute is taken from the data container alone: a size beyond
     // its bytes would hand the system memory that is not the container's.
     if (!name.path || !attr.s || !data || !data->data || size > data_bytes(data)) {
-        put_int(-1, first, count, th);
+        vel_put_int(-1, first, count, th);
         return;
     }
     char *real = bfs_make_filename(name.path);
     const int r = real ? ::setxattr(real, attr.s, data->data, (size_t)size, flags) : -1;
     bmem_free(real);
-    put_int(r, first, count, th);
+    vel_put_int(r, first, count, th);
 }

@@ -5,28 +5,10 @@
 #include "lang/builtins/builtins.h"
 #include "lang/ops/filter.h"
 
-namespace {
-
-// A call without parameters has its result slot below its first one; when
-// that would lie outside the stack nothing is written.
-void put_int(int32_t value, size_t first, int32_t count, vel_vm_thread *th)
-{
-    if (count >= 0 && vel_result_slot(first, count) < VEL_STACK_SIZE)
-        vel_result_int(value, first, count, th);
-}
-
-// Parameter i, or the default when the call has fewer parameters.
-int32_t param_or(size_t first, int32_t i, int32_t count, int32_t def, const vel_vm_thread *th)
-{
-    return i < count ? vel_param_int(first, i, th) : def;
-}
-
-} // namespace
-
 // The number is written also for a call without parameters.
 void fn_new_filter(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
-    put_int(vel_vm_new_filter(param_or(first, 0, count, 0, th), vm), first, count, th);
+    vel_put_int(vel_vm_new_filter(vel_param_int_or(first, 0, count, 0, th), vm), first, count, th);
 }
 
 void fn_remove_filter(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
@@ -38,13 +20,14 @@ void fn_remove_filter(uint32_t, int32_t count, size_t first, vel_vm_thread *th, 
 void fn_init_filter(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
     if (count < 2) {
-        put_int(-1, first, count, th);
+        vel_put_int(-1, first, count, th);
         return;
     }
-    const int32_t r = vel_vm_init_filter(
-        vel_param_int(first, 0, th), vel_param_int(first, 1, th), param_or(first, 2, count, -1, th),
-        param_or(first, 3, count, 0, th), param_or(first, 4, count, 0, th), vm);
-    put_int(r, first, count, th);
+    const int32_t r = vel_vm_init_filter(vel_param_int(first, 0, th), vel_param_int(first, 1, th),
+                                         vel_param_int_or(first, 2, count, -1, th),
+                                         vel_param_int_or(first, 3, count, 0, th),
+                                         vel_param_int_or(first, 4, count, 0, th), vm);
+    vel_put_int(r, first, count, th);
 }
 
 void fn_reset_filter(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
@@ -56,12 +39,12 @@ void fn_reset_filter(uint32_t, int32_t count, size_t first, vel_vm_thread *th, v
 void fn_apply_filter(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
     if (count < 3) {
-        put_int(-1, first, count, th);
+        vel_put_int(-1, first, count, th);
         return;
     }
     const int32_t r = vel_vm_apply_filter(
         vel_param_int(first, 0, th), vel_param_int(first, 1, th), vel_param_int(first, 2, th),
-        param_or(first, 3, count, 0, th), param_or(first, 4, count, 0, th),
-        param_or(first, 5, count, -1, th), vm);
-    put_int(r, first, count, th);
+        vel_param_int_or(first, 3, count, 0, th), vel_param_int_or(first, 4, count, 0, th),
+        vel_param_int_or(first, 5, count, -1, th), vm);
+    vel_put_int(r, first, count, th);
 }

@@ -11,34 +11,18 @@ namespace {
 // log2 as the log of x in double precision times 1/ln 2.
 constexpr double INV_LN2 = 1.4426950408889634;
 
-// A call made with the stack full and no parameters has no slot below its
-// first one; nothing is written then rather than a slot outside the stack.
-bool result_slot_ok(size_t first, int32_t count)
-{
-    return count >= 0 && vel_result_slot(first, count) < VEL_STACK_SIZE;
-}
-
-void put_int(int32_t value, size_t first, int32_t count, vel_vm_thread *th)
-{
-    if (result_slot_ok(first, count)) vel_result_int(value, first, count, th);
-}
-
-void put_float(float value, size_t first, int32_t count, vel_vm_thread *th)
-{
-    if (result_slot_ok(first, count)) vel_result_float(value, first, count, th);
-}
-
 // One handler body for all functions of one float: no parameter, no result.
 template <float (*F)(float)> void unary(int32_t count, size_t first, vel_vm_thread *th)
 {
     if (count < 1) return;
-    put_float(F(vel_param_float(first, 0, th)), first, count, th);
+    vel_put_float(F(vel_param_float(first, 0, th)), first, count, th);
 }
 
 template <float (*F)(float, float)> void binary(int32_t count, size_t first, vel_vm_thread *th)
 {
     if (count < 2) return;
-    put_float(F(vel_param_float(first, 0, th), vel_param_float(first, 1, th)), first, count, th);
+    vel_put_float(F(vel_param_float(first, 0, th), vel_param_float(first, 1, th)), first, count,
+                  th);
 }
 
 float f_acos(float x)
@@ -134,7 +118,7 @@ float f_pow(float a, float b)
 // of overflowing.
 float f_abs(float x)
 {
-    const int32_t i = fn_math_float_to_int(x);
+    const int32_t i = vel_float_to_int(x);
     return (float)(i < 0 ? (int32_t)(0u - (uint32_t)i) : i);
 }
 
@@ -145,14 +129,14 @@ float f_abs(float x)
 // it inside the range is -2^31, a whole number.
 int32_t i_floor(float x)
 {
-    const int32_t r = fn_math_float_to_int(x);
+    const int32_t r = vel_float_to_int(x);
     if (r == INT32_MIN) return r;
     return (float)r > x ? r - 1 : r;
 }
 
 int32_t i_ceil(float x)
 {
-    const int32_t r = fn_math_float_to_int(x);
+    const int32_t r = vel_float_to_int(x);
     if (r == INT32_MIN) return r;
     return x > (float)r ? r + 1 : r;
 }
@@ -160,7 +144,7 @@ int32_t i_ceil(float x)
 template <int32_t (*F)(float)> void unary_int(int32_t count, size_t first, vel_vm_thread *th)
 {
     if (count < 1) return;
-    put_int(F(vel_param_float(first, 0, th)), first, count, th);
+    vel_put_int(F(vel_param_float(first, 0, th)), first, count, th);
 }
 
 } // namespace
@@ -290,11 +274,11 @@ void fn_tanh(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *)
 // number, which a program cannot tell from chance.
 void fn_rand(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
-    put_int(pseudo_random_r(&vm->random_seed), first, count, th);
+    vel_put_int(pseudo_random_r(&vm->random_seed), first, count, th);
 }
 
 void fn_rand_seed(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
     if (count < 1) return;
-    vm->random_seed = (uint32_t)fn_math_param_int(first, 0, th);
+    vm->random_seed = (uint32_t)vel_param_int(first, 0, th);
 }

@@ -10,24 +10,6 @@
 
 #include "lang/vm/vm.h"
 
-// Float to 32-bit integer, truncating toward zero, for every float: NaN,
-// the infinities and floats outside the int32 range give INT32_MIN, what
-// the processor's own truncation gives, where a plain C++ cast would be
-// undefined. Every built-in of this family and of the time and thread
-// family converts through it.
-inline int32_t fn_math_float_to_int(float f)
-{
-    if (f >= -2147483648.0f && f < 2147483648.0f) return (int32_t)f;
-    return INT32_MIN;
-}
-
-// Parameter i of a call read as an integer, floats through the conversion above.
-inline int32_t fn_math_param_int(size_t first, int32_t i, const vel_vm_thread *th)
-{
-    const vel_vm_value &v = th->stack[first + i];
-    return th->stack_types[first + i] == VEL_TYPE_INT ? v.i : fn_math_float_to_int(v.f);
-}
-
 // 168 acos ... 191 tanh: one handler per function.
 void fn_acos(uint32_t fn_num, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm);
 void fn_acosh(uint32_t fn_num, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm);

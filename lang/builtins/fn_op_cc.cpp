@@ -21,13 +21,6 @@ struct pair_region {
     int32_t dest_x, dest_y, src_x, src_y, xsize, ysize;
 };
 
-// A call made with the stack full has no slot below its first parameter;
-// nothing is written then rather than a slot outside the stack.
-bool result_slot_ok(size_t first, int32_t count)
-{
-    return count >= 0 && vel_result_slot(first, count) < VEL_STACK_SIZE;
-}
-
 // Reads the region that follows `head` parameters. Any count other than the
 // two forms leaves zeros, the whole destination. False when a size of 0 or
 // less ends the call without a result.
@@ -56,7 +49,7 @@ bool read_region(size_t first, int32_t count, int32_t head, const vel_vm_thread 
 
 void fn_op_cc(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
-    if (count < CC_HEAD || !result_slot_ok(first, count)) return;
+    if (count < CC_HEAD || !vel_result_slot_ok(first, count)) return;
     pair_region r;
     if (!read_region(first, count, CC_HEAD, th, &r)) return;
     const uint32_t opcode = (uint32_t)vel_param_int(first, 0, th);
@@ -69,7 +62,7 @@ void fn_op_cc(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *
 
 void fn_op_ccn(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
-    if (count < CCN_HEAD || !result_slot_ok(first, count)) return;
+    if (count < CCN_HEAD || !vel_result_slot_ok(first, count)) return;
     pair_region r;
     if (!read_region(first, count, CCN_HEAD, th, &r)) return;
     const uint32_t opcode = (uint32_t)vel_param_int(first, 0, th);

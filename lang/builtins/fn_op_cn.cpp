@@ -12,18 +12,11 @@ namespace {
 constexpr int32_t SHORT_FORM = 5;
 constexpr int32_t LONG_FORM = 7;
 
-// A call made with the stack full has no slot below its first parameter;
-// nothing is written then rather than a slot outside the stack.
-bool result_slot_ok(size_t first, int32_t count)
-{
-    return count >= 0 && vel_result_slot(first, count) < VEL_STACK_SIZE;
-}
-
 } // namespace
 
 void fn_op_cn(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
-    if (!result_slot_ok(first, count)) return;
+    if (!vel_result_slot_ok(first, count)) return;
     if (count < 2) {
         vel_result_int(0, first, count, th);
         return;

@@ -16,13 +16,6 @@ constexpr int32_t GEN_LONG_FORM = 10;
 constexpr int32_t WAVETABLE_PARAMS = 11;
 constexpr int32_t WAVETABLE_MIN = 8;
 
-// A call made with the stack full has no slot below its first parameter;
-// nothing is written then rather than a slot outside the stack.
-bool result_slot_ok(size_t first, int32_t count)
-{
-    return count >= 0 && vel_result_slot(first, count) < VEL_STACK_SIZE;
-}
-
 float float_or(size_t first, int32_t count, int32_t i, float fallback, const vel_vm_thread *th)
 {
     return i < count ? vel_param_float(first, i, th) : fallback;
@@ -37,7 +30,7 @@ int32_t int_or(size_t first, int32_t count, int32_t i, int32_t fallback, const v
 
 void fn_generator(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
-    if (count < 2 || !result_slot_ok(first, count)) return;
+    if (count < 2 || !vel_result_slot_ok(first, count)) return;
     const uint32_t opcode = (uint32_t)vel_param_int(first, 0, th);
     const int32_t container = vel_param_int(first, 1, th);
     vel_vm_generator_params p;
@@ -63,7 +56,7 @@ void fn_generator(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_
 
 void fn_wavetable_generator(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
-    if (count < WAVETABLE_MIN || !result_slot_ok(first, count)) return;
+    if (count < WAVETABLE_MIN || !vel_result_slot_ok(first, count)) return;
     // Without the voice range there is no call to make; the missing values
     // have no sensible defaults, so the call fails.
     if (count < WAVETABLE_PARAMS) {
@@ -80,7 +73,7 @@ void fn_wavetable_generator(uint32_t, int32_t count, size_t first, vel_vm_thread
 
 void fn_envelope2p(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
-    if (count < 3 || !result_slot_ok(first, count)) return;
+    if (count < 3 || !vel_result_slot_ok(first, count)) return;
     const int32_t container = vel_param_int(first, 0, th);
     const int32_t vol1 = vel_param_int(first, 1, th);
     const int32_t vol2 = vel_param_int(first, 2, th);

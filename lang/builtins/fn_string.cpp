@@ -49,23 +49,6 @@ constexpr uint64_t TEXT_MAX = INT32_MAX;
 // ---------------------------------------------------------------------------
 // Parameters and results
 
-// A call made with the stack full has no slot below its first parameter;
-// nothing is written then rather than a slot outside the stack.
-bool result_slot_ok(size_t first, int32_t count)
-{
-    return count >= 0 && vel_result_slot(first, count) < VEL_STACK_SIZE;
-}
-
-void put_int(int32_t value, size_t first, int32_t count, vel_vm_thread *th)
-{
-    if (result_slot_ok(first, count)) vel_result_int(value, first, count, th);
-}
-
-void put_float(float value, size_t first, int32_t count, vel_vm_thread *th)
-{
-    if (result_slot_ok(first, count)) vel_result_float(value, first, count, th);
-}
-
 // Truncation toward zero defined for every float: NaN gives 0 and floats
 // beyond the range stop at its ends, where a plain cast is undefined.
 int32_t float_to_int(float f)
@@ -575,7 +558,7 @@ void fn_str_to_num(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel
                                            : nullptr;
     const uint64_t bytes = c ? data_bytes(c) : 0;
     if (bytes == 0) {
-        put_int(0, first, count, th);
+        vel_put_int(0, first, count, th);
         return;
     }
     const char *s = static_cast<const char *>(c->data);
@@ -590,7 +573,7 @@ void fn_str_to_num(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel
     buf[n] = 0;
 
     if (dot) {
-        put_float(to_float(std::strtod(buf, nullptr)), first, count, th);
+        vel_put_float(to_float(std::strtod(buf, nullptr)), first, count, th);
         return;
     }
     // Every byte but "-" is taken as a digit, whatever it is, in wrapping
@@ -604,7 +587,7 @@ void fn_str_to_num(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel
             v = v * 10u + (uint32_t)((int32_t)(int8_t)buf[k] - 48);
     }
     if (negative) v = 0u - v;
-    put_int((int32_t)v, first, count, th);
+    vel_put_int((int32_t)v, first, count, th);
 }
 
 void fn_strcat(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
@@ -649,7 +632,7 @@ void fn_strcmp_OR_strstr(uint32_t fn_num, int32_t count, size_t first, vel_vm_th
                          vel_vm *vm)
 {
     if (count < 2) {
-        put_int(-1, first, count, th);
+        vel_put_int(-1, first, count, th);
         return;
     }
     int32_t n1, n2;
@@ -679,18 +662,18 @@ void fn_strcmp_OR_strstr(uint32_t fn_num, int32_t count, size_t first, vel_vm_th
         }
         bmem_free(t1.copy);
     }
-    put_int(r, first, count, th);
+    vel_put_int(r, first, count, th);
 }
 
 void fn_strlen(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
     if (count < 1) {
-        put_int(0, first, count, th);
+        vel_put_int(0, first, count, th);
         return;
     }
     const uint64_t offset = count >= 2 ? vel_param_size(first, 1, th) : 0;
     const size_t len = vel_vm_get_container_strlen(param_int(first, 0, th), offset, vm);
-    put_int(len > TEXT_MAX ? INT32_MAX : (int32_t)len, first, count, th);
+    vel_put_int(len > TEXT_MAX ? INT32_MAX : (int32_t)len, first, count, th);
 }
 
 void fn_sprintf(uint32_t fn_num, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
@@ -699,12 +682,12 @@ void fn_sprintf(uint32_t fn_num, int32_t count, size_t first, vel_vm_thread *th,
     const bool targeted = fn_num == FN_SPRINTF || fn_num == FN_FPRINTF;
     const int32_t fmt_index = targeted ? 1 : 0;
     if (count < fmt_index + 1) {
-        put_int(-1, first, count, th);
+        vel_put_int(-1, first, count, th);
         return;
     }
     const vel_vm_container *f = vel_vm_get_container(param_int(first, fmt_index, th), vm);
     if (!f) {
-        put_int(-1, first, count, th);
+        vel_put_int(-1, first, count, th);
         return;
     }
     int32_t dn = -1;
@@ -713,7 +696,7 @@ void fn_sprintf(uint32_t fn_num, int32_t count, size_t first, vel_vm_thread *th,
         dn = param_int(first, 0, th);
         dest = writable_container(dn, vm);
         if (!dest) {
-            put_int(-1, first, count, th);
+            vel_put_int(-1, first, count, th);
             return;
         }
     }
@@ -762,7 +745,7 @@ void fn_sprintf(uint32_t fn_num, int32_t count, size_t first, vel_vm_thread *th,
         break;
     }
     out_free(&o);
-    put_int(result, first, count, th);
+    vel_put_int(result, first, count, th);
 }
 
 void fn_get_log(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
@@ -782,7 +765,7 @@ void fn_get_log(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm
         }
         bmutex_unlock(&vm->log_mutex);
     }
-    put_int(r, first, count, th);
+    vel_put_int(r, first, count, th);
 }
 
 void fn_get_system_log(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
@@ -806,5 +789,5 @@ void fn_get_system_log(uint32_t, int32_t count, size_t first, vel_vm_thread *th,
                 vel_vm_remove_container(n, vm);
         }
     }
-    put_int(r, first, count, th);
+    vel_put_int(r, first, count, th);
 }

@@ -36,11 +36,6 @@ constexpr int32_t POINTER_WINDOW = 0x40000000;
 
 using text_param = fn_text_param;
 
-void put_int(int32_t value, size_t first, int32_t count, vel_vm_thread *th)
-{
-    fn_put_int(value, first, count, th);
-}
-
 // Hands a request to the host and waits until it is done. A request the
 // host has not taken yet is withdrawn when the program is being stopped, so
 // that a VM without a host to serve it can still end; once the host has
@@ -207,33 +202,33 @@ void put_native_result(char letter, const dlcall_frame &f, size_t first, int32_t
     const uint64_t r = f.ret_int;
     switch (letter) {
     case 'c':
-        put_int((int8_t)r, first, count, th);
+        vel_put_int((int8_t)r, first, count, th);
         return;
     case 'C':
-        put_int((uint8_t)r, first, count, th);
+        vel_put_int((uint8_t)r, first, count, th);
         return;
     case 's':
-        put_int((int16_t)r, first, count, th);
+        vel_put_int((int16_t)r, first, count, th);
         return;
     case 'S':
-        put_int((uint16_t)r, first, count, th);
+        vel_put_int((uint16_t)r, first, count, th);
         return;
     case 'i':
     case 'I':
     case 'l':
     case 'L':
-        put_int((int32_t)(uint32_t)r, first, count, th);
+        vel_put_int((int32_t)(uint32_t)r, first, count, th);
         return;
     case 'f': {
         float v;
         std::memcpy(&v, &f.ret_vec, sizeof v);
-        fn_put_float(v, first, count, th);
+        vel_put_float(v, first, count, th);
         return;
     }
     case 'd': {
         double v;
         std::memcpy(&v, &f.ret_vec, sizeof v);
-        fn_put_float((float)v, first, count, th);
+        vel_put_float((float)v, first, count, th);
         return;
     }
     case 'p': {
@@ -244,11 +239,11 @@ void put_native_result(char letter, const dlcall_frame &f, size_t first, int32_t
             if (c >= 0)
                 vel_vm_set_container_flags(c, vel_vm_get_container_flags(c, vm) | CFLAG_STATIC, vm);
         }
-        put_int(c, first, count, th);
+        vel_put_int(c, first, count, th);
         return;
     }
     default:
-        put_int(0, first, count, th);
+        vel_put_int(0, first, count, th);
         return;
     }
 }
@@ -265,7 +260,7 @@ void fn_file_dialog(uint32_t, int32_t count, size_t first, vel_vm_thread *th, ve
     text_param id(first, 2, count, th, vm);
     text_param def_name(first, 3, count, th, vm);
     if (count < 3 || !title.s || !mask.s || !id.s) {
-        put_int(-1, first, count, th);
+        vel_put_int(-1, first, count, th);
         return;
     }
     vm->fdialog_title = title.s;
@@ -278,13 +273,13 @@ void fn_file_dialog(uint32_t, int32_t count, size_t first, vel_vm_thread *th, ve
     const char *chosen = vm->fdialog_result;
     const int32_t r = fn_text_container(chosen, "fn_file_dialog", vm);
     vm->fdialog_title = vm->fdialog_mask = vm->fdialog_id = vm->fdialog_def_name = nullptr;
-    put_int(r, first, count, th);
+    vel_put_int(r, first, count, th);
 }
 
 void fn_prefs_dialog(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
     wait_for_host(&vm->prefs_request, th, vm);
-    put_int(0, first, count, th);
+    vel_put_int(0, first, count, th);
 }
 
 // No host offers a web server, so the request is withdrawn at once rather
@@ -293,7 +288,7 @@ void fn_open_webserver(uint32_t, int32_t count, size_t first, vel_vm_thread *th,
 {
     vm->webserver_request = 1;
     vm->webserver_request = 0;
-    put_int(-1, first, count, th);
+    vel_put_int(-1, first, count, th);
 }
 
 // ---------------------------------------------------------------------------
@@ -314,7 +309,7 @@ void fn_system_paste(uint32_t, int32_t count, size_t first, vel_vm_thread *th, v
     char *text = platform_system_paste();
     const int32_t r = fn_text_container(text, "fn_system_paste", vm);
     bmem_free(text);
-    put_int(r, first, count, th);
+    vel_put_int(r, first, count, th);
 }
 
 void fn_send_file_to_email(uint32_t fn_num, int32_t count, size_t first, vel_vm_thread *th,
@@ -325,7 +320,7 @@ void fn_send_file_to_email(uint32_t fn_num, int32_t count, size_t first, vel_vm_
     if (name.s)
         r = fn_num == FN_SEND_FILE_TO_GALLERY ? platform_send_file_to_gallery(name.s)
                                               : platform_send_file_to_email(name.s);
-    put_int(r, first, count, th);
+    vel_put_int(r, first, count, th);
 }
 
 void fn_system(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
@@ -334,7 +329,7 @@ void fn_system(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm 
     // What the program printed so far comes out before the command's output.
     std::fflush(stdout);
     std::fflush(stderr);
-    put_int(std::system(command.s), first, count, th);
+    vel_put_int(std::system(command.s), first, count, th);
 }
 
 // ---------------------------------------------------------------------------
@@ -342,7 +337,7 @@ void fn_system(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm 
 
 void fn_argc(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *)
 {
-    put_int(g_wm ? g_wm->argc : 0, first, count, th);
+    vel_put_int(g_wm ? g_wm->argc : 0, first, count, th);
 }
 
 void fn_argv(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
@@ -352,7 +347,7 @@ void fn_argv(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *v
         const uint32_t n = (uint32_t)vel_param_int(first, 0, th);
         if (n < (uint32_t)g_wm->argc) r = fn_text_container(g_wm->argv[n], "fn_argv", vm);
     }
-    put_int(r, first, count, th);
+    vel_put_int(r, first, count, th);
 }
 
 void fn_exit(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *)
@@ -373,14 +368,14 @@ void fn_dlopen(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm 
 
     text_param name(first, 0, count, th, vm);
     if (!name.s) {
-        put_int(-1, first, count, th);
+        vel_put_int(-1, first, count, th);
         return;
     }
     const int32_t c =
         vel_vm_new_container(-1, (int32_t)sizeof(vel_vm_dl_library), 1, VEL_INT8, nullptr, vm);
     vel_vm_dl_library *lib = static_cast<vel_vm_dl_library *>(vel_vm_get_container_data(c, vm));
     if (!lib) {
-        put_int(-1, first, count, th);
+        vel_put_int(-1, first, count, th);
         return;
     }
     lib->handle = nullptr;
@@ -400,12 +395,12 @@ void fn_dlopen(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm 
         vel_vm_logf(vm, "Can't load dynamic library %.*s. %.*s\n", LOG_NAME_MAX, name.s,
                     LOG_NAME_MAX * 2, why ? why : "");
         vel_vm_remove_container(c, vm);
-        put_int(-1, first, count, th);
+        vel_put_int(-1, first, count, th);
         return;
     }
     lib->handle = handle;
     vel_vm_set_container_record_kind(c, VEL_RECORD_LIBRARY, vm);
-    put_int(c, first, count, th);
+    vel_put_int(c, first, count, th);
 }
 
 void fn_dlclose(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
@@ -422,13 +417,13 @@ void fn_dlsym(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *
     text_param name(first, 1, count, th, vm);
     text_param format(first, 2, count, th, vm);
     if (count < 2 || !lib || !lib->handle || !name.s) {
-        put_int(-1, first, count, th);
+        vel_put_int(-1, first, count, th);
         return;
     }
     void *address = dlsym(lib->handle, name.s);
     if (!address) {
         vel_vm_logf(vm, "Function/variable %.*s not found.\n", LOG_NAME_MAX, name.s);
-        put_int(-1, first, count, th);
+        vel_put_int(-1, first, count, th);
         return;
     }
     const int64_t entry = free_symbol_entry(lib);
@@ -436,7 +431,7 @@ void fn_dlsym(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *
         entry >= 0 ? static_cast<vel_vm_dl_symbol *>(bmem_new(sizeof(vel_vm_dl_symbol), "fn_dlsym"))
                    : nullptr;
     if (!s) {
-        put_int(-1, first, count, th);
+        vel_put_int(-1, first, count, th);
         return;
     }
     bmem_zero(s);
@@ -448,11 +443,11 @@ void fn_dlsym(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *
     s->address = address;
     if (!s->name || (format.s && std::strlen(format.s) > 2 && !s->format)) {
         free_symbol(s);
-        put_int(-1, first, count, th);
+        vel_put_int(-1, first, count, th);
         return;
     }
     lib->symbols[entry] = s;
-    put_int((int32_t)entry, first, count, th);
+    vel_put_int((int32_t)entry, first, count, th);
 }
 
 void fn_dlcall(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)

@@ -1,4 +1,4 @@
-// Text parameters and guarded results shared by the file and system built-ins.
+// Text parameters and text containers shared by the file and system built-ins.
 #pragma once
 
 #include <cstddef>
@@ -24,20 +24,6 @@ struct fn_text_param {
     fn_text_param(const fn_text_param &) = delete;
     fn_text_param &operator=(const fn_text_param &) = delete;
 };
-
-// A call made with the stack full and no parameters has no slot below its
-// first one; nothing is written then rather than a slot outside the stack.
-inline void fn_put_int(int32_t value, size_t first, int32_t count, vel_vm_thread *th)
-{
-    if (count >= 0 && vel_result_slot(first, count) < VEL_STACK_SIZE)
-        vel_result_int(value, first, count, th);
-}
-
-inline void fn_put_float(float value, size_t first, int32_t count, vel_vm_thread *th)
-{
-    if (count >= 0 && vel_result_slot(first, count) < VEL_STACK_SIZE)
-        vel_result_float(value, first, count, th);
-}
 
 // A new INT8 container of one row holding exactly the text's bytes (no zero
 // byte), or -1 for a null or empty text.

@@ -6,7 +6,6 @@
 #include "engine/base/mem.h"
 #include "engine/base/thread.h"
 #include "lang/builtins/builtins.h"
-#include "lang/builtins/fn_math.h"
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_interp.h"
 #include "lang/vm/vm_log.h"
@@ -24,23 +23,9 @@ constexpr int32_t SLEEP_SLICE_MS = 50;
 // from success, and mutex_trylock does not report a lock it never took.
 constexpr int32_t NO_MUTEX = -1;
 
-// A call made with the stack full and no parameters has no slot below its
-// first one; nothing is written then rather than a slot outside the stack.
-void put_int(int32_t value, size_t first, int32_t count, vel_vm_thread *th)
-{
-    if (count >= 0 && vel_result_slot(first, count) < VEL_STACK_SIZE)
-        vel_result_int(value, first, count, th);
-}
-
-// Parameter i, or the default when the call has fewer parameters.
-int32_t param_or(size_t first, int32_t i, int32_t count, int32_t def, const vel_vm_thread *th)
-{
-    return i < count ? fn_math_param_int(first, i, th) : def;
-}
-
 template <int (*F)()> void put_clock(int32_t count, size_t first, vel_vm_thread *th)
 {
-    put_int((int32_t)F(), first, count, th);
+    vel_put_int((int32_t)F(), first, count, th);
 }
 
 // Gives a claimed slot back when its thread never started: the record is
@@ -61,7 +46,7 @@ void release_slot(int32_t slot, vel_vm_thread *t, vel_vm *vm)
 bmutex *param_mutex(int32_t count, size_t first, const vel_vm_thread *th, vel_vm *vm)
 {
     if (count < 1) return nullptr;
-    return static_cast<bmutex *>(vel_vm_get_container_record(fn_math_param_int(first, 0, th),
+    return static_cast<bmutex *>(vel_vm_get_container_record(vel_param_int(first, 0, th),
                                                              VEL_RECORD_MUTEX, sizeof(bmutex), vm));
 }
 
@@ -69,7 +54,7 @@ template <int (*F)(bmutex *)>
 void mutex_call(int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
     bmutex *m = param_mutex(count, first, th, vm);
-    put_int(m ? F(m) : NO_MUTEX, first, count, th);
+    vel_put_int(m ? F(m) : NO_MUTEX, first, count, th);
 }
 
 } // namespace
@@ -79,7 +64,7 @@ void mutex_call(int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 
 void fn_start_timer(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
-    const int32_t n = param_or(first, 0, count, 0, th);
+    const int32_t n = vel_param_int_or(first, 0, count, 0, th);
     if (n < 0 || n >= TIMERS) return;
     vm->timers[n] = time_ticks();
 }
@@ -88,10 +73,10 @@ void fn_start_timer(uint32_t, int32_t count, size_t first, vel_vm_thread *th, ve
 // returns to small values after about 71.6 minutes.
 void fn_get_timer(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
-    const int32_t n = param_or(first, 0, count, 0, th);
+    const int32_t n = vel_param_int_or(first, 0, count, 0, th);
     if (n < 0 || n >= TIMERS) return;
     const uint32_t elapsed = time_ticks() - vm->timers[n];
-    put_int((int32_t)(elapsed * 1000u / time_ticks_per_second()), first, count, th);
+    vel_put_int((int32_t)(elapsed * 1000u / time_ticks_per_second()), first, count, th);
 }
 
 void fn_get_year(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *)
@@ -126,19 +111,19 @@ void fn_get_seconds(uint32_t, int32_t count, size_t first, vel_vm_thread *th, ve
 
 void fn_get_ticks(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *)
 {
-    put_int((int32_t)time_ticks_hires(), first, count, th);
+    vel_put_int((int32_t)time_ticks_hires(), first, count, th);
 }
 
 void fn_get_tps(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *)
 {
-    put_int(TICKS_PER_SECOND, first, count, th);
+    vel_put_int(TICKS_PER_SECOND, first, count, th);
 }
 
 // A negative time (also what NaN and huge floats convert to) returns at once.
 void fn_sleep(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
     if (count < 1) return;
-    int32_t left = fn_math_param_int(first, 0, th);
+    int32_t left = vel_param_int(first, 0, th);
     while (left > 0 && th->active && vm->running) {
         const int32_t step = left < SLEEP_SLICE_MS ? left : SLEEP_SLICE_MS;
         time_sleep(step);
@@ -151,13 +136,13 @@ void fn_sleep(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *
 
 void fn_get_event(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
-    put_int(vel_vm_get_event(vm), first, count, th);
+    vel_put_int(vel_vm_get_event(vm), first, count, th);
 }
 
 void fn_set_quit_action(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
     if (count < 1) return;
-    vm->quit_action = (uint8_t)fn_math_param_int(first, 0, th);
+    vm->quit_action = (uint8_t)vel_param_int(first, 0, th);
 }
 
 // ---------------------------------------------------------------------------
@@ -166,17 +151,17 @@ void fn_set_quit_action(uint32_t, int32_t count, size_t first, vel_vm_thread *th
 void fn_thread_create(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
     if (count < 2) {
-        put_int(-1, first, count, th);
+        vel_put_int(-1, first, count, th);
         return;
     }
-    const int32_t function = fn_math_param_int(first, 0, th);
-    const int32_t flags = param_or(first, 2, count, 0, th);
+    const int32_t function = vel_param_int(first, 0, th);
+    const int32_t flags = vel_param_int_or(first, 2, count, 0, th);
 
     // The slot is claimed first (the claim reports a full table itself),
     // then its flags are set before its thread can end.
     const int32_t slot = vel_vm_create_active_thread(-1, vm);
     if (slot < 0) {
-        put_int(-1, first, count, th);
+        vel_put_int(-1, first, count, th);
         return;
     }
     bmutex_lock(&vm->threads_mutex);
@@ -188,7 +173,7 @@ void fn_thread_create(uint32_t, int32_t count, size_t first, vel_vm_thread *th, 
     if (!vel_vm_code_address((uint32_t)function, vm, &index)) {
         vel_vm_logf(vm, "thread_create() error: wrong thread address %d\n", (int)function);
         release_slot(slot, t, vm);
-        put_int(-1, first, count, th);
+        vel_put_int(-1, first, count, th);
         return;
     }
 
@@ -205,31 +190,31 @@ void fn_thread_create(uint32_t, int32_t count, size_t first, vel_vm_thread *th, 
     const vel_vm_call_params params = {index, values, types, 2};
     if (vel_vm_run(slot, 1, &params, VEL_RUN_CALL, vm) < 0) {
         release_slot(slot, t, vm);
-        put_int(-1, first, count, th);
+        vel_put_int(-1, first, count, th);
         return;
     }
-    put_int(slot, first, count, th);
+    vel_put_int(slot, first, count, th);
 }
 
 void fn_thread_destroy(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
     if (count < 1) {
-        put_int(-1, first, count, th);
+        vel_put_int(-1, first, count, th);
         return;
     }
-    const int32_t slot = fn_math_param_int(first, 0, th);
-    const int32_t timeout = param_or(first, 1, count, INT32_MAX, th);
+    const int32_t slot = vel_param_int(first, 0, th);
+    const int32_t timeout = vel_param_int_or(first, 1, count, INT32_MAX, th);
     if (slot < 0 || slot >= VEL_THREADS) {
-        put_int(-1, first, count, th);
+        vel_put_int(-1, first, count, th);
         return;
     }
     // Waiting for its own end would block the thread for good.
     if (slot == th->slot) {
         vel_vm_logf(vm, "thread_destroy() error: thread %d can't destroy itself\n", (int)slot);
-        put_int(-1, first, count, th);
+        vel_put_int(-1, first, count, th);
         return;
     }
-    put_int(vel_vm_destroy_thread(slot, timeout, vm), first, count, th);
+    vel_put_int(vel_vm_destroy_thread(slot, timeout, vm), first, count, th);
 }
 
 // ---------------------------------------------------------------------------
@@ -239,18 +224,18 @@ void fn_mutex_create(uint32_t, int32_t count, size_t first, vel_vm_thread *th, v
 {
     const int32_t n = vel_vm_new_container(-1, (int32_t)sizeof(bmutex), 1, VEL_INT8, nullptr, vm);
     if (n < 0) {
-        put_int(-1, first, count, th);
+        vel_put_int(-1, first, count, th);
         return;
     }
     void *data = vel_vm_get_container_data(n, vm);
     if (!data || bmutex_init(static_cast<bmutex *>(data), 0) != 0) {
         vel_vm_remove_container(n, vm);
-        put_int(-1, first, count, th);
+        vel_put_int(-1, first, count, th);
         return;
     }
     // Marked only once the mutex is whole, so no built-in finds it half made.
     vel_vm_set_container_record_kind(n, VEL_RECORD_MUTEX, vm);
-    put_int(n, first, count, th);
+    vel_put_int(n, first, count, th);
 }
 
 // A mutex that some thread still holds is not destroyed: freeing it would
@@ -260,16 +245,16 @@ void fn_mutex_destroy(uint32_t, int32_t count, size_t first, vel_vm_thread *th, 
 {
     bmutex *m = param_mutex(count, first, th, vm);
     if (!m) {
-        put_int(NO_MUTEX, first, count, th);
+        vel_put_int(NO_MUTEX, first, count, th);
         return;
     }
-    const int32_t n = fn_math_param_int(first, 0, th);
+    const int32_t n = vel_param_int(first, 0, th);
     const int r = bmutex_destroy(m);
     if (r == 0)
         vel_vm_remove_container(n, vm);
     else
         vel_vm_logf(vm, "mutex_destroy() error: mutex %d is in use (%d)\n", (int)n, r);
-    put_int(r, first, count, th);
+    vel_put_int(r, first, count, th);
 }
 
 void fn_mutex_lock(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)

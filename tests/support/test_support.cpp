@@ -13,10 +13,14 @@
 void test_base_start(const char *log_path)
 {
     bmem_init();
-    if (log_path) {
-        log_init();
-        log_set_file(log_path);
-    }
+    if (log_path) test_log_to_file(log_path);
+}
+
+std::string test_log_to_file(const std::string &path)
+{
+    log_init();
+    log_set_file(path.c_str());
+    return path;
 }
 
 int test_base_stop()

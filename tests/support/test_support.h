@@ -8,6 +8,8 @@
 void test_base_start(const char *log_path = nullptr);
 // Closes the log and the memory manager; returns the leak report's result.
 int test_base_stop();
+// Starts the log writing to the file at path; returns the path.
+std::string test_log_to_file(const std::string &path);
 
 // A fresh directory under /tmp, removed with everything in it at the end of
 // the scope.

@@ -24,9 +24,7 @@ class sound_test : public file_layer_test {
     void SetUp() override
     {
         file_layer_test::SetUp();
-        log_path = work.file("log.txt");
-        log_init();
-        log_set_file(log_path.c_str());
+        log_path = test_log_to_file(work.file("log.txt"));
         profile_new(nullptr);
         // A client must never start a JACK server of its own.
         setenv("JACK_NO_START_SERVER", "1", 1);

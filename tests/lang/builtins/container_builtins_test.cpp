@@ -12,8 +12,7 @@
 #include "lang/builtins/builtins.h"
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_log.h"
-#include "tests/support/builtin_args.h"
-#include "tests/support/test_support.h"
+#include "tests/support/builtin_call.h"
 
 namespace {
 
@@ -43,11 +42,6 @@ enum : uint32_t {
     ZLIB_UNPACK = 22,
 };
 
-// The slot of the first parameter; the slots around the parameters hold
-// sentinels that a handler must neither read as parameters nor write.
-constexpr size_t FIRST = 4000;
-constexpr int32_t SENTINEL = 777;
-
 // Every handler by number, as the table holds them.
 struct handler {
     vel_vm_builtin_fn fn;
@@ -56,105 +50,11 @@ struct handler {
 };
 
 // A started engine with the memory manager's leak check, a VM with its fixed
-// global variables, and one thread record.
-class ContainerBuiltinTest : public file_layer_test {
-protected:
-    vel_vm *vm = nullptr;
-    vel_vm_thread *th = nullptr;
-
-    void SetUp() override
-    {
-        file_layer_test::SetUp();
-        vm = new vel_vm();
-        ASSERT_EQ(vel_vm_init(vm), 0);
-        vm->vars_num = VEL_FIXED_VARS;
-        vel_vm_resize_variables(vm);
-        ASSERT_NE(vm->var_values, nullptr);
-        th = new vel_vm_thread();
-        th->vm = vm;
-        th->active = 1;
-        th->sp = VEL_STACK_SIZE;
-    }
-
-    void TearDown() override
-    {
-        delete th;
-        vel_vm_deinit(vm);
-        delete vm;
-        file_layer_test::TearDown();
-    }
-
-    // Calls a handler with the parameters in slots FIRST.. and returns the
-    // result slot (the last parameter's, or the one below FIRST without any).
-    arg call(vel_vm_builtin_fn fn, uint32_t number, const std::vector<arg> &args)
-    {
-        const int32_t count = (int32_t)args.size();
-        th->stack[FIRST - 1].raw = 0;
-        th->stack[FIRST - 1].i = SENTINEL;
-        th->stack_types[FIRST - 1] = VEL_TYPE_INT;
-        for (int32_t k = 0; k < count; k++) {
-            th->stack[FIRST + k] = args[k].v;
-            th->stack_types[FIRST + k] = args[k].type;
-        }
-        th->stack[FIRST + count].raw = 0;
-        th->stack[FIRST + count].i = SENTINEL;
-        th->stack_types[FIRST + count] = VEL_TYPE_INT;
-        fn(number, count, FIRST, th, vm);
-        EXPECT_EQ(th->stack[FIRST + count].i, SENTINEL) << "slot after the parameters written";
-        if (count > 0) {
-            EXPECT_EQ(th->stack[FIRST - 1].i, SENTINEL) << "slot below written";
-        }
-        const size_t r = vel_result_slot(FIRST, count);
-        return arg{th->stack_types[r], th->stack[r]};
-    }
-
-    int32_t call_int(vel_vm_builtin_fn fn, uint32_t number, const std::vector<arg> &args)
-    {
-        const arg r = call(fn, number, args);
-        EXPECT_EQ(r.type, VEL_TYPE_INT) << "built-in " << number;
-        return r.v.i;
-    }
-
-    // A container holding the given integer values (converted by the store
-    // for its type) from element 0.
-    int32_t make(int32_t xs, int32_t ys, int32_t type, const std::vector<int32_t> &values = {})
-    {
-        const int32_t n = vel_vm_new_container(-1, xs, ys, type, nullptr, vm);
-        EXPECT_GE(n, 0);
-        vel_vm_clean_container(n, 0, 0, 0, -1, vm);
-        for (size_t k = 0; k < values.size(); k++)
-            vel_vm_set_container_int_value(n, (int64_t)k, values[k], vm);
-        return n;
-    }
-
-    vel_vm_container *get(int32_t n) { return vel_vm_get_container(n, vm); }
-
-    std::vector<int32_t> ints(int32_t n)
-    {
-        std::vector<int32_t> v;
-        const vel_vm_container *c = get(n);
-        if (!c) return v;
-        for (int64_t k = 0; k < c->size; k++)
-            v.push_back(vel_vm_get_container_int_value(n, k, vm));
-        return v;
-    }
-
-    std::string bytes(int32_t n)
-    {
-        const vel_vm_container *c = get(n);
-        if (!c || !c->data) return "<none>";
-        return std::string(static_cast<const char *>(c->data),
-                           (size_t)(c->size * vel_vm_element_size(c->type)));
-    }
-
-    // An INT8 container of one row holding exactly the given bytes.
-    int32_t text(const std::string &s)
-    {
-        const int32_t n = vel_vm_new_container(-1, (int32_t)s.size(), 1, VEL_INT8, nullptr, vm);
-        EXPECT_GE(n, 0);
-        std::memcpy(vel_vm_get_container_data(n, vm), s.data(), s.size());
-        return n;
-    }
+// global variables, and one thread record; calls with parameters must keep
+// the INT sentinel below them.
+class ContainerBuiltinTest : public builtin_call_test {
+  protected:
+    ContainerBuiltinTest() { config.checks.below_kept = true; }
 
     int32_t containers_in_use()
     {
@@ -162,14 +62,6 @@ protected:
         for (int32_t n = 0; n < VEL_MAX_CONTAINERS; n++)
             if (vm->containers[n]) k++;
         return k;
-    }
-
-    std::string ring()
-    {
-        char *t = vel_vm_get_log_text(vm);
-        std::string s = t ? t : "";
-        bmem_free(t);
-        return s;
     }
 };
 

@@ -14,79 +14,24 @@
 #include "lang/ops/copy_resize.h"
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_log.h"
-#include "tests/support/builtin_args.h"
-#include "tests/support/test_support.h"
+#include "tests/support/builtin_call.h"
 
 namespace {
 
-constexpr size_t FIRST = 4000;
-constexpr int32_t SENTINEL = 777;
-
-class DataBuiltinTest : public file_layer_test {
+// Calls with parameters must keep the INT sentinel below them. The
+// handlers here ignore their number, so calls pass 0.
+class DataBuiltinTest : public builtin_call_test {
   protected:
-    vel_vm *vm = nullptr;
-    vel_vm_thread *th = nullptr;
+    DataBuiltinTest() { config.checks.below_kept = true; }
 
-    void SetUp() override
-    {
-        file_layer_test::SetUp();
-        vm = new vel_vm();
-        ASSERT_EQ(vel_vm_init(vm), 0);
-        vm->vars_num = VEL_FIXED_VARS;
-        vel_vm_resize_variables(vm);
-        th = new vel_vm_thread();
-        th->vm = vm;
-        th->active = 1;
-        th->sp = VEL_STACK_SIZE;
-    }
-
-    void TearDown() override
-    {
-        delete th;
-        vel_vm_deinit(vm);
-        delete vm;
-        file_layer_test::TearDown();
-    }
-
-    // Calls a handler with the parameters in slots FIRST.. and returns the
-    // result slot, checking that the slots around the parameters are kept.
     arg call(vel_vm_builtin_fn fn, const std::vector<arg> &args)
     {
-        const int32_t count = (int32_t)args.size();
-        th->stack[FIRST - 1].raw = 0;
-        th->stack[FIRST - 1].i = SENTINEL;
-        th->stack_types[FIRST - 1] = VEL_TYPE_INT;
-        for (int32_t k = 0; k < count; k++) {
-            th->stack[FIRST + k] = args[k].v;
-            th->stack_types[FIRST + k] = args[k].type;
-        }
-        th->stack[FIRST + count].raw = 0;
-        th->stack[FIRST + count].i = SENTINEL;
-        th->stack_types[FIRST + count] = VEL_TYPE_INT;
-        fn(0, count, FIRST, th, vm);
-        EXPECT_EQ(th->stack[FIRST + count].i, SENTINEL) << "slot after the parameters written";
-        if (count > 0) {
-            EXPECT_EQ(th->stack[FIRST - 1].i, SENTINEL) << "slot below written";
-        }
-        const size_t r = vel_result_slot(FIRST, count);
-        return arg{th->stack_types[r], th->stack[r]};
+        return builtin_call_test::call(fn, 0, args);
     }
 
     int32_t call_int(vel_vm_builtin_fn fn, const std::vector<arg> &args)
     {
-        const arg r = call(fn, args);
-        EXPECT_EQ(r.type, VEL_TYPE_INT);
-        return r.v.i;
-    }
-
-    int32_t make(int32_t xs, int32_t ys, int32_t type, const std::vector<int32_t> &values = {})
-    {
-        const int32_t n = vel_vm_new_container(-1, xs, ys, type, nullptr, vm);
-        EXPECT_GE(n, 0);
-        vel_vm_clean_container(n, 0, 0, 0, -1, vm);
-        for (size_t k = 0; k < values.size(); k++)
-            vel_vm_set_container_int_value(n, (int64_t)k, values[k], vm);
-        return n;
+        return builtin_call_test::call_int(fn, 0, args);
     }
 
     int32_t make_float(int32_t xs, int32_t ys, int32_t type, const std::vector<float> &values)
@@ -97,15 +42,6 @@ class DataBuiltinTest : public file_layer_test {
         return n;
     }
 
-    std::vector<int32_t> ints(int32_t n)
-    {
-        std::vector<int32_t> v;
-        const vel_vm_container *c = vel_vm_get_container(n, vm);
-        for (int64_t k = 0; c && k < c->size; k++)
-            v.push_back(vel_vm_get_container_int_value(n, k, vm));
-        return v;
-    }
-
     std::vector<float> floats(int32_t n)
     {
         std::vector<float> v;
@@ -113,30 +49,6 @@ class DataBuiltinTest : public file_layer_test {
         for (int64_t k = 0; c && k < c->size; k++)
             v.push_back(vel_vm_get_container_float_value(n, k, vm));
         return v;
-    }
-
-    std::string bytes(int32_t n)
-    {
-        const vel_vm_container *c = vel_vm_get_container(n, vm);
-        return std::string(static_cast<const char *>(c->data),
-                           (size_t)(c->size * vel_vm_element_size(c->type)));
-    }
-
-    std::string ring()
-    {
-        char *t = vel_vm_get_log_text(vm);
-        std::string s = t ? t : "";
-        bmem_free(t);
-        return s;
-    }
-
-    // What the VM log gained since before, without the time stamp that
-    // starts each line.
-    std::string logged_since(const std::string &before)
-    {
-        std::string added = ring().substr(before.size());
-        const size_t space = added.find(' ');
-        return space == std::string::npos ? added : added.substr(space + 1);
     }
 };
 

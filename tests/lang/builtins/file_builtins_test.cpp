@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <sys/xattr.h>
 
-#include "tests/lang/builtins/builtin_call_fixture.h"
+#include "tests/support/builtin_call.h"
 
 namespace {
 
@@ -22,7 +22,12 @@ enum : uint32_t {
     SETXATTR = 65,
 };
 
-using FileBuiltinTest = builtin_call_test;
+// A FLOAT below the parameters shows a call without parameters that leaves
+// its INT result unwritten.
+class FileBuiltinTest : public builtin_call_test {
+  protected:
+    FileBuiltinTest() { config.checks.below_type = VEL_TYPE_FLOAT; }
+};
 
 TEST_F(FileBuiltinTest, MemoryStreamKeepsItsContainerOnTheLiveBlock)
 {

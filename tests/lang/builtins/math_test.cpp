@@ -11,16 +11,18 @@
 #include <vector>
 
 #include "lang/builtins/builtins.h"
-#include "tests/support/builtin_args.h"
+#include "tests/support/builtin_call.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-constexpr size_t FIRST = 4000;
-constexpr int32_t SENTINEL = 777;
+constexpr size_t FIRST = BUILTIN_FIRST;
+constexpr int32_t SENTINEL = BUILTIN_SENTINEL;
 constexpr float NAN_F = std::numeric_limits<float>::quiet_NaN();
 constexpr float INF_F = std::numeric_limits<float>::infinity();
 
+// The math built-ins need neither files nor the log: the memory manager,
+// a VM and one thread record.
 class MathBuiltinTest : public ::testing::Test {
   protected:
     vel_vm *vm = nullptr;
@@ -31,10 +33,7 @@ class MathBuiltinTest : public ::testing::Test {
         test_base_start();
         vm = new vel_vm();
         ASSERT_EQ(vel_vm_init(vm), 0);
-        th = new vel_vm_thread();
-        th->vm = vm;
-        th->active = 1;
-        th->sp = VEL_STACK_SIZE;
+        th = builtin_new_thread(vm);
     }
 
     void TearDown() override
@@ -45,27 +44,13 @@ class MathBuiltinTest : public ::testing::Test {
         EXPECT_EQ(test_base_stop(), 0) << "engine blocks left behind";
     }
 
-    // Parameters go to FIRST..; the slots on both sides hold sentinels. The
-    // slot below FIRST is the result slot of a call without parameters.
+    // Besides the slots around the parameters, every parameter but the
+    // last (the result slot) must be kept.
     arg call(vel_vm_builtin_fn fn, uint32_t number, const std::vector<arg> &args)
     {
-        const int32_t count = (int32_t)args.size();
-        th->stack[FIRST - 1].raw = 0;
-        th->stack[FIRST - 1].i = SENTINEL;
-        th->stack_types[FIRST - 1] = VEL_TYPE_INT;
-        for (int32_t k = 0; k < count; k++) {
-            th->stack[FIRST + k] = args[k].v;
-            th->stack_types[FIRST + k] = args[k].type;
-        }
-        th->stack[FIRST + count].raw = 0;
-        th->stack[FIRST + count].i = SENTINEL;
-        th->stack_types[FIRST + count] = VEL_TYPE_INT;
-        fn(number, count, FIRST, th, vm);
-        EXPECT_EQ(th->stack[FIRST + count].i, SENTINEL) << "slot after the parameters written";
-        for (int32_t k = 0; k + 1 < count; k++)
-            EXPECT_EQ(th->stack[FIRST + k].raw, args[k].v.raw) << "parameter " << k << " changed";
-        const size_t r = vel_result_slot(FIRST, count);
-        return arg{th->stack_types[r], th->stack[r]};
+        builtin_call_checks checks;
+        checks.params_kept = true;
+        return builtin_call(fn, number, args, checks, th, vm);
     }
 };
 
@@ -253,9 +238,9 @@ TEST_F(MathBuiltinTest, FloatsWithoutAnIntegerValueBecomeIntMin)
         call(fn_rand_seed, 193, {F(x)});
         EXPECT_EQ(vm->random_seed, 0x80000000u) << x;
     }
-    EXPECT_EQ(fn_math_float_to_int(-2.7f), -2);
-    EXPECT_EQ(fn_math_float_to_int(2147483520.0f), 2147483520);
-    EXPECT_EQ(fn_math_float_to_int(-2147483648.0f), INT32_MIN);
+    EXPECT_EQ(vel_float_to_int(-2.7f), -2);
+    EXPECT_EQ(vel_float_to_int(2147483520.0f), 2147483520);
+    EXPECT_EQ(vel_float_to_int(-2147483648.0f), INT32_MIN);
 }
 
 // Every function of the table writes nothing when it gets fewer parameters

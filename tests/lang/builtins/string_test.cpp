@@ -14,8 +14,7 @@
 #include "lang/builtins/builtins.h"
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_log.h"
-#include "tests/support/builtin_args.h"
-#include "tests/support/test_support.h"
+#include "tests/support/builtin_call.h"
 
 namespace {
 
@@ -36,77 +35,10 @@ enum : uint32_t {
     GET_SYSTEM_LOG = 34,
 };
 
-// The slot of the first parameter; the slots around the parameters hold
-// sentinels that a handler must neither read as parameters nor write.
-constexpr size_t FIRST = 4000;
-constexpr int32_t SENTINEL = 777;
-
 // A started engine with the file layer in its own directories, the engine
 // log written to a file there, a VM and one thread record.
-class StringBuiltinTest : public file_layer_test {
-protected:
-    std::string log_path;
-    vel_vm *vm = nullptr;
-    vel_vm_thread *th = nullptr;
-
-    void SetUp() override
-    {
-        file_layer_test::SetUp();
-        log_path = work.file("engine_log.txt");
-        log_init();
-        log_set_file(log_path.c_str());
-        vm = new vel_vm();
-        ASSERT_EQ(vel_vm_init(vm), 0);
-        th = new vel_vm_thread();
-        th->vm = vm;
-        th->active = 1;
-        th->sp = VEL_STACK_SIZE;
-    }
-
-    void TearDown() override
-    {
-        delete th;
-        vel_vm_deinit(vm);
-        delete vm;
-        file_layer_test::TearDown();
-    }
-
-    // Calls a handler with the parameters in slots FIRST.. and returns the
-    // result slot (the last parameter's, or the one below FIRST without any).
-    arg call(vel_vm_builtin_fn fn, uint32_t number, const std::vector<arg> &args)
-    {
-        const int32_t count = (int32_t)args.size();
-        th->stack[FIRST - 1].i = SENTINEL;
-        th->stack_types[FIRST - 1] = VEL_TYPE_INT;
-        for (int32_t k = 0; k < count; k++) {
-            th->stack[FIRST + k] = args[k].v;
-            th->stack_types[FIRST + k] = args[k].type;
-        }
-        th->stack[FIRST + count].raw = 0;
-        th->stack[FIRST + count].i = SENTINEL;
-        th->stack_types[FIRST + count] = VEL_TYPE_INT;
-        fn(number, count, FIRST, th, vm);
-        EXPECT_EQ(th->stack[FIRST + count].i, SENTINEL) << "slot after the parameters written";
-        const size_t r = vel_result_slot(FIRST, count);
-        return arg{th->stack_types[r], th->stack[r]};
-    }
-
-    int32_t call_int(vel_vm_builtin_fn fn, uint32_t number, const std::vector<arg> &args)
-    {
-        const arg r = call(fn, number, args);
-        EXPECT_EQ(r.type, VEL_TYPE_INT);
-        return r.v.i;
-    }
-
-    // An INT8 container of one row holding exactly the given bytes.
-    int32_t text(const std::string &bytes)
-    {
-        const int32_t n = vel_vm_new_container(-1, (int32_t)bytes.size(), 1, VEL_INT8, nullptr, vm);
-        EXPECT_GE(n, 0);
-        std::memcpy(vel_vm_get_container_data(n, vm), bytes.data(), bytes.size());
-        return n;
-    }
-
+class StringBuiltinTest : public builtin_call_test {
+  protected:
     // A container over memory it does not own, as the VM makes views.
     int32_t static_text(char *data, int32_t bytes)
     {
@@ -114,25 +46,6 @@ protected:
         EXPECT_GE(n, 0);
         vel_vm_set_container_flags(n, CFLAG_STATIC, vm);
         return n;
-    }
-
-    vel_vm_container *get(int32_t n) { return vel_vm_get_container(n, vm); }
-
-    // Every byte of a container's data.
-    std::string bytes(int32_t n)
-    {
-        const vel_vm_container *c = get(n);
-        if (!c || !c->data) return "<none>";
-        return std::string(static_cast<const char *>(c->data),
-                           (size_t)(c->size * vel_vm_element_size(c->type)));
-    }
-
-    std::string ring()
-    {
-        char *t = vel_vm_get_log_text(vm);
-        std::string s = t ? t : "";
-        bmem_free(t);
-        return s;
     }
 };
 

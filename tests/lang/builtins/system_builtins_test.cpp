@@ -8,7 +8,7 @@
 
 #include "engine/base/thread.h"
 #include "engine/wm/wm.h"
-#include "tests/lang/builtins/builtin_call_fixture.h"
+#include "tests/support/builtin_call.h"
 
 namespace {
 
@@ -40,6 +40,8 @@ class SystemBuiltinTest : public builtin_call_test {
   protected:
     test_library tl;
     int32_t lib = -1;
+
+    SystemBuiltinTest() { config.checks.below_type = VEL_TYPE_FLOAT; }
 
     void SetUp() override
     {

@@ -17,8 +17,7 @@
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_interp.h"
 #include "lang/vm/vm_log.h"
-#include "tests/support/builtin_args.h"
-#include "tests/support/test_support.h"
+#include "tests/support/builtin_call.h"
 
 namespace {
 
@@ -39,8 +38,6 @@ enum : uint32_t {
     MUTEX_UNLOCK = 167,
 };
 
-constexpr size_t FIRST = 4000;
-constexpr int32_t SENTINEL = 777;
 constexpr float NAN_F = std::numeric_limits<float>::quiet_NaN();
 
 // Program variables the hand-assembled functions use.
@@ -58,12 +55,8 @@ int32_t address(size_t index)
 
 // An engine with its log in a file, a VM with word 0 HALT, and the calling
 // thread: slot 0's record, as for the main program.
-class TimeThreadTest : public file_layer_test {
+class TimeThreadTest : public builtin_call_test {
   protected:
-    std::string log_path;
-    vel_vm *vm = nullptr;
-    vel_vm_thread *th = nullptr;
-
     // Functions for the threads, assembled in SetUp.
     size_t f_store_args = 0;   // V_SLOT := slot, V_USER := user value
     size_t f_spin = 0;         // loops for ever
@@ -71,28 +64,16 @@ class TimeThreadTest : public file_layer_test {
     size_t f_trylock = 0;      // V_RESULT := mutex_trylock(V_MUTEX), then unlock
     size_t f_sleep_long = 0;   // sleep(INT_MAX), then V_RESULT := 1
 
-    void SetUp() override
+    TimeThreadTest()
     {
-        file_layer_test::SetUp();
-        log_path = work.file("engine_log.txt");
-        log_init();
-        log_set_file(log_path.c_str());
-        vm = static_cast<vel_vm *>(std::calloc(1, sizeof(vel_vm)));
-        ASSERT_EQ(vel_vm_init(vm), 0);
-        vm->vars_num = VEL_FIXED_VARS + VARS;
-        vel_vm_resize_variables(vm);
-        ASSERT_EQ(vel_vm_create_active_thread(0, vm), 0);
-        th = vm->threads[0];
-        assemble();
+        config.vars = VEL_FIXED_VARS + VARS;
+        config.thread_in_slot_0 = true;
     }
 
-    void TearDown() override
+    void SetUp() override
     {
-        if (vm) {
-            vel_vm_deinit(vm);
-            std::free(vm);
-        }
-        file_layer_test::TearDown();
+        builtin_call_test::SetUp();
+        if (!HasFatalFailure()) assemble();
     }
 
     void op(uint32_t opcode, int32_t imm = 0) { vel_vm_put_opcode(vel_op_make(opcode, imm), vm); }
@@ -137,32 +118,6 @@ class TimeThreadTest : public file_layer_test {
         op(OPCODE_RET_i, 0);
     }
 
-    arg call(vel_vm_builtin_fn fn, uint32_t number, const std::vector<arg> &args)
-    {
-        const int32_t count = (int32_t)args.size();
-        th->stack[FIRST - 1].raw = 0;
-        th->stack[FIRST - 1].i = SENTINEL;
-        th->stack_types[FIRST - 1] = VEL_TYPE_INT;
-        for (int32_t k = 0; k < count; k++) {
-            th->stack[FIRST + k] = args[k].v;
-            th->stack_types[FIRST + k] = args[k].type;
-        }
-        th->stack[FIRST + count].raw = 0;
-        th->stack[FIRST + count].i = SENTINEL;
-        th->stack_types[FIRST + count] = VEL_TYPE_INT;
-        fn(number, count, FIRST, th, vm);
-        EXPECT_EQ(th->stack[FIRST + count].i, SENTINEL) << "slot after the parameters written";
-        const size_t r = vel_result_slot(FIRST, count);
-        return arg{th->stack_types[r], th->stack[r]};
-    }
-
-    int32_t call_int(vel_vm_builtin_fn fn, uint32_t number, const std::vector<arg> &args)
-    {
-        const arg r = call(fn, number, args);
-        EXPECT_EQ(r.type, VEL_TYPE_INT);
-        return r.v.i;
-    }
-
     // A call that must write no result: its value stays the last parameter.
     void expect_no_result(vel_vm_builtin_fn fn, uint32_t number, const std::vector<arg> &args)
     {
@@ -200,8 +155,6 @@ class TimeThreadTest : public file_layer_test {
 
     vel_vm_value var(uint32_t n) const { return vm->var_values[n]; }
     uint8_t var_type(uint32_t n) const { return vm->var_types[n]; }
-
-    std::string log_text() const { return test_read_file(log_path); }
 };
 
 } // namespace
@@ -338,7 +291,7 @@ TEST_F(TimeThreadTest, HugeSleepDoesNotHoldUpTheVmRelease)
     time_sleep(20);
     vel_vm_deinit(vm);
     EXPECT_EQ(log_text().find("not responding"), std::string::npos) << log_text();
-    std::free(vm);
+    delete vm;
     vm = nullptr;
 }
 

@@ -143,9 +143,7 @@ class codegen_test : public file_layer_test {
     void SetUp() override
     {
         file_layer_test::SetUp();
-        log_path = work.file("log.txt");
-        log_init();
-        log_set_file(log_path.c_str());
+        log_path = test_log_to_file(work.file("log.txt"));
         vm = static_cast<vel_vm *>(std::calloc(1, sizeof(vel_vm)));
         ASSERT_EQ(vel_vm_init(vm), 0);
         vm->vars_num = 200;

@@ -93,9 +93,7 @@ class driver_test : public file_layer_test {
     void SetUp() override
     {
         file_layer_test::SetUp();
-        log_path = home.file("log.txt");
-        log_init();
-        log_set_file(log_path.c_str());
+        log_path = test_log_to_file(home.file("log.txt"));
         ASSERT_EQ(vel_compiler_init(&lock), 0);
     }
 

@@ -9,12 +9,9 @@
 #include "lang/builtins/builtins.h"
 #include "lang/builtins/fn_signal.h"
 #include "lang/vm/vm_container.h"
-#include "tests/support/builtin_args.h"
-#include "tests/support/test_support.h"
+#include "tests/support/builtin_call.h"
 
 namespace {
-
-constexpr size_t FIRST = 4000;
 
 vel_vm_value ival(int32_t i)
 {
@@ -46,32 +43,8 @@ dc DF(float f)
     return {fval(f), 1};
 }
 
-class EnvelopeTest : public file_layer_test {
-protected:
-    vel_vm *vm = nullptr;
-    vel_vm_thread *th = nullptr;
-
-    void SetUp() override
-    {
-        file_layer_test::SetUp();
-        vm = new vel_vm();
-        ASSERT_EQ(vel_vm_init(vm), 0);
-        vm->vars_num = VEL_FIXED_VARS;
-        vel_vm_resize_variables(vm);
-        th = new vel_vm_thread();
-        th->vm = vm;
-        th->active = 1;
-        th->sp = VEL_STACK_SIZE;
-    }
-
-    void TearDown() override
-    {
-        delete th;
-        vel_vm_deinit(vm);
-        delete vm;
-        file_layer_test::TearDown();
-    }
-
+class EnvelopeTest : public builtin_call_test {
+  protected:
     int32_t make(int32_t type, const std::vector<double> &v)
     {
         const int32_t c = vel_vm_new_container(-1, (int32_t)v.size(), 1, type, nullptr, vm);
@@ -192,12 +165,7 @@ TEST_F(EnvelopeTest, BuiltinReadsDefaultsAndTypedOffsets)
 {
     const int32_t c = make(VEL_INT16, {1000, 1000, 1000, 1000});
     auto call = [&](const std::vector<arg> &args) {
-        for (size_t k = 0; k < args.size(); k++) {
-            th->stack[FIRST + k] = args[k].v;
-            th->stack_types[FIRST + k] = args[k].type;
-        }
-        fn_envelope2p(200, (int32_t)args.size(), FIRST, th, vm);
-        return th->stack[vel_result_slot(FIRST, (int32_t)args.size())].i;
+        return builtin_call_test::call(fn_envelope2p, 200, args).v.i;
     };
     // Fewer than 3 parameters: no result, nothing changed.
     EXPECT_EQ(call({I(c), I(0)}), 0);

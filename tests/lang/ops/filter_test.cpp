@@ -14,33 +14,18 @@
 #include "lang/builtins/fn_filter.h"
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_log.h"
-#include "tests/support/builtin_args.h"
-#include "tests/support/test_support.h"
+#include "tests/support/builtin_call.h"
 
 namespace {
 
-constexpr size_t FIRST = 4000;
-constexpr int32_t SENTINEL = 777;
 constexpr int32_t NONE = -1;
 
-class FilterTest : public file_layer_test {
+class FilterTest : public builtin_call_test {
   protected:
-    vel_vm *vm = nullptr;
-    vel_vm_thread *th = nullptr;
     std::vector<int32_t> filters;
 
-    void SetUp() override
-    {
-        file_layer_test::SetUp();
-        vm = new vel_vm();
-        ASSERT_EQ(vel_vm_init(vm), 0);
-        vm->vars_num = VEL_FIXED_VARS;
-        vel_vm_resize_variables(vm);
-        th = new vel_vm_thread();
-        th->vm = vm;
-        th->active = 1;
-        th->sp = VEL_STACK_SIZE;
-    }
+    // Calls with parameters must keep the INT sentinel below them.
+    FilterTest() { config.checks.below_kept = true; }
 
     // Filters are removed through their own worker, which frees their arrays;
     // the fixture's leak check then proves nothing else was left.
@@ -48,10 +33,7 @@ class FilterTest : public file_layer_test {
     {
         for (int32_t f : filters)
             vel_vm_remove_filter(f, vm);
-        delete th;
-        vel_vm_deinit(vm);
-        delete vm;
-        file_layer_test::TearDown();
+        builtin_call_test::TearDown();
     }
 
     int32_t new_filter()
@@ -126,38 +108,6 @@ class FilterTest : public file_layer_test {
         }
         EXPECT_EQ(at, (int32_t)input.size());
         return values(out);
-    }
-
-    std::string log_text()
-    {
-        char *t = vel_vm_get_log_text(vm);
-        std::string s = t ? t : "";
-        bmem_free(t);
-        return s;
-    }
-
-    // Calls a handler with the parameters in slots FIRST.. and returns the
-    // result slot (the last parameter's, or the one below FIRST without any).
-    arg call(vel_vm_builtin_fn fn, uint32_t number, const std::vector<arg> &args)
-    {
-        const int32_t count = (int32_t)args.size();
-        th->stack[FIRST - 1].raw = 0;
-        th->stack[FIRST - 1].i = SENTINEL;
-        th->stack_types[FIRST - 1] = VEL_TYPE_INT;
-        for (int32_t k = 0; k < count; k++) {
-            th->stack[FIRST + k] = args[k].v;
-            th->stack_types[FIRST + k] = args[k].type;
-        }
-        th->stack[FIRST + count].raw = 0;
-        th->stack[FIRST + count].i = SENTINEL;
-        th->stack_types[FIRST + count] = VEL_TYPE_INT;
-        fn(number, count, FIRST, th, vm);
-        EXPECT_EQ(th->stack[FIRST + count].i, SENTINEL) << "slot after the parameters written";
-        if (count > 0) {
-            EXPECT_EQ(th->stack[FIRST - 1].i, SENTINEL) << "slot below written";
-        }
-        const size_t r = vel_result_slot(FIRST, count);
-        return arg{th->stack_types[r], th->stack[r]};
     }
 };
 
@@ -412,8 +362,8 @@ TEST_F(FilterTest, TypeMismatchIsLoggedAndRefused)
     ASSERT_EQ(vel_vm_init_filter(f, make(VEL_INT16, {1}), NONE, 0, 0, vm), 0);
     const int32_t out = make(VEL_INT16, {5, 5});
     EXPECT_EQ(vel_vm_apply_filter(f, out, make(VEL_INT8, {1, 1}), 0, 0, -1, vm), -1);
-    EXPECT_NE(log_text().find("filter: output.type(INT16) != input.type(INT8); output type must "
-                              "be equal to input type\n"),
+    EXPECT_NE(ring().find("filter: output.type(INT16) != input.type(INT8); output type must "
+                          "be equal to input type\n"),
               std::string::npos);
     EXPECT_EQ(values(out), (std::vector<double>{5, 5}));
 }

@@ -15,43 +15,17 @@
 #include "lang/builtins/fn_signal.h"
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_log.h"
-#include "tests/support/builtin_args.h"
-#include "tests/support/test_support.h"
+#include "tests/support/builtin_call.h"
 
 namespace {
 
-constexpr size_t FIRST = 4000;
-constexpr int32_t SENTINEL = 777;
+constexpr int32_t SENTINEL = BUILTIN_SENTINEL;
 constexpr float PI_2 = (float)(M_PI / 2);
 // A phase step just above one table step (2^15 phase units).
 constexpr float SIN8_STEP = 0.012272f;
 
-class GeneratorTest : public file_layer_test {
-protected:
-    vel_vm *vm = nullptr;
-    vel_vm_thread *th = nullptr;
-
-    void SetUp() override
-    {
-        file_layer_test::SetUp();
-        vm = new vel_vm();
-        ASSERT_EQ(vel_vm_init(vm), 0);
-        vm->vars_num = VEL_FIXED_VARS;
-        vel_vm_resize_variables(vm);
-        th = new vel_vm_thread();
-        th->vm = vm;
-        th->active = 1;
-        th->sp = VEL_STACK_SIZE;
-    }
-
-    void TearDown() override
-    {
-        delete th;
-        vel_vm_deinit(vm);
-        delete vm;
-        file_layer_test::TearDown();
-    }
-
+class GeneratorTest : public builtin_call_test {
+  protected:
     int32_t make(int32_t type, int32_t xsize, int32_t ysize = 1, double fill = 0)
     {
         const int32_t c = vel_vm_new_container(-1, xsize, ysize, type, nullptr, vm);
@@ -78,36 +52,12 @@ protected:
             vel_vm_set_container_int_value(c, k, (int32_t)v, vm);
     }
 
-    std::vector<int32_t> ints(int32_t n)
-    {
-        std::vector<int32_t> v;
-        for (int64_t k = 0; k < vel_vm_get_container(n, vm)->size; k++)
-            v.push_back(vel_vm_get_container_int_value(n, k, vm));
-        return v;
-    }
-
     std::vector<float> floats(int32_t n)
     {
         std::vector<float> v;
         for (int64_t k = 0; k < vel_vm_get_container(n, vm)->size; k++)
             v.push_back(vel_vm_get_container_float_value(n, k, vm));
         return v;
-    }
-
-    std::string ring()
-    {
-        char *t = vel_vm_get_log_text(vm);
-        std::string s = t ? t : "";
-        bmem_free(t);
-        return s;
-    }
-
-    // The text logged since the ring held before, without its time stamp.
-    std::string new_message(const std::string &before)
-    {
-        std::string s = ring().substr(before.size());
-        const size_t space = s.find(' ');
-        return space == std::string::npos ? s : s.substr(space + 1);
     }
 
     int32_t gen(uint32_t op, int32_t c, float phase, float amp, float dx = 0, float dy = 0,
@@ -117,18 +67,10 @@ protected:
         return vel_vm_generator(op, c, &p, x, y, xsize, ysize, vm);
     }
 
-    // Calls a handler with the given parameters; the slots around them hold
-    // sentinels. Returns the result slot's value.
+    // Calls a handler and returns the result slot's value.
     int32_t call(vel_vm_builtin_fn fn, uint32_t number, const std::vector<arg> &args)
     {
-        th->stack[FIRST - 1].i = SENTINEL;
-        th->stack_types[FIRST - 1] = VEL_TYPE_INT;
-        for (size_t k = 0; k < args.size(); k++) {
-            th->stack[FIRST + k] = args[k].v;
-            th->stack_types[FIRST + k] = args[k].type;
-        }
-        fn(number, (int32_t)args.size(), FIRST, th, vm);
-        return th->stack[vel_result_slot(FIRST, (int32_t)args.size())].i;
+        return builtin_call_test::call(fn, number, args).v.i;
     }
 };
 
@@ -339,7 +281,7 @@ TEST_F(GeneratorTest, RefusesWithoutWriting)
         EXPECT_EQ(gen(t.op, t.number == -2 ? c : t.number, PI_2, 1000, 0, 0, t.x, 0, t.xsize, 0),
                   -1);
         EXPECT_EQ(ints(c), std::vector<int32_t>(4, 5));
-        EXPECT_EQ(new_message(before), t.message ? t.message : "") << t.op;
+        EXPECT_EQ(logged_since(before), t.message ? t.message : "") << t.op;
         vel_vm_remove_container(c, vm);
     }
 }
@@ -608,7 +550,7 @@ TEST_F(WavetableTest, RefusesWithoutRendering)
         const std::string before = ring();
         EXPECT_EQ(render(dest, t.off, t.len, t.table, v, t.first, 1, 2), -1) << t.off;
         EXPECT_EQ(ints(dest), std::vector<int32_t>(8, 5));
-        EXPECT_EQ(new_message(before), t.message ? t.message : "");
+        EXPECT_EQ(logged_since(before), t.message ? t.message : "");
         if (t.which_state != 0) {
             EXPECT_EQ(ints(v.amp), (std::vector<int32_t>{(int32_t)g, (int32_t)g}));
         }

@@ -16,7 +16,7 @@
 #include "lang/builtins/fn_op_cc.h"
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_log.h"
-#include "tests/support/builtin_args.h"
+#include "tests/support/builtin_call.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -71,13 +71,7 @@ class OpCcTest : public ::testing::Test {
         return std::vector<uint8_t>(p, p + (size_t)c->size * vel_vm_element_size(c->type));
     }
 
-    std::string ring()
-    {
-        char *t = vel_vm_get_log_text(vm);
-        std::string s = t ? t : "";
-        bmem_free(t);
-        return s;
-    }
+    std::string ring() { return builtin_vm_log_text(vm); }
 
     static size_t count_of(const std::string &hay, const std::string &needle)
     {
@@ -665,9 +659,6 @@ TEST_F(OpCcTest, MulRshiftTakesTheCountModulo32)
 // ---------------------------------------------------------------------------
 // The built-ins, called as the interpreter calls them.
 
-constexpr size_t FIRST = 4000;
-constexpr int32_t SENTINEL = 777;
-
 class OpCcBuiltinTest : public OpCcTest {
   protected:
     vel_vm_thread *th = nullptr;
@@ -675,10 +666,7 @@ class OpCcBuiltinTest : public OpCcTest {
     void SetUp() override
     {
         OpCcTest::SetUp();
-        th = new vel_vm_thread();
-        th->vm = vm;
-        th->active = 1;
-        th->sp = VEL_STACK_SIZE;
+        th = builtin_new_thread(vm);
     }
     void TearDown() override
     {
@@ -686,25 +674,14 @@ class OpCcBuiltinTest : public OpCcTest {
         OpCcTest::TearDown();
     }
 
-    // Calls a handler with the parameters from slot FIRST and returns the
-    // result slot: the last parameter unchanged when no result was written.
+    // Calls a handler and returns the result slot: the last parameter
+    // unchanged when no result was written. The slot below the parameters is
+    // kept even by calls without any.
     arg call(vel_vm_builtin_fn fn, uint32_t number, const std::vector<arg> &args)
     {
-        const int32_t count = (int32_t)args.size();
-        for (int32_t k = -1; k <= count; k++) {
-            th->stack[FIRST + k].raw = 0;
-            th->stack[FIRST + k].i = SENTINEL;
-            th->stack_types[FIRST + k] = VEL_TYPE_INT;
-        }
-        for (int32_t k = 0; k < count; k++) {
-            th->stack[FIRST + k] = args[k].v;
-            th->stack_types[FIRST + k] = args[k].type;
-        }
-        fn(number, count, FIRST, th, vm);
-        EXPECT_EQ(th->stack[FIRST + count].i, SENTINEL) << "slot after the parameters written";
-        EXPECT_EQ(th->stack[FIRST - 1].i, SENTINEL) << "slot below written";
-        const size_t r = vel_result_slot(FIRST, count);
-        return arg{th->stack_types[r], th->stack[r]};
+        builtin_call_checks checks;
+        checks.below_always_kept = true;
+        return builtin_call(fn, number, args, checks, th, vm);
     }
 };
 

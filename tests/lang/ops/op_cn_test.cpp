@@ -16,7 +16,7 @@
 #include "lang/builtins/fn_op_cn.h"
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_log.h"
-#include "tests/support/builtin_args.h"
+#include "tests/support/builtin_call.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -710,9 +710,6 @@ TEST_F(OpCnTest, GroupedRowsMatchOneElementAtATime)
 // ---------------------------------------------------------------------------
 // The built-in
 
-constexpr size_t FIRST = 4000;
-constexpr int32_t SENTINEL = 777;
-
 class OpCnBuiltinTest : public OpCnTest {
   protected:
     vel_vm_thread *th = nullptr;
@@ -720,10 +717,7 @@ class OpCnBuiltinTest : public OpCnTest {
     void SetUp() override
     {
         OpCnTest::SetUp();
-        th = new vel_vm_thread();
-        th->vm = vm;
-        th->active = 1;
-        th->sp = VEL_STACK_SIZE;
+        th = builtin_new_thread(vm);
     }
 
     void TearDown() override
@@ -732,25 +726,12 @@ class OpCnBuiltinTest : public OpCnTest {
         OpCnTest::TearDown();
     }
 
+    // Calls with parameters must keep the slot below them.
     arg call(const std::vector<arg> &args)
     {
-        const int32_t count = (int32_t)args.size();
-        th->stack[FIRST - 1].raw = 0;
-        th->stack[FIRST - 1].i = SENTINEL;
-        th->stack_types[FIRST - 1] = VEL_TYPE_INT;
-        for (int32_t k = 0; k < count; k++) {
-            th->stack[FIRST + k] = args[k].v;
-            th->stack_types[FIRST + k] = args[k].type;
-        }
-        th->stack[FIRST + count].raw = 0;
-        th->stack[FIRST + count].i = SENTINEL;
-        fn_op_cn(194, count, FIRST, th, vm);
-        EXPECT_EQ(th->stack[FIRST + count].i, SENTINEL);
-        if (count > 0) {
-            EXPECT_EQ(th->stack[FIRST - 1].i, SENTINEL);
-        }
-        const size_t r = vel_result_slot(FIRST, count);
-        return arg{th->stack_types[r], th->stack[r]};
+        builtin_call_checks checks;
+        checks.below_kept = true;
+        return builtin_call(fn_op_cn, 194, args, checks, th, vm);
     }
 };
 

@@ -12,14 +12,11 @@
 #include "lang/builtins/builtins.h"
 #include "lang/builtins/fn_sampler.h"
 #include "lang/vm/vm_container.h"
-#include "tests/support/builtin_args.h"
-#include "tests/support/test_support.h"
+#include "tests/support/builtin_call.h"
 
 namespace {
 
 constexpr uint32_t FN_SAMPLER = 199;
-constexpr size_t FIRST = 4000;
-constexpr int32_t SENTINEL = 777;
 constexpr int32_t UNIT = 65536;  // a step of one element
 
 // The program's view of one call: everything but the container numbers.
@@ -40,32 +37,8 @@ double catmull(double s0, double s1, double s2, double s3, double t)
                   (3 * s1 - s0 - 3 * s2 + s3) * t * t * t);
 }
 
-class SamplerTest : public file_layer_test {
-protected:
-    vel_vm *vm = nullptr;
-    vel_vm_thread *th = nullptr;
-
-    void SetUp() override
-    {
-        file_layer_test::SetUp();
-        vm = new vel_vm();
-        ASSERT_EQ(vel_vm_init(vm), 0);
-        vm->vars_num = VEL_FIXED_VARS;
-        vel_vm_resize_variables(vm);
-        th = new vel_vm_thread();
-        th->vm = vm;
-        th->active = 1;
-        th->sp = VEL_STACK_SIZE;
-    }
-
-    void TearDown() override
-    {
-        delete th;
-        vel_vm_deinit(vm);
-        delete vm;
-        file_layer_test::TearDown();
-    }
-
+class SamplerTest : public builtin_call_test {
+  protected:
     int32_t make(int32_t type, const std::vector<double> &values, int32_t size = -1)
     {
         const int32_t n = size < 0 ? (int32_t)values.size() : size;
@@ -102,14 +75,6 @@ protected:
     int32_t *info_data(int32_t info) { return (int32_t *)vel_vm_get_container(info, vm)->data; }
 
     int32_t run(int32_t info) { return vel_vm_sampler(vel_vm_get_container(info, vm), vm); }
-
-    std::vector<int32_t> ints(int32_t n)
-    {
-        std::vector<int32_t> v;
-        for (int64_t k = 0; k < vel_vm_get_container(n, vm)->size; k++)
-            v.push_back(vel_vm_get_container_int_value(n, k, vm));
-        return v;
-    }
 
     std::vector<float> floats(int32_t n)
     {
@@ -590,16 +555,7 @@ TEST_F(SamplerTest, BuiltinPassesTheInfoContainerAndAnswersItsResult)
     const int32_t info = info_for(dest, src, p);
 
     const auto call = [&](const std::vector<arg> &args) {
-        th->stack[FIRST - 1].raw = 0;
-        th->stack[FIRST - 1].i = SENTINEL;
-        th->stack_types[FIRST - 1] = VEL_TYPE_INT;
-        for (size_t k = 0; k < args.size(); k++) {
-            th->stack[FIRST + k] = args[k].v;
-            th->stack_types[FIRST + k] = args[k].type;
-        }
-        fn_sampler(FN_SAMPLER, (int32_t)args.size(), FIRST, th, vm);
-        const size_t r = vel_result_slot(FIRST, (int32_t)args.size());
-        return arg{th->stack_types[r], th->stack[r]};
+        return builtin_call_test::call(fn_sampler, FN_SAMPLER, args);
     };
 
     arg r = call({I(info)});

@@ -27,9 +27,7 @@ class AnalyzerTest : public file_layer_test {
     void SetUp() override
     {
         file_layer_test::SetUp();
-        log_path = work.file("engine_log.txt");
-        log_init();
-        log_set_file(log_path.c_str());
+        log_path = test_log_to_file(work.file("engine_log.txt"));
         vm = static_cast<vel_vm *>(std::calloc(1, sizeof(vel_vm)));
         ASSERT_EQ(vel_vm_init(vm), 0);
     }

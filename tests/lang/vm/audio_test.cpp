@@ -70,8 +70,7 @@ class AudioTest : public file_layer_test {
     void SetUp() override
     {
         file_layer_test::SetUp();
-        log_init();
-        log_set_file(work.file("log.txt").c_str());
+        test_log_to_file(work.file("log.txt"));
         profile_new(nullptr);
         ASSERT_EQ(vel_compiler_init(&lock), 0);
         vm = static_cast<vel_vm *>(bmem_new(sizeof(vel_vm), "test"));

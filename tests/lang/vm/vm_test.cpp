@@ -31,9 +31,7 @@ protected:
     void SetUp() override
     {
         file_layer_test::SetUp();
-        log_path = work.file("engine_log.txt");
-        log_init();
-        log_set_file(log_path.c_str());
+        log_path = test_log_to_file(work.file("engine_log.txt"));
         ASSERT_EQ(vel_vm_init(&vm), 0);
         live = true;
     }
