@@ -6,7 +6,7 @@ BUILD     ?= build
 ASAN      ?= build-asan
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 CTEST_ARGS ?= --output-on-failure -j $(JOBS) --timeout 600
-EXAMPLE   ?= examples/hello.velm
+EXAMPLE   ?= examples/bounce.velm
 
 .PHONY: all build deps run test test-release test-asan bench clean
 
@@ -24,10 +24,12 @@ build: $(BUILD)/CMakeCache.txt
 $(ASAN)/CMakeCache.txt:
 	cmake -S . -B $(ASAN) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DVELMORAN_SANITIZE=ON
 
-# Until the window manager lands, programs run headless: the same compiler
-# and VM as the interpreter, with a host that needs no window.
+# The interpreter in its window on the bundled example; without a display
+# it says how to run it under a virtual X server instead.
 run: deps build
-	./$(BUILD)/velmoran_headless $(EXAMPLE)
+	@if [ -z "$$DISPLAY" ]; then \
+	    echo "No display (DISPLAY is not set): run it under Xvfb with: xvfb-run -s '-screen 0 640x480x24' ./$(BUILD)/velmoran $(EXAMPLE)"; \
+	else ./$(BUILD)/velmoran $(EXAMPLE); fi
 
 test-release: deps build
 	cd $(BUILD) && ctest $(CTEST_ARGS)

@@ -1,39 +1,24 @@
 // velmoran: the interpreter's entry point.
 //
-// The language and the window manager are not built yet, so for now this
-// brings the engine base services up and down in start-up order (clock,
-// memory, file layer, log, profile), says what it cannot do yet, and ends
-// with the leak report.
+//   velmoran [FILE]     runs FILE (a source or a compiled-code file), or
+//                       else the first boot program found
+//   velmoran -c FILE    writes FILE's compiled code to FILE with the
+//                       extension of its name replaced by ".velmcode"
+//
+// The status is the program's exit() code after a normal run, and 1 when
+// the engine could not start or the program could not be compiled.
 #include <cstdio>
 
-#include "engine/base/fs.h"
-#include "engine/base/log.h"
-#include "engine/base/mem.h"
-#include "engine/base/profile.h"
+#include "app/engine_main.h"
 #include "engine/base/thread.h"
+#include "engine/wm/wm.h"
 
 int main(int argc, char **argv)
 {
+    // A program's printf output reaches a pipe line by line, as it would a
+    // terminal, so that a reader sees it while the program runs.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     bthread_set_fp_mode();
-    time_ticks();
-    bmem_init();
-    bfs_init();
-    log_init();
-    log_set_file("3:/velmoran_log.txt");
-    profile_new(nullptr);
-    profile_load(nullptr, nullptr);
-
-    log_printf("%s / %s\n", "Tavoro Engine", __DATE__);
-    if (argc > 1)
-        log_printf("velmoran: cannot run %s: the language is not available in this build yet\n",
-                   argv[1]);
-    else
-        log_printf("velmoran: no program given; the language is not available in this build yet\n");
-
-    profile_close(nullptr);
-    bfs_deinit();
-    int leaked = bmem_free_all();
-    log_close();
-    bmem_deinit();
-    return leaked ? 1 : 0;
+    if (engine_main(argc, argv) != 0) return 1;
+    return engine_wmanager()->exit_code;
 }

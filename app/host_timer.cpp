@@ -1,0 +1,235 @@
+// host_timer: the interpreter's driver on every frame tick: choosing a
+// program, compiling it into a fresh VM, starting it, and serving what its
+// threads ask of the main thread.
+#include "app/host.h"
+
+#include <atomic>
+
+#include "engine/base/log.h"
+#include "engine/base/mem.h"
+#include "engine/wm/wm_device.h"
+#include "engine/wm/wm_event.h"
+#include "engine/wm/wm_theme.h"
+#include "engine/wm/wm_tree.h"
+#include "lang/compiler/compiler.h"
+#include "lang/vm/vm.h"
+#include "lang/vm/vm_code_file.h"
+#include "lang/vm/vm_container.h"
+#include "lang/vm/vm_gfx.h"
+#include "lang/vm/vm_interp.h"
+#include "lang/vm/vm_resize.h"
+
+namespace {
+
+// Draws the host window now and shows it, so that what a long compilation
+// shows is the state it began in.
+void present(host_window_data *d, wmanager *wm)
+{
+    const uint8_t was_drawing = wm->drawing_now;
+    wm->drawing_now = 1;
+    draw_window(d->window, wm);
+    wm->drawing_now = was_drawing;
+    screen_changed();
+    device_present_frame();
+}
+
+// A program from the command line or a boot program that did not run
+// ends the interpreter with a failure status, unless exit() chose one.
+void fail_run_once(wmanager *wm)
+{
+    if (g_host.run_once && wm->exit_code == 0) wm->exit_code = 1;
+}
+
+void free_vm(host_window_data *d)
+{
+    if (!d->vm) return;
+    vel_vm_deinit(d->vm);
+    bmem_free(d->vm);
+    d->vm = nullptr;
+}
+
+bool main_thread_ended(vel_vm *vm)
+{
+    bmutex_lock(&vm->threads_mutex);
+    const vel_vm_thread *t = vm->threads[0];
+    const bool ended = t && t->active == 0;
+    bmutex_unlock(&vm->threads_mutex);
+    return ended;
+}
+
+// Sizes the program's screen to the window, fills in the window globals
+// and starts the main program on its own thread. False when it could not
+// be started.
+bool start_program(host_window_data *d, wmanager *wm)
+{
+    vel_vm *vm = d->vm;
+    window *win = d->window;
+    if (vm->var_values && vm->vars_num > VEL_VAR_UI_SCALE) {
+        vm->var_values[VEL_VAR_WINDOW_XSIZE].i = win->xsize;
+        vm->var_values[VEL_VAR_WINDOW_YSIZE].i = win->ysize;
+        vm->var_values[VEL_VAR_PPI].i = wm->ppi;
+        vm->var_values[VEL_VAR_UI_SCALE].f = wm->ui_scale;
+    }
+    vel_vm_resize_container(vm->screen, win->xsize, win->ysize, -1, 0, vm);
+    vel_vm_set_screen(vm->screen, vm);
+    set_focus_window(win, wm);
+    vel_vm_clean_container(vm->screen, 0, 0, 0, -1, vm);
+    if (vel_vm_run(0, 1, nullptr, VEL_RUN_MAIN, vm) < 0) {
+        log_printf("velmoran: the main program of %s cannot be started\n", g_host.program_path);
+        return false;
+    }
+    return true;
+}
+
+// Writes the compiled code next to the source. False when it could not
+// be written.
+bool write_code_file(vel_vm *vm)
+{
+    char *name = velmoran_code_file_name(g_host.program_path);
+    const bool ok = name && vel_vm_save_code(name, vm) == VEL_CODE_FILE_OK;
+    if (!ok) log_printf("velmoran: %s cannot be written\n", name ? name : g_host.program_path);
+    bmem_free(name);
+    return ok;
+}
+
+void choose_and_compile(host_window_data *d, wmanager *wm)
+{
+    d->state = HOST_LOADING;
+    if (g_host.run_once && g_host.programs_started > 0) {
+        wm->exit_request = 1;
+        return;
+    }
+    if (!g_host.program_path)
+        log_printf("velmoran: no program to run; the program chooser \"Select a program\" is not "
+                   "available in this version\n");
+    present(d, wm);
+    if (!g_host.program_path) {
+        if (g_host.path_missing && wm->exit_code == 0) wm->exit_code = 1;
+        wm->exit_request = 1;
+        return;
+    }
+
+    g_host.programs_started++;
+    free_vm(d);
+    bool compiled = false;
+    d->vm = static_cast<vel_vm *>(bmem_new(sizeof(vel_vm), "velmoran_timer"));
+    if (!d->vm) {
+        log_printf("velmoran: no memory for the virtual machine of %s\n", g_host.program_path);
+    } else {
+        bmem_zero(d->vm);
+        if (vel_vm_init(d->vm) == 0 && g_host.compile_mutex)
+            compiled = vel_compile(g_host.program_path, d->vm, g_host.compile_mutex) == 0;
+    }
+
+    if (compiled && !g_host.compile_only) {
+        d->state = HOST_CHOOSING;
+        present(d, wm);
+        if (start_program(d, wm)) {
+            d->state = HOST_RUNNING;
+            bmem_free(g_host.program_path);
+            g_host.program_path = nullptr;
+            return;
+        }
+        compiled = false;
+    } else if (compiled) {
+        if (!write_code_file(d->vm)) compiled = false;
+        if (g_host.exit_after_compile) wm->exit_request = 1;
+        g_host.compile_only = 0;
+    }
+
+    d->state = HOST_CHOOSING;
+    present(d, wm);
+    if (!compiled) fail_run_once(wm);
+    if (g_host.run_once) wm->exit_request = 1;
+    bmem_free(g_host.program_path);
+    g_host.program_path = nullptr;
+}
+
+// The file dialog and the preferences windows are not part of this
+// version: a request gets no file and no change, so the program's thread
+// never waits for a window that does not come.
+void serve_file_dialog(vel_vm *vm)
+{
+    vm->fdialog_request = 2;
+    g_host.modal_depth++;
+    log_printf("dialog_open_file() is not available in this version\n");
+    g_host.modal_depth--;
+    vm->fdialog_result = nullptr;
+    // The VM thread reads the result as soon as it sees the request at 0.
+    std::atomic_thread_fence(std::memory_order_release);
+    vm->fdialog_request = 0;
+}
+
+void serve_program(host_window_data *d, wmanager *wm)
+{
+    vel_vm *vm = d->vm;
+    if (!vm) {
+        d->state = HOST_CHOOSING;
+        return;
+    }
+    if (main_thread_ended(vm)) {
+        d->state = HOST_CHOOSING;
+    } else if (vm->frame_requests != vm->frames_shown) {
+        if (wm->drawing_now)
+            velmoran_draw_screen(d->window, 1, wm);
+        else
+            screen_changed();
+    }
+    if (vm->fdialog_request == 1) serve_file_dialog(vm);
+    if (vm->prefs_request == 1) {
+        vm->prefs_request = 2;
+        g_host.modal_depth++;
+        prefs_button_handler(nullptr, d->window, wm);
+        g_host.modal_depth--;
+        vm->prefs_request = 0;
+    }
+    if (vm->vsync_request > 0) {
+        device_set_vsync(vm->vsync_request == 1 ? 0 : 1, wm);
+        vm->vsync_request = 0;
+    }
+    velmoran_host_serve_pending_close(wm);
+}
+
+} // namespace
+
+int velmoran_timer(void *user_data, window_timer *, wmanager *wm)
+{
+    host_window_data *d = static_cast<host_window_data *>(user_data);
+    switch (d->state) {
+    case HOST_CHOOSING:
+        choose_and_compile(d, wm);
+        break;
+    case HOST_RUNNING:
+        serve_program(d, wm);
+        break;
+    default:
+        // A nested loop of a compilation or the chooser: nothing to do.
+        break;
+    }
+    return 0;
+}
+
+int compile_button_handler(void *, window *button, wmanager *wm)
+{
+    g_host.exit_after_compile = 0;
+    g_host.compile_only = !g_host.compile_only;
+    if (g_host.compile_only) {
+        uint32_t mixed = 0;
+        for (int shift = 0; shift < 24; shift += 8) {
+            const uint32_t b = (wm->color_btn >> shift) & 0xFF;
+            const uint32_t s = (wm->color_sel >> shift) & 0xFF;
+            mixed |= ((b * 176 + s * 80) / 256) << shift;
+        }
+        button->color = mixed;
+    } else {
+        button->color = wm->color_btn;
+    }
+    draw_window(button, wm);
+    return 0;
+}
+
+int prefs_button_handler(void *, window *, wmanager *)
+{
+    log_printf("The preferences window is not available in this version\n");
+    return 0;
+}

@@ -1,0 +1,349 @@
+// The interpreter's host under a private Xvfb (Mesa's software OpenGL):
+//
+//   startup: from starting the velmoran process to the first frame of a
+//   trivial program shown (the program prints once the host has presented
+//   its window), against a plain Xlib/GLX process that opens a window of
+//   the same size, clears it and swaps once.
+//
+//   full_screen_frame: one frame of a program whose 480 x 320 screen changes
+//   every frame: the frame request, the new texture of the screen, its
+//   upload, the centred drawing and the swap, against a plain GLX loop that
+//   uploads and draws the same pixels. The frame requests are made the way
+//   frame() makes them (count up, wait for the acknowledgement), so the
+//   figure is the host's own frame rate with the frame tick raised to 1000
+//   per second.
+#include "bench/bench_support.h"
+// Before the X11 headers, whose macros would clash with the test library.
+#include "tests/support/xvfb.h"
+
+#include <GL/gl.h>
+#include <GL/glx.h>
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "app/engine_main.h"
+#include "app/host.h"
+#include "engine/wm/wm.h"
+#include "lang/vm/vm.h"
+
+namespace {
+
+constexpr int XS = 480, YS = 320;
+const char *const PEER_ENV = "BENCH_HOST_GLX_PEER";
+
+using clock_type = std::chrono::steady_clock;
+
+// The plain peer's window: double-buffered RGBA with a GLX context.
+struct glx_window {
+    Display *dpy = nullptr;
+    Window win = 0;
+    GLXContext ctx = nullptr;
+};
+
+bool open_glx_window(glx_window *w)
+{
+    w->dpy = XOpenDisplay(nullptr);
+    if (!w->dpy) return false;
+    int attrs[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8,
+                   None};
+    XVisualInfo *vi = glXChooseVisual(w->dpy, DefaultScreen(w->dpy), attrs);
+    if (!vi) return false;
+    XSetWindowAttributes swa{};
+    swa.colormap = XCreateColormap(w->dpy, RootWindow(w->dpy, vi->screen), vi->visual, AllocNone);
+    swa.event_mask = StructureNotifyMask | ExposureMask;
+    w->win = XCreateWindow(w->dpy, RootWindow(w->dpy, vi->screen), 0, 0, XS, YS, 0, vi->depth,
+                           InputOutput, vi->visual, CWColormap | CWEventMask, &swa);
+    w->ctx = glXCreateContext(w->dpy, vi, nullptr, True);
+    XFree(vi);
+    glXMakeCurrent(w->dpy, w->win, w->ctx);
+    XMapWindow(w->dpy, w->win);
+    XEvent e;
+    do {
+        XNextEvent(w->dpy, &e);
+    } while (e.type != MapNotify);
+    glViewport(0, 0, XS, YS);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, XS, YS, 0, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    return true;
+}
+
+void close_glx_window(glx_window *w)
+{
+    glXMakeCurrent(w->dpy, None, nullptr);
+    glXDestroyContext(w->dpy, w->ctx);
+    XDestroyWindow(w->dpy, w->win);
+    XCloseDisplay(w->dpy);
+}
+
+// The start-up peer, run as a child process of this benchmark: a window,
+// one cleared frame shown, a line that says so.
+struct peer_child_entry {
+    peer_child_entry()
+    {
+        if (!std::getenv(PEER_ENV)) return;
+        glx_window w;
+        if (!open_glx_window(&w)) _exit(1);
+        glClearColor(0.2f, 0.2f, 0.2f, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glXSwapBuffers(w.dpy, w.win);
+        glFinish();
+        std::printf("ready\n");
+        std::fflush(stdout);
+        close_glx_window(&w);
+        _exit(0);
+    }
+} peer_child_entry_instance;
+
+struct bench_server {
+    test_xvfb x = {0, -1, nullptr, 0, 0, nullptr, 0, 0};
+    std::string dir;
+    bool ok = false;
+    // Held while the benchmarks run: a server whose last client leaves
+    // resets itself and refuses connections meanwhile.
+    Display *keeper = nullptr;
+    bench_server()
+    {
+        std::string why;
+        if (test_xvfb_start_server(&x, &why) != TEST_XVFB_OK) {
+            std::fprintf(stderr, "bench_host: no Xvfb: %s\n", why.c_str());
+            return;
+        }
+        setenv("DISPLAY", (":" + std::to_string(x.display_number)).c_str(), 1);
+        keeper = XOpenDisplay(nullptr);
+        char tmpl[] = "/tmp/velmoran_bench_host_XXXXXX";
+        if (!mkdtemp(tmpl)) return;
+        dir = tmpl;
+        setenv("HOME", dir.c_str(), 1);
+        if (chdir(dir.c_str()) != 0) return;
+        FILE *f = std::fopen("trivial.velm", "w");
+        if (!f) return;
+        std::fputs("printf(\"ready\\n\")\n", f);
+        std::fclose(f);
+        ok = true;
+    }
+    ~bench_server()
+    {
+        if (keeper) XCloseDisplay(keeper);
+        test_xvfb_stop(&x);
+        if (!dir.empty()) std::system(("rm -rf " + dir).c_str());
+    }
+};
+
+bench_server &server()
+{
+    static bench_server s;
+    return s;
+}
+
+std::string interpreter_path()
+{
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "velmoran";
+    self[n] = 0;
+    std::string d(self);
+    d = d.substr(0, d.rfind('/'));
+    return d.substr(0, d.rfind('/')) + "/velmoran";
+}
+
+// Seconds from fork to the child's "ready" line; -1 on failure. The child
+// is waited for after the clock has stopped.
+double time_to_ready(const std::vector<std::string> &argv, bool peer)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const auto t0 = clock_type::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        if (peer) setenv(PEER_ENV, "1", 1);
+        std::vector<char *> args;
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string seen;
+    char buf[4096];
+    double t = -1;
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) {
+        seen.append(buf, (size_t)n);
+        if (t < 0 && seen.find("ready\n") != std::string::npos)
+            t = std::chrono::duration<double>(clock_type::now() - t0).count();
+    }
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    return t;
+}
+
+void startup(benchmark::State &state, bool peer)
+{
+    if (!server().ok) {
+        state.SkipWithError("no Xvfb");
+        return;
+    }
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    self[n > 0 ? n : 0] = 0;
+    const std::vector<std::string> argv =
+        peer ? std::vector<std::string>{self}
+             : std::vector<std::string>{interpreter_path(), "trivial.velm"};
+    for (auto _ : state) {
+        const double t = time_to_ready(argv, peer);
+        if (t < 0) {
+            state.SkipWithError("the process did not get ready");
+            return;
+        }
+        state.SetIterationTime(t);
+    }
+}
+
+void BM_startup_ours(benchmark::State &state)
+{
+    startup(state, false);
+}
+void BM_startup_peer(benchmark::State &state)
+{
+    startup(state, true);
+}
+
+// The host's frames: engine_main runs on its own thread with a program
+// that keeps changing its whole screen; each iteration asks for a frame
+// and waits for the host to show it.
+void BM_full_screen_frame_ours(benchmark::State &state)
+{
+    if (!server().ok) {
+        state.SkipWithError("no Xvfb");
+        return;
+    }
+    FILE *f = std::fopen("velmoran_config.ini", "w");
+    if (f) {
+        std::fputs("maxfps 1000\n", f);
+        std::fclose(f);
+    }
+    f = std::fopen("busy.velm", "w");
+    if (f) {
+        std::fputs("scr = EVT - 2\nc = 0\nwhile 1 { clean(scr, c) c + 0x010203 }\n", f);
+        std::fclose(f);
+    }
+    std::thread engine([] {
+        char a0[] = "velmoran", a1[] = "busy.velm";
+        char *argv[] = {a0, a1, nullptr};
+        engine_main(2, argv);
+    });
+    auto running = [] {
+        wmanager *wm = g_wm;
+        host_window_data *d = wm && wm->initialised ? velmoran_host_data() : nullptr;
+        return d && d->state == HOST_RUNNING ? d->vm : nullptr;
+    };
+    vel_vm *vm = nullptr;
+    const auto give_up = clock_type::now() + std::chrono::seconds(10);
+    while (!(vm = running()) && clock_type::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!vm) {
+        if (g_wm) g_wm->exit_request = 1;
+        engine.join();
+        state.SkipWithError("the program did not start");
+        return;
+    }
+    for (auto _ : state) {
+        const int32_t want = ++vm->frame_requests;
+        while (vm->frames_shown != want)
+            std::this_thread::yield();
+    }
+    state.counters["fps"] =
+        benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+    g_wm->exit_request = 1;
+    engine.join();
+}
+
+void BM_full_screen_frame_peer(benchmark::State &state)
+{
+    if (!server().ok) {
+        state.SkipWithError("no Xvfb");
+        return;
+    }
+    glx_window w;
+    if (!open_glx_window(&w)) {
+        state.SkipWithError("no GLX window");
+        return;
+    }
+    std::vector<uint32_t> pixels((size_t)XS * YS);
+    std::vector<uint32_t> padded(512 * 512);
+    GLuint tex = 0;
+    uint32_t c = 0;
+    glEnable(GL_TEXTURE_2D);
+    for (auto _ : state) {
+        // What the program and the host do for one frame: new pixels, a
+        // new texture of them, the quad and the swap.
+        for (uint32_t &p : pixels)
+            p = c;
+        c += 0x010203;
+        for (int y = 0; y < YS; y++)
+            std::memcpy(&padded[(size_t)y * 512], &pixels[(size_t)y * XS], XS * 4);
+        if (tex) glDeleteTextures(1, &tex);
+        glGenTextures(1, &tex);
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 512, 512, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     padded.data());
+        const float u = XS / 512.0f, v = YS / 512.0f;
+        glBegin(GL_QUADS);
+        glTexCoord2f(0, 0);
+        glVertex2f(0, 0);
+        glTexCoord2f(u, 0);
+        glVertex2f(XS, 0);
+        glTexCoord2f(u, v);
+        glVertex2f(XS, YS);
+        glTexCoord2f(0, v);
+        glVertex2f(0, YS);
+        glEnd();
+        glXSwapBuffers(w.dpy, w.win);
+        glFinish();
+    }
+    state.counters["fps"] =
+        benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+    if (tex) glDeleteTextures(1, &tex);
+    close_glx_window(&w);
+}
+
+} // namespace
+
+BENCHMARK(BM_startup_ours)
+    ->Name("startup/ours")
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_startup_peer)
+    ->Name("startup/peer")
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_full_screen_frame_ours)
+    ->Name("full_screen_frame/ours")
+    ->UseRealTime()
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_full_screen_frame_peer)
+    ->Name("full_screen_frame/peer")
+    ->UseRealTime()
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond);

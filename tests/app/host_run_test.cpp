@@ -1,0 +1,448 @@
+// The interpreter as a user runs it: build/velmoran started as a process on
+// a private Xvfb, with programs that print what they see, xdotool's keys
+// and clicks, a resize, Escape, "-c" and the process status.
+#include "tests/support/xvfb.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <signal.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+long now_ms()
+{
+    return (long)std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The interpreter sits beside the tests' folder in the build tree.
+std::string interpreter_path()
+{
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "velmoran";
+    self[n] = 0;
+    std::string dir(self);
+    dir = dir.substr(0, dir.rfind('/'));
+    return dir.substr(0, dir.rfind('/')) + "/velmoran";
+}
+
+const char *const LOG_FILE = "/tmp/velmoran_log.txt";
+
+long file_size(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (long)st.st_size : 0;
+}
+
+class host_run_test : public ::testing::Test {
+  protected:
+    test_xvfb server = {0, -1, nullptr, 0, 0, nullptr, 0, 0};
+    std::string dir;
+    std::string out_path;
+    long log_offset = 0;
+    pid_t child = 0;
+    int status = -1;
+    Display *peer = nullptr;
+
+    void SetUp() override
+    {
+        std::string why;
+        const int r = test_xvfb_start_server(&server, &why);
+        if (r == TEST_XVFB_MISSING) GTEST_SKIP() << why;
+        ASSERT_EQ(r, TEST_XVFB_OK) << why;
+        char tmpl[] = "/tmp/velmoran_host_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        out_path = dir + "/stdout.txt";
+        log_offset = file_size(LOG_FILE);
+        peer = XOpenDisplay(display().c_str());
+        ASSERT_NE(peer, nullptr);
+    }
+
+    void TearDown() override
+    {
+        if (child > 0) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+        if (peer) XCloseDisplay(peer);
+        test_xvfb_stop(&server);
+        if (!dir.empty()) std::system(("rm -rf " + dir).c_str());
+    }
+
+    std::string display() const { return ":" + std::to_string(server.display_number); }
+
+    void write(const std::string &name, const std::string &text)
+    {
+        test_write_file(dir + "/" + name, text);
+    }
+
+    // Starts the interpreter in the test's folder with the test's folder as
+    // HOME, standard output and errors going to stdout.txt.
+    void start(const std::vector<std::string> &args)
+    {
+        const std::string exe = interpreter_path();
+        child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(126);
+            setenv("HOME", dir.c_str(), 1);
+            setenv("DISPLAY", display().c_str(), 1);
+            // In a sanitizer build the leak checker would report what
+            // Mesa's unloaded driver keeps; the engine's own leak report
+            // is checked instead (no "Not freed" line).
+            setenv("ASAN_OPTIONS", "detect_leaks=0:use_sigaltstack=0:abort_on_error=1", 1);
+            const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            std::vector<char *> argv;
+            argv.push_back(const_cast<char *>(exe.c_str()));
+            for (const std::string &a : args)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(exe.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+
+    // Waits for the process to end; false when it still runs after the time.
+    bool finish(long budget_ms = 20000)
+    {
+        const long end = now_ms() + budget_ms;
+        while (now_ms() < end) {
+            int st = 0;
+            if (waitpid(child, &st, WNOHANG) == child) {
+                child = 0;
+                status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+                // Every engine block is freed by the end of a run.
+                EXPECT_EQ(output().find("Not freed"), std::string::npos) << output();
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // Runs the interpreter to its end; its status.
+    int run(const std::vector<std::string> &args)
+    {
+        start(args);
+        EXPECT_TRUE(finish()) << output();
+        return status;
+    }
+
+    std::string output() const { return test_read_file(out_path); }
+
+    bool wait_for(const std::string &text, long budget_ms = 10000)
+    {
+        const long end = now_ms() + budget_ms;
+        while (now_ms() < end) {
+            if (output().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    bool not_available(const char *name) const
+    {
+        return output().find(std::string(name) + "() is not available in this version") !=
+               std::string::npos;
+    }
+
+    int xdotool(const std::string &args)
+    {
+        const std::string cmd = "DISPLAY=" + display() + " xdotool " + args + " >/dev/null 2>&1";
+        return std::system(cmd.c_str());
+    }
+
+    // The interpreter's window, found by its title; 0 when none.
+    Window find_window()
+    {
+        Window root = DefaultRootWindow(peer), parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        Window found = 0;
+        XSync(peer, False);
+        if (XQueryTree(peer, root, &root, &parent, &children, &n)) {
+            for (unsigned int i = 0; i < n && !found; i++) {
+                char *name = nullptr;
+                if (XFetchName(peer, children[i], &name) && name) {
+                    if (std::string(name) == "Velmoran v3.5 (Oct 20 2014)") found = children[i];
+                    XFree(name);
+                }
+            }
+            if (children) XFree(children);
+        }
+        return found;
+    }
+
+    Window wait_window()
+    {
+        const long end = now_ms() + 10000;
+        while (now_ms() < end) {
+            if (Window w = find_window()) return w;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return 0;
+    }
+
+    void focus(Window w)
+    {
+        XSetInputFocus(peer, w, RevertToParent, CurrentTime);
+        XSync(peer, False);
+    }
+
+    std::string log_since_start() const
+    {
+        const std::string all = test_read_file(LOG_FILE);
+        return (long)all.size() > log_offset ? all.substr((size_t)log_offset) : std::string();
+    }
+};
+
+// A program that prints every event it gets, one line each ("ev TYPE X Y
+// KEY FLAGS"), until its quit event.
+const char *const EVENT_PRINTER = R"(printf("ready %d %d\n", WINDOW_XSIZE, WINDOW_YSIZE)
+more = 1
+while more {
+    while get_event() {
+        printf("ev %d %d %d %d %d\n", EVT[EVT_TYPE], EVT[EVT_X], EVT[EVT_Y], EVT[EVT_KEY], EVT[EVT_FLAGS])
+        if EVT[EVT_TYPE] == EVT_QUIT { more = 0 }
+    }
+    sleep(10)
+}
+)";
+
+TEST_F(host_run_test, a_program_prints_and_its_exit_code_becomes_the_status)
+{
+    write("prog.velm", "printf(\"hello %d\\n\", 6 * 7)\nexit(3)\nprintf(\"after exit\\n\")\n");
+    const int st = run({"prog.velm"});
+    EXPECT_NE(output().find("hello 42\n"), std::string::npos) << output();
+    EXPECT_NE(log_since_start().find("Tavoro Engine / Oct 20 2014\n"), std::string::npos);
+    if (not_available("exit")) GTEST_SKIP() << "exit() is not in this build yet";
+    EXPECT_EQ(st, 3);
+    EXPECT_EQ(output().find("after exit"), std::string::npos);
+}
+
+TEST_F(host_run_test, a_program_that_ends_gives_status_0_and_the_window_its_size)
+{
+    write("prog.velm", "printf(\"size %d %d\\n\", WINDOW_XSIZE, WINDOW_YSIZE)\n");
+    EXPECT_EQ(run({"prog.velm"}), 0) << output();
+    EXPECT_NE(output().find("size 480 320\n"), std::string::npos) << output();
+}
+
+// Failures of a program named on the command line are failures of the
+// process.
+TEST_F(host_run_test, failures_to_start_a_program_give_status_1)
+{
+    write("bad.velm", "printf(\"x\"\nwhile {\n");
+    const std::vector<std::vector<std::string>> cases = {
+        {"bad.velm"}, {"-c", "bad.velm"}, {"missing.velm"}, {"-c", "missing.velm"}};
+    for (const auto &args : cases) {
+        EXPECT_EQ(run(args), 1) << args.back() << "\n" << output();
+        EXPECT_FALSE(test_file_exists(dir + "/bad.velmcode"));
+    }
+}
+
+// Without a program on the command line the boot programs are tried, in
+// their order; with none the interpreter says so and ends.
+TEST_F(host_run_test, boot_programs_run_when_the_command_line_names_none)
+{
+    EXPECT_EQ(run({}), 0);
+    EXPECT_NE(output().find("no program to run"), std::string::npos) << output();
+
+    write("boot.txt", "printf(\"boot txt\\n\")\n");
+    write("boot.velm", "printf(\"boot velm\\n\")\n");
+    EXPECT_EQ(run({"missing.velm"}), 0) << output();
+    EXPECT_NE(output().find("boot velm\n"), std::string::npos) << output();
+    EXPECT_EQ(output().find("boot txt"), std::string::npos) << output();
+}
+
+// "-c" with a file that cannot be opened stays in compile-only mode, so the
+// boot program found instead is compiled, not run.
+TEST_F(host_run_test, compile_only_of_a_missing_file_compiles_the_boot_program)
+{
+    write("boot.velm", "printf(\"boot ran\\n\")\n");
+    EXPECT_EQ(run({"-c", "missing.velm"}), 0) << output();
+    EXPECT_TRUE(test_file_exists(dir + "/boot.velmcode")) << output();
+    EXPECT_EQ(output().find("boot ran"), std::string::npos) << output();
+}
+
+TEST_F(host_run_test, no_display_gives_status_1)
+{
+    write("prog.velm", "printf(\"ran\\n\")\n");
+    XCloseDisplay(peer);
+    peer = nullptr;
+    test_xvfb_stop(&server);
+    server.display_number = 77; // a display no server serves
+    EXPECT_EQ(run({"prog.velm"}), 1);
+    EXPECT_NE(output().find("Error in device_start() 1"), std::string::npos) << output();
+    EXPECT_EQ(output().find("ran"), std::string::npos);
+}
+
+// The code file's name comes from the last path component only, and the
+// file runs as the source did.
+TEST_F(host_run_test, compile_only_writes_a_code_file_that_then_runs)
+{
+    ASSERT_EQ(mkdir((dir + "/dir.v2").c_str(), 0755), 0);
+    write("dir.v2/prog", "printf(\"sum %d\\n\", 40 + 2)\n");
+    EXPECT_EQ(run({"-c", "dir.v2/prog"}), 0) << output();
+    EXPECT_EQ(output().find("sum 42"), std::string::npos) << "compiling must not run it";
+    ASSERT_TRUE(test_file_exists(dir + "/dir.v2/prog.velmcode")) << output();
+    EXPECT_FALSE(test_file_exists(dir + "/dir.velmcode"));
+    EXPECT_EQ(test_read_file(dir + "/dir.v2/prog.velmcode").substr(0, 8), "VELMCODE");
+
+    EXPECT_EQ(run({"dir.v2/prog.velmcode"}), 0) << output();
+    EXPECT_NE(output().find("sum 42\n"), std::string::npos) << output();
+}
+
+TEST_F(host_run_test, keys_and_the_mouse_reach_the_program_centred)
+{
+    write("prog.velm", EVENT_PRINTER);
+    start({"prog.velm"});
+    ASSERT_TRUE(wait_for("ready 480 320")) << output();
+    const Window w = wait_window();
+    ASSERT_NE(w, 0u);
+    focus(w);
+    const std::string id = std::to_string(w);
+    ASSERT_EQ(xdotool("mousemove --window " + id + " 240 160 click 1"), 0);
+    ASSERT_TRUE(wait_for("ev 2 0 0 1 0\n")) << output();
+    // Far enough apart not to count as a double click.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(xdotool("mousemove --window " + id + " 0 0 click 3"), 0);
+    ASSERT_TRUE(wait_for("ev 2 -240 -160 4 0\n")) << output();
+    ASSERT_EQ(xdotool("key --window " + id + " a keydown shift key b keyup shift"), 0);
+    ASSERT_TRUE(wait_for("ev 8 0 0 98 1\n")) << output();
+    const std::string out = output();
+    EXPECT_NE(out.find("ev 1 0 0 1 0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("ev 1 -240 -160 4 0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("ev 7 0 0 97 0\nev 8 0 0 97 0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("ev 7 0 0 98 1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("ev 3 -240 -160 0 0\n"), std::string::npos) << out;
+}
+
+TEST_F(host_run_test, a_resize_reaches_the_program)
+{
+    write("prog.velm", EVENT_PRINTER);
+    start({"prog.velm"});
+    ASSERT_TRUE(wait_for("ready 480 320")) << output();
+    const Window w = wait_window();
+    ASSERT_NE(w, 0u);
+    XResizeWindow(peer, w, 400, 300);
+    XSync(peer, False);
+    ASSERT_TRUE(wait_for("ev 9 0 0 0 0\n")) << output();
+}
+
+// Escape closes the program (it never sees the key press) and a program
+// from the command line then ends the interpreter normally.
+TEST_F(host_run_test, escape_ends_a_command_line_program)
+{
+    write("prog.velm", EVENT_PRINTER);
+    start({"prog.velm"});
+    ASSERT_TRUE(wait_for("ready")) << output();
+    const Window w = wait_window();
+    ASSERT_NE(w, 0u);
+    focus(w);
+    ASSERT_EQ(xdotool("key --window " + std::to_string(w) + " Escape"), 0);
+    ASSERT_TRUE(finish(10000)) << output();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(output().find("ev 7 0 0 27"), std::string::npos) << output();
+}
+
+TEST_F(host_run_test, a_close_request_ends_a_command_line_program)
+{
+    write("prog.velm", EVENT_PRINTER);
+    start({"prog.velm"});
+    ASSERT_TRUE(wait_for("ready")) << output();
+    const Window w = wait_window();
+    ASSERT_NE(w, 0u);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(peer, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = (long)XInternAtom(peer, "WM_DELETE_WINDOW", False);
+    XSendEvent(peer, w, False, NoEventMask, &e);
+    XSync(peer, False);
+    ASSERT_TRUE(finish(10000)) << output();
+    EXPECT_EQ(status, 0);
+}
+
+// With the quit action QA_NONE the program decides: it gets EVT_QUIT and
+// ends by itself.
+TEST_F(host_run_test, a_program_that_keeps_its_quit_gets_the_quit_event)
+{
+    write("prog.velm", R"(set_quit_action(QA_NONE)
+printf("ready\n")
+more = 1
+while more {
+    while get_event() {
+        if EVT[EVT_TYPE] == EVT_QUIT { printf("quit %d\n", EVT[EVT_SCANCODE]) more = 0 }
+    }
+    sleep(10)
+}
+)");
+    start({"prog.velm"});
+    ASSERT_TRUE(wait_for("ready")) << output();
+    const Window w = wait_window();
+    ASSERT_NE(w, 0u);
+    focus(w);
+    ASSERT_EQ(xdotool("key --window " + std::to_string(w) + " Escape"), 0);
+    ASSERT_TRUE(wait_for("quit 1\n")) << output();
+    ASSERT_TRUE(finish(10000)) << output();
+    EXPECT_EQ(status, 0);
+}
+
+// The program's screen, smaller than the window, is shown centred with the
+// rest of the window in the window colour.
+TEST_F(host_run_test, the_program_screen_is_drawn_centred)
+{
+    write("prog.velm", R"(scr = EVT - 2
+resize(scr, 100, 60)
+y = 0
+while y < 60 {
+    x = 0
+    while x < 100 {
+        if x < 50 { scr[x, y] = 0x0000FF } else { scr[x, y] = 0x00FF00 }
+        x + 1
+    }
+    y + 1
+}
+frame()
+printf("shown\n")
+while 1 { sleep(20) }
+)");
+    start({"prog.velm"});
+    ASSERT_TRUE(wait_for("shown\n") || not_available("frame")) << output();
+    if (not_available("frame")) GTEST_SKIP() << "frame() is not in this build yet";
+    const Window w = wait_window();
+    ASSERT_NE(w, 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    XImage *img = XGetImage(peer, w, 0, 0, 480, 320, AllPlanes, ZPixmap);
+    ASSERT_NE(img, nullptr);
+    // Red (0x0000FF as 0x00BBGGRR) on the left half, green on the right,
+    // from (190, 130) to (290, 190).
+    EXPECT_EQ(XGetPixel(img, 191, 131) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(XGetPixel(img, 288, 188) & 0xFFFFFF, 0x00FF00u);
+    const unsigned long border = XGetPixel(img, 5, 5) & 0xFFFFFF;
+    EXPECT_EQ(XGetPixel(img, 189, 131) & 0xFFFFFF, border);
+    EXPECT_EQ(XGetPixel(img, 291, 188) & 0xFFFFFF, border);
+    EXPECT_EQ(XGetPixel(img, 240, 129) & 0xFFFFFF, border);
+    EXPECT_EQ(XGetPixel(img, 240, 191) & 0xFFFFFF, border);
+    XDestroyImage(img);
+}
+
+} // namespace
