@@ -117,8 +117,10 @@ void set_global_int(vel_vm *vm, size_t n, int32_t value)
 bool run_gl_callback(window *win, vel_vm *vm, wmanager *wm)
 {
     win_draw_lock(win, wm);
-    size_t index = 0;
-    if (vm->gl_callback == -1 || !vel_vm_code_address((uint32_t)vm->gl_callback, vm, &index)) {
+    // set_gl_callback keeps the code word index itself, not the tagged
+    // address the program passed.
+    const size_t index = (size_t)vm->gl_callback;
+    if (vm->gl_callback < 0 || index >= vm->code_size) {
         win_draw_unlock(win, wm);
         return false;
     }

@@ -445,4 +445,37 @@ while 1 { sleep(20) }
     XDestroyImage(img);
 }
 
+// A program with an OpenGL callback: the host runs it on every draw of its
+// window in place of showing the screen, with the origin at the window
+// centre, so a box drawn around (0, 0) lands in the middle of the window.
+TEST_F(host_run_test, an_opengl_callback_draws_the_window)
+{
+    write("prog.velm", R"(v = new(2, 4, FLOAT32)
+v[0] = -40 v[1] = -30 v[2] = 40 v[3] = -30 v[4] = 40 v[5] = 30 v[6] = -40 v[7] = 30
+fn paint($user) {
+    set_screen(GL_SCREEN)
+    clear(0x000000)
+    gl_draw_arrays(GL_TRIANGLE_FAN, 0, 4, 0, 255, 0, 255, -1, v)
+}
+set_gl_callback(paint, 0)
+frame()
+printf("shown\n")
+while 1 { frame() sleep(20) }
+)");
+    start({"prog.velm"});
+    ASSERT_TRUE(wait_for("shown\n")) << output();
+    const Window w = wait_window();
+    ASSERT_NE(w, 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    XImage *img = XGetImage(peer, w, 0, 0, 480, 320, AllPlanes, ZPixmap);
+    ASSERT_NE(img, nullptr);
+    // Green inside the 80 x 60 quad centred at (240, 160), black outside.
+    EXPECT_EQ(XGetPixel(img, 240, 160) & 0xFFFFFF, 0x00FF00u) << output();
+    EXPECT_EQ(XGetPixel(img, 205, 135) & 0xFFFFFF, 0x00FF00u);
+    EXPECT_EQ(XGetPixel(img, 275, 185) & 0xFFFFFF, 0x00FF00u);
+    EXPECT_EQ(XGetPixel(img, 190, 160) & 0xFFFFFF, 0x000000u);
+    EXPECT_EQ(XGetPixel(img, 240, 120) & 0xFFFFFF, 0x000000u);
+    XDestroyImage(img);
+}
+
 } // namespace
