@@ -29,6 +29,17 @@ inline int32_t vel_float_to_int(float f)
     return (f >= -2147483648.0f && f < 2147483648.0f) ? (int32_t)f : INT32_MIN;
 }
 
+// Truncation toward zero defined for every float: NaN gives 0 and floats
+// beyond the int32 range stop at its ends, so a huge float size stays huge
+// instead of turning into the most negative integer.
+inline int32_t vel_float_to_int_clamped(float f)
+{
+    if (f != f) return 0;
+    if (f >= 2147483648.0f) return INT32_MAX;
+    if (f <= -2147483648.0f) return INT32_MIN;
+    return (int32_t)f;
+}
+
 // Parameter i of a call, read as the handler needs it.
 inline int32_t vel_param_int(size_t first, int32_t i, const vel_vm_thread *th)
 {
@@ -40,6 +51,14 @@ inline float vel_param_float(size_t first, int32_t i, const vel_vm_thread *th)
 {
     const vel_vm_value &v = th->stack[first + i];
     return th->stack_types[first + i] == VEL_TYPE_INT ? (float)v.i : v.f;
+}
+
+// Parameter i with a float converted by vel_float_to_int_clamped, for the
+// handlers whose sizes and numbers saturate rather than wrap.
+inline int32_t vel_param_int_clamped(size_t first, int32_t i, const vel_vm_thread *th)
+{
+    const vel_vm_value &v = th->stack[first + i];
+    return th->stack_types[first + i] == VEL_TYPE_INT ? v.i : vel_float_to_int_clamped(v.f);
 }
 
 // Sizes and offsets: an integer is sign-extended, so a negative one becomes
@@ -93,4 +112,22 @@ inline int32_t vel_param_int_or(size_t first, int32_t i, int32_t count, int32_t 
                                 const vel_vm_thread *th)
 {
     return i < count ? vel_param_int(first, i, th) : def;
+}
+
+inline int32_t vel_param_int_clamped_or(size_t first, int32_t i, int32_t count, int32_t def,
+                                        const vel_vm_thread *th)
+{
+    return i < count ? vel_param_int_clamped(first, i, th) : def;
+}
+
+inline float vel_param_float_or(size_t first, int32_t i, int32_t count, float def,
+                                const vel_vm_thread *th)
+{
+    return i < count ? vel_param_float(first, i, th) : def;
+}
+
+inline uint64_t vel_param_size_or(size_t first, int32_t i, int32_t count, uint64_t def,
+                                  const vel_vm_thread *th)
+{
+    return i < count ? vel_param_size(first, i, th) : def;
 }

@@ -59,34 +59,6 @@ void put_value(vel_vm_value value, uint8_t type, size_t first, int32_t count, ve
     th->stack_types[r] = type ? VEL_TYPE_FLOAT : VEL_TYPE_INT;
 }
 
-// Truncation toward zero defined for every float: NaN gives 0 and floats
-// beyond the range stop at its ends, where a plain cast is undefined.
-int32_t float_to_int(float f)
-{
-    if (f != f) return 0;
-    if (f >= 2147483648.0f) return INT32_MAX;
-    if (f <= -2147483648.0f) return INT32_MIN;
-    return (int32_t)f;
-}
-
-int32_t param_int(size_t first, int32_t i, const vel_vm_thread *th)
-{
-    const vel_vm_value &v = th->stack[first + i];
-    return th->stack_types[first + i] == VEL_TYPE_INT ? v.i : float_to_int(v.f);
-}
-
-// Parameter i, or the default when the call gave fewer.
-int32_t param_int_or(size_t first, int32_t count, int32_t i, int32_t def, const vel_vm_thread *th)
-{
-    return i < count ? param_int(first, i, th) : def;
-}
-
-uint64_t param_size_or(size_t first, int32_t count, int32_t i, uint64_t def,
-                       const vel_vm_thread *th)
-{
-    return i < count ? vel_param_size(first, i, th) : def;
-}
-
 // The text of a name parameter, bounded by its container's data (a copy
 // ends the bytes of a text without a zero); null when the parameter names
 // no container. A float too large for a container number names none.
@@ -151,7 +123,7 @@ int32_t fixed_var(size_t n, const vel_vm *vm)
 {
     if (!vm->var_values || !vm->var_types || n >= vm->vars_num) return 0;
     return vm->var_types[n] == VEL_TYPE_INT ? vm->var_values[n].i
-                                            : float_to_int(vm->var_values[n].f);
+                                            : vel_float_to_int_clamped(vm->var_values[n].f);
 }
 
 // ---------------------------------------------------------------------------
@@ -206,7 +178,7 @@ template <typename D, typename S> D convert_element(S v)
             return static_cast<D>(static_cast<int32_t>(v));
     } else {
         if constexpr (std::is_floating_point_v<S>)
-            return static_cast<D>(float_to_int(v));
+            return static_cast<D>(vel_float_to_int_clamped(v));
         else
             return static_cast<D>(static_cast<int32_t>(v));
     }
@@ -279,19 +251,20 @@ int32_t copy_from_gl_screen(vel_vm_container *d, int32_t flags)
 int32_t copy_containers(size_t first, int32_t count, vel_vm_thread *th, vel_vm *vm)
 {
     if (count < 2) return COPY_FAILED;
-    vel_vm_container *d = writable(param_int(first, 0, th), vm);
+    vel_vm_container *d = writable(vel_param_int_clamped(first, 0, th), vm);
     if (!d || !data_bytes(d)) return COPY_FAILED;
-    const int32_t sn = param_int(first, 1, th);
-    if (sn == GL_SCREEN) return copy_from_gl_screen(d, param_int_or(first, count, 2, 0, th));
+    const int32_t sn = vel_param_int_clamped(first, 1, th);
+    if (sn == GL_SCREEN)
+        return copy_from_gl_screen(d, vel_param_int_clamped_or(first, 2, count, 0, th));
     const vel_vm_container *s = vel_vm_get_container(sn, vm);
     if (!s || !data_bytes(s)) return COPY_FAILED;
 
     const uint64_t dsize = (uint64_t)d->size, ssize = (uint64_t)s->size;
-    const stepped_range dr = {param_size_or(first, count, 2, 0, th),
-                              param_size_or(first, count, 5, 1, th)};
-    const stepped_range sr = {param_size_or(first, count, 3, 0, th),
-                              param_size_or(first, count, 6, 1, th)};
-    uint64_t n = param_size_or(first, count, 4, dsize, th);
+    const stepped_range dr = {vel_param_size_or(first, 2, count, 0, th),
+                              vel_param_size_or(first, 5, count, 1, th)};
+    const stepped_range sr = {vel_param_size_or(first, 3, count, 0, th),
+                              vel_param_size_or(first, 6, count, 1, th)};
+    uint64_t n = vel_param_size_or(first, 4, count, dsize, th);
     if (dr.offset >= dsize || sr.offset >= ssize || n == 0) return COPY_FAILED;
 
     n = fit_count(dr.offset, dr.step, n, dsize);
@@ -313,7 +286,7 @@ int32_t copy_containers(size_t first, int32_t count, vel_vm_thread *th, vel_vm *
 int32_t size_query(uint32_t fn_num, size_t first, int32_t count, vel_vm_thread *th, vel_vm *vm)
 {
     if (count < 1) return SIZE_UNKNOWN;
-    const int32_t n = param_int(first, 0, th);
+    const int32_t n = vel_param_int_clamped(first, 0, th);
     if (n == GL_SCREEN) {
         const int32_t xs = fixed_var(VEL_VAR_WINDOW_XSIZE, vm);
         const int32_t ys = fixed_var(VEL_VAR_WINDOW_YSIZE, vm);
@@ -355,10 +328,10 @@ int32_t size_query(uint32_t fn_num, size_t first, int32_t count, vel_vm_thread *
 void change_flags(bool set, size_t first, int32_t count, vel_vm_thread *th, vel_vm *vm)
 {
     if (count < 2) return;
-    const int32_t n = param_int(first, 0, th);
+    const int32_t n = vel_param_int_clamped(first, 0, th);
     const vel_vm_container *c = vel_vm_get_container(n, vm);
     if (!c) return;
-    const int32_t given = param_int(first, 1, th) & ~ORIGIN_FLAGS;
+    const int32_t given = vel_param_int_clamped(first, 1, th) & ~ORIGIN_FLAGS;
     vel_vm_set_container_flags(n, set ? (c->flags | given) : (c->flags & ~given), vm);
 }
 
@@ -372,22 +345,22 @@ void fn_new(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm
     // The store refuses sizes below 1, unknown types and element counts
     // beyond the int32 range (their byte sizes are computed in 64 bits) and
     // gives -1 for each.
-    const int32_t xsize = param_int_or(first, count, 0, 1, th);
-    const int32_t ysize = param_int_or(first, count, 1, 1, th);
-    const int32_t type = param_int_or(first, count, 2, VEL_PIXEL_REQUEST, th);
+    const int32_t xsize = vel_param_int_clamped_or(first, 0, count, 1, th);
+    const int32_t ysize = vel_param_int_clamped_or(first, 1, count, 1, th);
+    const int32_t type = vel_param_int_clamped_or(first, 2, count, VEL_PIXEL_REQUEST, th);
     vel_put_int(vel_vm_new_container(-1, xsize, ysize, type, nullptr, vm), first, count, th);
 }
 
 void fn_remove(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
     if (count < 1) return;
-    remove_unless_record(param_int(first, 0, th), vm);
+    remove_unless_record(vel_param_int_clamped(first, 0, th), vm);
 }
 
 void fn_remove_with_alpha(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
     if (count < 1) return;
-    const int32_t n = param_int(first, 0, th);
+    const int32_t n = vel_param_int_clamped(first, 0, th);
     const vel_vm_container *c = writable(n, vm);
     if (!c) return;
     // The alpha container may be shared with clones; it goes all the same,
@@ -403,7 +376,7 @@ void fn_clone(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *
         vel_put_int(-1, first, count, th);
         return;
     }
-    vel_put_int(vel_vm_clone_container(param_int(first, 0, th), vm), first, count, th);
+    vel_put_int(vel_vm_clone_container(vel_param_int_clamped(first, 0, th), vm), first, count, th);
 }
 
 // ---------------------------------------------------------------------------
@@ -412,11 +385,11 @@ void fn_clone(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *
 void fn_resize(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
     if (count < 2) return;
-    const int32_t n = param_int(first, 0, th);
-    const int32_t xsize = param_int(first, 1, th);
-    const int32_t ysize = param_int_or(first, count, 2, -1, th);
-    const int32_t type = param_int_or(first, count, 3, -1, th);
-    const int32_t flags = param_int_or(first, count, 4, 0, th);
+    const int32_t n = vel_param_int_clamped(first, 0, th);
+    const int32_t xsize = vel_param_int_clamped(first, 1, th);
+    const int32_t ysize = vel_param_int_clamped_or(first, 2, count, -1, th);
+    const int32_t type = vel_param_int_clamped_or(first, 3, count, -1, th);
+    const int32_t flags = vel_param_int_clamped_or(first, 4, count, 0, th);
     const vel_vm_container *c = vel_vm_get_container(n, vm);
     if (c && (holds_record(c) || static_growth(c, xsize, ysize, type))) {
         vel_put_int(NOT_DONE, first, count, th);
@@ -428,10 +401,10 @@ void fn_resize(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm 
 void fn_rotate(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
     if (count < 2) return;
-    const int32_t n = param_int(first, 0, th);
+    const int32_t n = vel_param_int_clamped(first, 0, th);
     // The angle code is taken modulo 4 as an unsigned number: -1 is a
     // quarter turn counter-clockwise.
-    const uint32_t angle = (uint32_t)param_int(first, 1, th);
+    const uint32_t angle = (uint32_t)vel_param_int_clamped(first, 1, th);
     const vel_vm_container *c = vel_vm_get_container(n, vm);
     if (c && holds_record(c)) {
         vel_put_int(NOT_DONE, first, count, th);
@@ -443,14 +416,14 @@ void fn_rotate(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm 
 void fn_clean(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
     if (count < 1) return;
-    const int32_t n = param_int(first, 0, th);
+    const int32_t n = vel_param_int_clamped(first, 0, th);
     if (!writable(n, vm)) return;
     // The value keeps its own kind: a float is stored as a float into a
     // FLOAT32 container and truncated into an integer one.
     const uint8_t is_float = count >= 2 && th->stack_types[first + 1] != VEL_TYPE_INT;
     const int32_t bits = count >= 2 ? th->stack[first + 1].i : 0;
-    const int32_t offset = param_int_or(first, count, 2, 0, th);
-    const int32_t n_elements = param_int_or(first, count, 3, -1, th);
+    const int32_t offset = vel_param_int_clamped_or(first, 2, count, 0, th);
+    const int32_t n_elements = vel_param_int_clamped_or(first, 3, count, -1, th);
     vel_vm_clean_container(n, is_float, bits, offset, n_elements, vm);
 }
 
@@ -465,8 +438,8 @@ void fn_convert_type(uint32_t, int32_t count, size_t first, vel_vm_thread *th, v
         vel_put_int(NOT_DONE, first, count, th);
         return;
     }
-    const int32_t n = param_int(first, 0, th);
-    const int32_t type = param_int(first, 1, th);
+    const int32_t n = vel_param_int_clamped(first, 0, th);
+    const int32_t type = vel_param_int_clamped(first, 1, th);
     const vel_vm_container *c = vel_vm_get_container(n, vm);
     if (c && holds_record(c)) {
         vel_put_int(NOT_DONE, first, count, th);
@@ -485,7 +458,8 @@ void fn_get_size(uint32_t fn_num, int32_t count, size_t first, vel_vm_thread *th
 
 void fn_get_flags(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
-    const int32_t flags = count >= 1 ? vel_vm_get_container_flags(param_int(first, 0, th), vm) : 0;
+    const int32_t flags =
+        count >= 1 ? vel_vm_get_container_flags(vel_param_int_clamped(first, 0, th), vm) : 0;
     vel_put_int(flags, first, count, th);
 }
 
@@ -506,7 +480,7 @@ void fn_get_prop_OR_set_prop(uint32_t fn_num, int32_t count, size_t first, vel_v
                              vel_vm *vm)
 {
     if (count < 2) return;
-    const int32_t n = param_int(first, 0, th);
+    const int32_t n = vel_param_int_clamped(first, 0, th);
     // Without a value set_prop stores the integer 0, the value that
     // get_prop gives for a property never set.
     vel_vm_value value;
@@ -534,7 +508,7 @@ void fn_get_prop_OR_set_prop(uint32_t fn_num, int32_t count, size_t first, vel_v
 void fn_remove_props(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
     if (count < 1) return;
-    vel_vm_container *c = vel_vm_get_container(param_int(first, 0, th), vm);
+    vel_vm_container *c = vel_vm_get_container(vel_param_int_clamped(first, 0, th), vm);
     // The table goes with its buckets; the next set_prop makes it again.
     if (c && c->opt) vel_symtab_deinit(&c->opt->props);
 }
@@ -556,8 +530,8 @@ void fn_zlib_pack(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_
         vel_put_int(-1, first, count, th);
         return;
     }
-    const int32_t n = param_int(first, 0, th);
-    const int32_t level = param_int_or(first, count, 1, -1, th);
+    const int32_t n = vel_param_int_clamped(first, 0, th);
+    const int32_t level = vel_param_int_clamped_or(first, 1, count, -1, th);
     vel_put_int(vel_vm_zlib_pack_container(n, level, vm), first, count, th);
 }
 
@@ -567,5 +541,6 @@ void fn_zlib_unpack(uint32_t, int32_t count, size_t first, vel_vm_thread *th, ve
         vel_put_int(-1, first, count, th);
         return;
     }
-    vel_put_int(vel_vm_zlib_unpack_container(param_int(first, 0, th), vm), first, count, th);
+    vel_put_int(vel_vm_zlib_unpack_container(vel_param_int_clamped(first, 0, th), vm), first, count,
+                th);
 }

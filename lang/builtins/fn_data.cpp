@@ -28,43 +28,6 @@ constexpr int GRADIENT_WEIGHT_SHIFT = 15;
 constexpr int64_t GRADIENT_WEIGHT_ONE = 1 << GRADIENT_WEIGHT_SHIFT;
 
 // ---------------------------------------------------------------------------
-// Parameters and results
-
-// Truncation toward zero defined for every float: NaN gives 0 and floats
-// beyond the range stop at its ends, so a huge float size stays huge
-// instead of turning into the most negative integer.
-int32_t float_to_int(float f)
-{
-    if (f != f) return 0;
-    if (f >= 2147483648.0f) return INT32_MAX;
-    if (f <= -2147483648.0f) return INT32_MIN;
-    return (int32_t)f;
-}
-
-int32_t param_int(size_t first, int32_t i, const vel_vm_thread *th)
-{
-    const vel_vm_value &v = th->stack[first + i];
-    return th->stack_types[first + i] == VEL_TYPE_INT ? v.i : float_to_int(v.f);
-}
-
-int32_t param_int_or(size_t first, int32_t count, int32_t i, int32_t def, const vel_vm_thread *th)
-{
-    return i < count ? param_int(first, i, th) : def;
-}
-
-float param_float(size_t first, int32_t i, const vel_vm_thread *th)
-{
-    const vel_vm_value &v = th->stack[first + i];
-    return th->stack_types[first + i] == VEL_TYPE_INT ? (float)v.i : v.f;
-}
-
-uint64_t param_size_or(size_t first, int32_t count, int32_t i, uint64_t def,
-                       const vel_vm_thread *th)
-{
-    return i < count ? vel_param_size(first, i, th) : def;
-}
-
-// ---------------------------------------------------------------------------
 // Containers
 
 // The container a built-in may read or write the elements of: it exists,
@@ -143,7 +106,7 @@ void fn_gradient(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_v
         vel_put_int(FAILED, first, count, th);
         return;
     }
-    vel_vm_container *c = data_container(param_int(first, 0, th), vm);
+    vel_vm_container *c = data_container(vel_param_int_clamped(first, 0, th), vm);
     if (!c) {
         vel_put_int(FAILED, first, count, th);
         return;
@@ -151,12 +114,12 @@ void fn_gradient(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_v
     // The geometry is taken in 64 bits so that no sum of two parameters
     // can overflow.
     gradient_area g;
-    int64_t x = param_int_or(first, count, 5, 0, th);
-    int64_t y = param_int_or(first, count, 6, 0, th);
-    g.xsize = param_int_or(first, count, 7, c->xsize, th);
-    g.ysize = param_int_or(first, count, 8, c->ysize, th);
-    g.xstep = param_int_or(first, count, 9, 1, th);
-    g.ystep = param_int_or(first, count, 10, 1, th);
+    int64_t x = vel_param_int_clamped_or(first, 5, count, 0, th);
+    int64_t y = vel_param_int_clamped_or(first, 6, count, 0, th);
+    g.xsize = vel_param_int_clamped_or(first, 7, count, c->xsize, th);
+    g.ysize = vel_param_int_clamped_or(first, 8, count, c->ysize, th);
+    g.xstep = vel_param_int_clamped_or(first, 9, count, 1, th);
+    g.ystep = vel_param_int_clamped_or(first, 10, count, 1, th);
     if (x + g.xsize < 0 || y + g.ysize < 0 || x >= c->xsize || y >= c->ysize || g.xsize < 1 ||
         g.ysize < 1) {
         vel_put_int(FAILED, first, count, th);
@@ -178,12 +141,12 @@ void fn_gradient(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_v
     if (c->type == VEL_FLOAT32 || c->type == VEL_FLOAT64) {
         float corner[4];
         for (int k = 0; k < 4; k++)
-            corner[k] = param_float(first, 1 + k, th);
+            corner[k] = vel_param_float(first, 1 + k, th);
         if (c->type == VEL_FLOAT32) gradient_float((float *)c->data, c->xsize, g, corner);
     } else {
         int32_t corner[4];
         for (int k = 0; k < 4; k++)
-            corner[k] = param_int(first, 1 + k, th);
+            corner[k] = vel_param_int_clamped(first, 1 + k, th);
         if (c->type == VEL_INT8) gradient_int((int8_t *)c->data, c->xsize, g, corner);
         if (c->type == VEL_INT16) gradient_int((int16_t *)c->data, c->xsize, g, corner);
         if (c->type == VEL_INT32) gradient_int((int32_t *)c->data, c->xsize, g, corner);
@@ -195,10 +158,10 @@ void fn_fft(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm
 {
     // fft writes no result in any case.
     if (count < 3) return;
-    const int32_t inverse = param_int(first, 0, th);
-    vel_vm_container *im = data_container(param_int(first, 1, th), vm);
-    vel_vm_container *re = data_container(param_int(first, 2, th), vm);
-    const int32_t size = param_int_or(first, count, 3, 0, th);
+    const int32_t inverse = vel_param_int_clamped(first, 0, th);
+    vel_vm_container *im = data_container(vel_param_int_clamped(first, 1, th), vm);
+    vel_vm_container *re = data_container(vel_param_int_clamped(first, 2, th), vm);
+    const int32_t size = vel_param_int_clamped_or(first, 3, count, 0, th);
     if (!im || !re || size < 0 || im->type != re->type) return;
     const int64_t n = size == 0 ? im->size : size;
     // The workers refuse sizes that are not a power of two or exceed
@@ -242,9 +205,9 @@ void fn_replace_values(uint32_t, int32_t count, size_t first, vel_vm_thread *th,
         vel_put_int(FAILED, first, count, th);
         return;
     }
-    vel_vm_container *dest = data_container(param_int(first, 0, th), vm);
-    vel_vm_container *src = data_container(param_int(first, 1, th), vm);
-    vel_vm_container *values = data_container(param_int(first, 2, th), vm);
+    vel_vm_container *dest = data_container(vel_param_int_clamped(first, 0, th), vm);
+    vel_vm_container *src = data_container(vel_param_int_clamped(first, 1, th), vm);
+    vel_vm_container *values = data_container(vel_param_int_clamped(first, 2, th), vm);
     if (!dest || !src || !values) {
         vel_put_int(FAILED, first, count, th);
         return;
@@ -255,9 +218,9 @@ void fn_replace_values(uint32_t, int32_t count, size_t first, vel_vm_thread *th,
         return;
     }
     const uint64_t dest_count = (uint64_t)dest->size, src_count = (uint64_t)src->size;
-    const uint64_t dest_offset = param_size_or(first, count, 3, 0, th);
-    const uint64_t src_offset = param_size_or(first, count, 4, 0, th);
-    uint64_t n = param_size_or(first, count, 5, UINT64_MAX, th);
+    const uint64_t dest_offset = vel_param_size_or(first, 3, count, 0, th);
+    const uint64_t src_offset = vel_param_size_or(first, 4, count, 0, th);
+    uint64_t n = vel_param_size_or(first, 5, count, UINT64_MAX, th);
     if (dest_offset >= dest_count || src_offset >= src_count) {
         vel_put_int(FAILED, first, count, th);
         return;
@@ -308,8 +271,8 @@ void fn_copy_and_resize(uint32_t, int32_t count, size_t first, vel_vm_thread *th
         vel_put_int(FAILED, first, count, th);
         return;
     }
-    vel_vm_container *dest = data_container(param_int(first, 0, th), vm);
-    vel_vm_container *src = data_container(param_int(first, 1, th), vm);
+    vel_vm_container *dest = data_container(vel_param_int_clamped(first, 0, th), vm);
+    vel_vm_container *src = data_container(vel_param_int_clamped(first, 1, th), vm);
     if (!dest || !src) {
         vel_put_int(FAILED, first, count, th);
         return;
@@ -320,7 +283,7 @@ void fn_copy_and_resize(uint32_t, int32_t count, size_t first, vel_vm_thread *th
         return;
     }
     const uint32_t flags =
-        count == 2 ? (uint32_t)RESIZE_INTERP1 : (uint32_t)param_int(first, 2, th);
+        count == 2 ? (uint32_t)RESIZE_INTERP1 : (uint32_t)vel_param_int_clamped(first, 2, th);
     // Colour mode steps through whole 32-bit words; on narrower elements it
     // would run past the data and on wider ones it would split them.
     if ((flags & RESIZE_MODE_MASK) == RESIZE_MODE_COLOR &&
@@ -339,14 +302,14 @@ void fn_copy_and_resize(uint32_t, int32_t count, size_t first, vel_vm_thread *th
     p.src_xsize = src->xsize;
     p.src_ysize = src->ysize;
     if (count == 11) {
-        p.dest_region_x = param_int(first, 3, th);
-        p.dest_region_y = param_int(first, 4, th);
-        p.dest_region_xsize = param_int(first, 5, th);
-        p.dest_region_ysize = param_int(first, 6, th);
-        p.src_region_x = param_int(first, 7, th);
-        p.src_region_y = param_int(first, 8, th);
-        p.src_region_xsize = param_int(first, 9, th);
-        p.src_region_ysize = param_int(first, 10, th);
+        p.dest_region_x = vel_param_int_clamped(first, 3, th);
+        p.dest_region_y = vel_param_int_clamped(first, 4, th);
+        p.dest_region_xsize = vel_param_int_clamped(first, 5, th);
+        p.dest_region_ysize = vel_param_int_clamped(first, 6, th);
+        p.src_region_x = vel_param_int_clamped(first, 7, th);
+        p.src_region_y = vel_param_int_clamped(first, 8, th);
+        p.src_region_xsize = vel_param_int_clamped(first, 9, th);
+        p.src_region_ysize = vel_param_int_clamped(first, 10, th);
     }
     vel_vm_copy_and_resize(&p);
     vel_put_int(DONE, first, count, th);

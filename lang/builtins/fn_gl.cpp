@@ -24,11 +24,6 @@ bool gl_screen(const vel_vm *vm)
     return vm->screen == GL_SCREEN;
 }
 
-int32_t int_or(size_t first, int32_t i, int32_t count, int32_t def, const vel_vm_thread *th)
-{
-    return i < count ? vel_param_int(first, i, th) : def;
-}
-
 uint8_t clamp_byte(int32_t v)
 {
     return (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v));
@@ -189,8 +184,8 @@ void fn_gl_draw_arrays(uint32_t, int32_t count, size_t first, vel_vm_thread *th,
     const uint8_t alpha = clamp_byte(vel_param_int(first, 6, th));
     const int32_t texture = vel_param_int(first, 7, th);
     const int32_t vertex_number = vel_param_int(first, 8, th);
-    const int32_t color_number = int_or(first, 9, count, -1, th);
-    const int32_t texcoord_number = int_or(first, 10, count, -1, th);
+    const int32_t color_number = vel_param_int_or(first, 9, count, -1, th);
+    const int32_t texcoord_number = vel_param_int_or(first, 10, count, -1, th);
     if (start < 0 || n < 0) {
         vel_vm_logf(vm, "gl_draw_arrays() error: first %d and count %d can't be negative\n", start,
                     n);

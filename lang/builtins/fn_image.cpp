@@ -18,16 +18,6 @@ namespace {
 constexpr uint32_t WHITE = 0xFFFFFFu;
 constexpr uint32_t GET_TEXT_YSIZE = 98;
 
-float float_or(int32_t count, size_t first, int32_t i, float fallback, const vel_vm_thread *th)
-{
-    return count > i ? vel_param_float(first, i, th) : fallback;
-}
-
-int32_t int_or(int32_t count, size_t first, int32_t i, int32_t fallback, const vel_vm_thread *th)
-{
-    return count > i ? vel_param_int(first, i, th) : fallback;
-}
-
 // The container named by parameter 0 when it holds text: data and at least
 // one element. Its length in bytes counts every element whatever the type.
 const vel_vm_container *text_container(size_t first, const vel_vm_thread *th, vel_vm *vm,
@@ -59,18 +49,18 @@ void fn_velm(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *v
     // The frame may have reshaped the container, so it is looked up again.
     const vel_vm_container *c = vel_vm_get_container(number, vm);
     if (!c) return;
-    const float x = float_or(count, first, 1, 0.0f, th);
-    const float y = float_or(count, first, 2, 0.0f, th);
-    const uint32_t tint = (uint32_t)int_or(count, first, 3, (int32_t)WHITE, th);
-    const float xscale = float_or(count, first, 4, 1.0f, th);
-    const float yscale = float_or(count, first, 5, 1.0f, th);
+    const float x = vel_param_float_or(first, 1, count, 0.0f, th);
+    const float y = vel_param_float_or(first, 2, count, 0.0f, th);
+    const uint32_t tint = (uint32_t)vel_param_int_or(first, 3, count, (int32_t)WHITE, th);
+    const float xscale = vel_param_float_or(first, 4, count, 1.0f, th);
+    const float yscale = vel_param_float_or(first, 5, count, 1.0f, th);
     const bool no_scale =
         xscale == 0.0f || yscale == 0.0f || std::isnan(xscale) || std::isnan(yscale);
     if (count >= 6 && no_scale) return;
-    const int32_t src_x = int_or(count, first, 6, 0, th);
-    const int32_t src_y = int_or(count, first, 7, 0, th);
-    const int32_t src_xsize = int_or(count, first, 8, c->xsize, th);
-    const int32_t src_ysize = int_or(count, first, 9, c->ysize, th);
+    const int32_t src_x = vel_param_int_or(first, 6, count, 0, th);
+    const int32_t src_y = vel_param_int_or(first, 7, count, 0, th);
+    const int32_t src_xsize = vel_param_int_or(first, 8, count, c->xsize, th);
+    const int32_t src_ysize = vel_param_int_or(first, 9, count, c->ysize, th);
     const float xsize = (float)src_xsize * xscale;
     const float ysize = (float)src_ysize * yscale;
     vel_vm_gfx_draw_container(number, src_x, src_y, src_xsize, src_ysize, tint, x - xsize / 2,
@@ -97,7 +87,8 @@ void fn_get_key_color(uint32_t, int32_t count, size_t first, vel_vm_thread *th, 
 void fn_set_alpha(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
     if (count < 1) return;
-    vel_vm_set_container_alpha(vel_param_int(first, 0, th), int_or(count, first, 1, -1, th), vm);
+    vel_vm_set_container_alpha(vel_param_int(first, 0, th),
+                               vel_param_int_or(first, 1, count, -1, th), vm);
 }
 
 void fn_get_alpha(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
@@ -113,11 +104,11 @@ void fn_print(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *
     int64_t bytes = 0;
     const vel_vm_container *c = text_container(first, th, vm, &bytes);
     if (!c) return;
-    const float x = float_or(count, first, 1, 0.0f, th);
-    const float y = float_or(count, first, 2, 0.0f, th);
-    const uint32_t colour = (uint32_t)int_or(count, first, 3, (int32_t)WHITE, th);
-    const int32_t flags = int_or(count, first, 4, 0, th);
-    const int32_t max_width = int_or(count, first, 5, 0, th);
+    const float x = vel_param_float_or(first, 1, count, 0.0f, th);
+    const float y = vel_param_float_or(first, 2, count, 0.0f, th);
+    const uint32_t colour = (uint32_t)vel_param_int_or(first, 3, count, (int32_t)WHITE, th);
+    const int32_t flags = vel_param_int_or(first, 4, count, 0, th);
+    const int32_t max_width = vel_param_int_or(first, 5, count, 0, th);
     vel_vm_gfx_draw_text(static_cast<const uint8_t *>(c->data), bytes, flags, colour, max_width,
                          nullptr, x, y, 0.0f, nullptr, 0, vm);
 }
@@ -129,8 +120,8 @@ void fn_get_text_size(uint32_t fn_num, int32_t count, size_t first, vel_vm_threa
     const vel_vm_container *c = text_container(first, th, vm, &bytes);
     int32_t size = 0;
     if (c) {
-        const int32_t flags = int_or(count, first, 1, 0, th);
-        const int32_t max_width = int_or(count, first, 2, 0, th);
+        const int32_t flags = vel_param_int_or(first, 1, count, 0, th);
+        const int32_t max_width = vel_param_int_or(first, 2, count, 0, th);
         int32_t xsize = 0, ysize = 0;
         const bool height = fn_num == GET_TEXT_YSIZE;
         vel_vm_gfx_draw_text(static_cast<const uint8_t *>(c->data), bytes, flags, 1, max_width,
@@ -146,8 +137,8 @@ void fn_set_font(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_v
     if (count < 2) return;
     const uint32_t code = (uint32_t)vel_param_int(first, 0, th);
     const int32_t font = vel_param_int(first, 1, th);
-    const int32_t result = vel_vm_set_font(code, font, int_or(count, first, 2, 0, th),
-                                           int_or(count, first, 3, 0, th), vm);
+    const int32_t result = vel_vm_set_font(code, font, vel_param_int_or(first, 2, count, 0, th),
+                                           vel_param_int_or(first, 3, count, 0, th), vm);
     vel_result_int(result, first, count, th);
 }
 

@@ -29,24 +29,6 @@ constexpr int32_t FRAME_NOT_DRAWN = -2;
 constexpr int32_t ELEMENTS_PER_VERTEX = 8;
 constexpr int32_t ELEMENTS_PER_TRIANGLE = 8;
 
-// A call made with the stack full and no parameters has no slot below its
-// first one; nothing is written then rather than a slot outside the stack.
-void put_int(int32_t value, size_t first, int32_t count, vel_vm_thread *th)
-{
-    if (count >= 0 && vel_result_slot(first, count) < VEL_STACK_SIZE)
-        vel_result_int(value, first, count, th);
-}
-
-int32_t int_or(size_t first, int32_t i, int32_t count, int32_t def, const vel_vm_thread *th)
-{
-    return i < count ? vel_param_int(first, i, th) : def;
-}
-
-float float_at(size_t first, int32_t i, const vel_vm_thread *th)
-{
-    return vel_param_float(first, i, th);
-}
-
 // Sleeps ms milliseconds in slices, ending early when the thread is halted
 // or the VM released.
 void sleep_sliced(int32_t ms, const vel_vm_thread *th, const vel_vm *vm)
@@ -155,16 +137,18 @@ void dot_at(int32_t count, size_t first, int32_t color_index, bool with_z, vel_v
 {
     uint32_t *screen = screen_pixels(vm);
     if (!screen || vm->transp == 0) return;
-    const uint32_t color = (uint32_t)int_or(first, color_index, count, (int32_t)WHITE, th);
-    const float z = with_z ? float_at(first, 2, th) : 0.0f;
+    const uint32_t color =
+        (uint32_t)vel_param_int_or(first, color_index, count, (int32_t)WHITE, th);
+    const float z = with_z ? vel_param_float(first, 2, th) : 0.0f;
     if (gl_screen(vm)) {
-        const float v[3] = {float_at(first, 0, th), float_at(first, 1, th), z};
+        const float v[3] = {vel_param_float(first, 0, th), vel_param_float(first, 1, th), z};
         gl_color(color, vm->transp);
         gl_draw(GL_POINTS, v, 1);
         return;
     }
-    const pixel_point p = to_pixel(vel_param_int(first, 0, th), vel_param_int(first, 1, th),
-                                   float_at(first, 0, th), float_at(first, 1, th), z, vm);
+    const pixel_point p =
+        to_pixel(vel_param_int(first, 0, th), vel_param_int(first, 1, th),
+                 vel_param_float(first, 0, th), vel_param_float(first, 1, th), z, vm);
     if (!on_screen(p, vm)) return;
     const int64_t idx = (int64_t)p.row * vm->screen_xsize + p.col;
     int32_t *zbuf = vel_vm_gfx_get_zbuf(vm);
@@ -181,8 +165,8 @@ void get_dot_at(int32_t count, size_t first, bool with_z, vel_vm_thread *th, vel
     if (!screen) return;
     pixel_point p;
     if (vm->t_enable) {
-        float v[3] = {float_at(first, 0, th), float_at(first, 1, th),
-                      with_z ? float_at(first, 2, th) : 0.0f};
+        float v[3] = {vel_param_float(first, 0, th), vel_param_float(first, 1, th),
+                      with_z ? vel_param_float(first, 2, th) : 0.0f};
         transform(v, vm);
         p.col = add_wrap(vel_float_to_int(v[0]), vm->screen_xsize / 2);
         p.row = add_wrap(vel_float_to_int(v[1]), vm->screen_ysize / 2);
@@ -191,27 +175,29 @@ void get_dot_at(int32_t count, size_t first, bool with_z, vel_vm_thread *th, vel
         p.row = add_wrap(vel_param_int(first, 1, th), vm->screen_ysize / 2);
     }
     const uint32_t value = on_screen(p, vm) ? screen[(int64_t)p.row * vm->screen_xsize + p.col] : 0;
-    put_int((int32_t)value, first, count, th);
+    vel_put_int((int32_t)value, first, count, th);
 }
 
 void line_between(int32_t count, size_t first, bool three_d, vel_vm_thread *th, vel_vm *vm)
 {
     if (!screen_pixels(vm) || vm->transp == 0) return;
     const int32_t n = three_d ? 3 : 2; // parameters per end point
-    const uint32_t color = (uint32_t)int_or(first, 2 * n, count, (int32_t)WHITE, th);
-    const float z1 = three_d ? float_at(first, 2, th) : 0.0f;
-    const float z2 = three_d ? float_at(first, n + 2, th) : 0.0f;
+    const uint32_t color = (uint32_t)vel_param_int_or(first, 2 * n, count, (int32_t)WHITE, th);
+    const float z1 = three_d ? vel_param_float(first, 2, th) : 0.0f;
+    const float z2 = three_d ? vel_param_float(first, n + 2, th) : 0.0f;
     if (gl_screen(vm)) {
-        const float v[6] = {float_at(first, 0, th), float_at(first, 1, th),     z1,
-                            float_at(first, n, th), float_at(first, n + 1, th), z2};
+        const float v[6] = {vel_param_float(first, 0, th), vel_param_float(first, 1, th),     z1,
+                            vel_param_float(first, n, th), vel_param_float(first, n + 1, th), z2};
         gl_color(color, vm->transp);
         gl_draw(GL_LINES, v, 2);
         return;
     }
-    const pixel_point a = to_pixel(vel_param_int(first, 0, th), vel_param_int(first, 1, th),
-                                   float_at(first, 0, th), float_at(first, 1, th), z1, vm);
-    const pixel_point b = to_pixel(vel_param_int(first, n, th), vel_param_int(first, n + 1, th),
-                                   float_at(first, n, th), float_at(first, n + 1, th), z2, vm);
+    const pixel_point a =
+        to_pixel(vel_param_int(first, 0, th), vel_param_int(first, 1, th),
+                 vel_param_float(first, 0, th), vel_param_float(first, 1, th), z1, vm);
+    const pixel_point b =
+        to_pixel(vel_param_int(first, n, th), vel_param_int(first, n + 1, th),
+                 vel_param_float(first, n, th), vel_param_float(first, n + 1, th), z2, vm);
     int32_t *zbuf = vel_vm_gfx_get_zbuf(vm);
     if (zbuf)
         vel_vm_gfx_draw_line_zbuf(a.col, a.row, a.depth, b.col, b.row, b.depth, color, zbuf, vm);
@@ -222,7 +208,7 @@ void line_between(int32_t count, size_t first, bool three_d, vel_vm_thread *th, 
 void rectangle(int32_t count, size_t first, bool filled, vel_vm_thread *th, vel_vm *vm)
 {
     if (!screen_pixels(vm) || vm->transp == 0) return;
-    const uint32_t color = (uint32_t)int_or(first, 4, count, (int32_t)WHITE, th);
+    const uint32_t color = (uint32_t)vel_param_int_or(first, 4, count, (int32_t)WHITE, th);
     if (!vm->t_enable && vm->zbuf < 0 && !gl_screen(vm)) {
         const int32_t x = add_wrap(vel_param_int(first, 0, th), vm->screen_xsize / 2);
         const int32_t y = add_wrap(vel_param_int(first, 1, th), vm->screen_ysize / 2);
@@ -233,8 +219,8 @@ void rectangle(int32_t count, size_t first, bool filled, vel_vm_thread *th, vel_
             vel_vm_gfx_draw_box(x, y, w, h, color, vm);
         return;
     }
-    const float x = float_at(first, 0, th), y = float_at(first, 1, th);
-    const float w = float_at(first, 2, th), h = float_at(first, 3, th);
+    const float x = vel_param_float(first, 0, th), y = vel_param_float(first, 1, th);
+    const float w = vel_param_float(first, 2, th), h = vel_param_float(first, 3, th);
     float p[4][3] = {{x, y, 0}, {x + w, y, 0}, {x, y + h, 0}, {x + w, y + h, 0}};
     if (gl_screen(vm)) {
         gl_color(color, vm->transp);
@@ -326,22 +312,22 @@ void fn_frame(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *
 {
     if (!vm->running) {
         time_sleep(NO_SCREEN_SLEEP_MS);
-        put_int(0, first, count, th);
+        vel_put_int(0, first, count, th);
         return;
     }
-    const int32_t delay = int_or(first, 0, count, 0, th);
+    const int32_t delay = vel_param_int_or(first, 0, count, 0, th);
     const vel_vm_container *c = vm->screen >= 0 && vm->screen < VEL_MAX_CONTAINERS
                                     ? vel_vm_get_container(vm->screen, vm)
                                     : nullptr;
     if (!c || !vm->screen_ptr) {
         sleep_sliced(delay > 0 ? delay : NO_SCREEN_SLEEP_MS, th, vm);
-        put_int(FRAME_ERROR, first, count, th);
+        vel_put_int(FRAME_ERROR, first, count, th);
         return;
     }
-    vm->frame_x = int_or(first, 1, count, 0, th);
-    vm->frame_y = int_or(first, 2, count, 0, th);
-    vm->frame_xsize = int_or(first, 3, count, c->xsize, th);
-    vm->frame_ysize = int_or(first, 4, count, c->ysize, th);
+    vm->frame_x = vel_param_int_or(first, 1, count, 0, th);
+    vm->frame_y = vel_param_int_or(first, 2, count, 0, th);
+    vm->frame_xsize = vel_param_int_or(first, 3, count, c->xsize, th);
+    vm->frame_ysize = vel_param_int_or(first, 4, count, c->ysize, th);
     vm->frame_screen = vm->screen;
     const int32_t draws = vm->window_draws;
     vm->frame_requests = vm->frame_requests + 1;
@@ -371,7 +357,7 @@ void fn_frame(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *
         time_sleep(FRAME_POLL_MS);
         if (time_ticks() - start >= limit && vm->window_draws == draws) break;
     }
-    put_int(result, first, count, th);
+    vel_put_int(result, first, count, th);
 }
 
 void fn_vsync(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
@@ -380,7 +366,7 @@ void fn_vsync(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *
     vm->vsync_request = vel_param_int(first, 0, th) ? 2 : 1;
     while (vm->vsync_request != 0 && th->active && vm->running)
         time_sleep(VSYNC_POLL_MS);
-    put_int(0, first, count, th);
+    vel_put_int(0, first, count, th);
 }
 
 // ---------------------------------------------------------------------------
@@ -394,7 +380,7 @@ void fn_set_screen(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel
 
 void fn_get_screen(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
-    put_int(vm->screen, first, count, th);
+    vel_put_int(vm->screen, first, count, th);
 }
 
 void fn_set_zbuf(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
@@ -414,7 +400,7 @@ void fn_set_zbuf(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_v
 
 void fn_get_zbuf(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
-    put_int(vm->zbuf, first, count, th);
+    vel_put_int(vm->zbuf, first, count, th);
 }
 
 void fn_clear_zbuf(uint32_t, int32_t, size_t, vel_vm_thread *, vel_vm *vm)
@@ -433,25 +419,25 @@ void fn_get_color(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_
     const int32_t r = clamp_byte(vel_param_int(first, 0, th));
     const int32_t g = clamp_byte(vel_param_int(first, 1, th));
     const int32_t b = clamp_byte(vel_param_int(first, 2, th));
-    put_int(r + (g << 8) + (b << 16), first, count, th);
+    vel_put_int(r + (g << 8) + (b << 16), first, count, th);
 }
 
 void fn_get_red(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *)
 {
     if (count < 1) return;
-    put_int(vel_param_int(first, 0, th) & 0xFF, first, count, th);
+    vel_put_int(vel_param_int(first, 0, th) & 0xFF, first, count, th);
 }
 
 void fn_get_green(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *)
 {
     if (count < 1) return;
-    put_int((vel_param_int(first, 0, th) >> 8) & 0xFF, first, count, th);
+    vel_put_int((vel_param_int(first, 0, th) >> 8) & 0xFF, first, count, th);
 }
 
 void fn_get_blue(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *)
 {
     if (count < 1) return;
-    put_int((vel_param_int(first, 0, th) >> 16) & 0xFF, first, count, th);
+    vel_put_int((vel_param_int(first, 0, th) >> 16) & 0xFF, first, count, th);
 }
 
 void fn_get_blend(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *)
@@ -459,7 +445,7 @@ void fn_get_blend(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_
     if (count < 3) return;
     const uint32_t a = (uint32_t)vel_param_int(first, 0, th);
     const uint32_t b = (uint32_t)vel_param_int(first, 1, th);
-    put_int((int32_t)blend(a, b, vel_param_int(first, 2, th)), first, count, th);
+    vel_put_int((int32_t)blend(a, b, vel_param_int(first, 2, th)), first, count, th);
 }
 
 void fn_transp(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
@@ -470,7 +456,7 @@ void fn_transp(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm 
 
 void fn_get_transp(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
-    put_int(vm->transp, first, count, th);
+    vel_put_int(vm->transp, first, count, th);
 }
 
 // ---------------------------------------------------------------------------
@@ -480,7 +466,7 @@ void fn_clear(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *
 {
     uint32_t *screen = screen_pixels(vm);
     if (!screen || vm->transp == 0) return;
-    const uint32_t color = (uint32_t)int_or(first, 0, count, 0, th);
+    const uint32_t color = (uint32_t)vel_param_int_or(first, 0, count, 0, th);
     if (gl_screen(vm)) {
         if (vm->transp == 255) {
             glClearColor((float)(color & 0xFF) / 255.0f, (float)((color >> 8) & 0xFF) / 255.0f,
@@ -563,7 +549,7 @@ void fn_triangles3d(uint32_t, int32_t count, size_t first, vel_vm_thread *th, ve
 {
     if (count < 2) return;
     const int32_t vn = vel_param_int(first, 0, th), tn = vel_param_int(first, 1, th);
-    const int32_t cn = int_or(first, 2, count, -1, th);
+    const int32_t cn = vel_param_int_or(first, 2, count, -1, th);
     const vel_vm_container *verts = list_container(vn, ELEMENTS_PER_VERTEX, vm);
     const vel_vm_container *tris = list_container(tn, ELEMENTS_PER_TRIANGLE, vm);
     if (!verts || !tris) return;

@@ -16,16 +16,6 @@ constexpr int32_t GEN_LONG_FORM = 10;
 constexpr int32_t WAVETABLE_PARAMS = 11;
 constexpr int32_t WAVETABLE_MIN = 8;
 
-float float_or(size_t first, int32_t count, int32_t i, float fallback, const vel_vm_thread *th)
-{
-    return i < count ? vel_param_float(first, i, th) : fallback;
-}
-
-int32_t int_or(size_t first, int32_t count, int32_t i, int32_t fallback, const vel_vm_thread *th)
-{
-    return i < count ? vel_param_int(first, i, th) : fallback;
-}
-
 } // namespace
 
 void fn_generator(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
@@ -34,10 +24,10 @@ void fn_generator(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_
     const uint32_t opcode = (uint32_t)vel_param_int(first, 0, th);
     const int32_t container = vel_param_int(first, 1, th);
     vel_vm_generator_params p;
-    p.phase = float_or(first, count, 2, 0.0f, th);
-    p.amplitude = float_or(first, count, 3, 1.0f, th);
-    p.delta_x = float_or(first, count, 4, 0.0f, th);
-    p.delta_y = float_or(first, count, 5, 0.0f, th);
+    p.phase = vel_param_float_or(first, 2, count, 0.0f, th);
+    p.amplitude = vel_param_float_or(first, 3, count, 1.0f, th);
+    p.delta_x = vel_param_float_or(first, 4, count, 0.0f, th);
+    p.delta_y = vel_param_float_or(first, 5, count, 0.0f, th);
     int32_t x = 0, y = 0, xsize = 0, ysize = 0;
     if (count == GEN_SHORT_FORM) {
         x = vel_param_int(first, 6, th);
@@ -77,8 +67,8 @@ void fn_envelope2p(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel
     const int32_t container = vel_param_int(first, 0, th);
     const int32_t vol1 = vel_param_int(first, 1, th);
     const int32_t vol2 = vel_param_int(first, 2, th);
-    const int32_t offset = int_or(first, count, 3, 0, th);
-    const int32_t length = int_or(first, count, 4, -1, th);
+    const int32_t offset = vel_param_int_or(first, 3, count, 0, th);
+    const int32_t length = vel_param_int_or(first, 4, count, -1, th);
     // The DC offsets keep their own type: the worker converts them for the
     // container's element type.
     vel_vm_value dc[2];

@@ -49,22 +49,6 @@ constexpr uint64_t TEXT_MAX = INT32_MAX;
 // ---------------------------------------------------------------------------
 // Parameters and results
 
-// Truncation toward zero defined for every float: NaN gives 0 and floats
-// beyond the range stop at its ends, where a plain cast is undefined.
-int32_t float_to_int(float f)
-{
-    if (f != f) return 0;
-    if (f >= 2147483648.0f) return INT32_MAX;
-    if (f <= -2147483648.0f) return INT32_MIN;
-    return (int32_t)f;
-}
-
-int32_t param_int(size_t first, int32_t i, const vel_vm_thread *th)
-{
-    const vel_vm_value &v = th->stack[first + i];
-    return th->stack_types[first + i] == VEL_TYPE_INT ? v.i : float_to_int(v.f);
-}
-
 // A double narrowed to float the way the hardware rounds it, without the
 // undefined conversion of a value beyond the float range.
 float to_float(double d)
@@ -275,7 +259,7 @@ struct format_args {
 
 int32_t next_int(format_args *a)
 {
-    return a->next < a->count ? param_int(a->first, a->next++, a->th) : 0;
+    return a->next < a->count ? vel_param_int_clamped(a->first, a->next++, a->th) : 0;
 }
 
 float next_float(format_args *a)
@@ -531,7 +515,7 @@ void format_text(const char *f, uint64_t n, format_args *a, format_out *o, vel_v
 void fn_num_to_str(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
     if (count < 2) return;
-    const int32_t n = param_int(first, 0, th);
+    const int32_t n = vel_param_int_clamped(first, 0, th);
     vel_vm_container *c = writable_container(n, vm);
     if (!c) return;
 
@@ -554,8 +538,8 @@ void fn_num_to_str(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel
 
 void fn_str_to_num(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
-    const vel_vm_container *c = count >= 1 ? vel_vm_get_container(param_int(first, 0, th), vm)
-                                           : nullptr;
+    const vel_vm_container *c =
+        count >= 1 ? vel_vm_get_container(vel_param_int_clamped(first, 0, th), vm) : nullptr;
     const uint64_t bytes = c ? data_bytes(c) : 0;
     if (bytes == 0) {
         vel_put_int(0, first, count, th);
@@ -596,12 +580,12 @@ void fn_strcat(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm 
     int32_t dn, sn;
     uint64_t doff = 0, soff = 0;
     if (count == 2) {
-        dn = param_int(first, 0, th);
-        sn = param_int(first, 1, th);
+        dn = vel_param_int_clamped(first, 0, th);
+        sn = vel_param_int_clamped(first, 1, th);
     } else {
-        dn = param_int(first, 0, th);
+        dn = vel_param_int_clamped(first, 0, th);
         doff = vel_param_size(first, 1, th);
-        sn = param_int(first, 2, th);
+        sn = vel_param_int_clamped(first, 2, th);
         if (count >= 4) soff = vel_param_size(first, 3, th);
     }
     vel_vm_container *d = writable_container(dn, vm);
@@ -638,12 +622,12 @@ void fn_strcmp_OR_strstr(uint32_t fn_num, int32_t count, size_t first, vel_vm_th
     int32_t n1, n2;
     uint64_t off1 = 0, off2 = 0;
     if (count == 2) {
-        n1 = param_int(first, 0, th);
-        n2 = param_int(first, 1, th);
+        n1 = vel_param_int_clamped(first, 0, th);
+        n2 = vel_param_int_clamped(first, 1, th);
     } else {
-        n1 = param_int(first, 0, th);
+        n1 = vel_param_int_clamped(first, 0, th);
         off1 = vel_param_size(first, 1, th);
-        n2 = param_int(first, 2, th);
+        n2 = vel_param_int_clamped(first, 2, th);
         if (count >= 4) off2 = vel_param_size(first, 3, th);
     }
     const vel_vm_container *c1 = vel_vm_get_container(n1, vm);
@@ -672,7 +656,7 @@ void fn_strlen(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm 
         return;
     }
     const uint64_t offset = count >= 2 ? vel_param_size(first, 1, th) : 0;
-    const size_t len = vel_vm_get_container_strlen(param_int(first, 0, th), offset, vm);
+    const size_t len = vel_vm_get_container_strlen(vel_param_int_clamped(first, 0, th), offset, vm);
     vel_put_int(len > TEXT_MAX ? INT32_MAX : (int32_t)len, first, count, th);
 }
 
@@ -685,7 +669,8 @@ void fn_sprintf(uint32_t fn_num, int32_t count, size_t first, vel_vm_thread *th,
         vel_put_int(-1, first, count, th);
         return;
     }
-    const vel_vm_container *f = vel_vm_get_container(param_int(first, fmt_index, th), vm);
+    const vel_vm_container *f =
+        vel_vm_get_container(vel_param_int_clamped(first, fmt_index, th), vm);
     if (!f) {
         vel_put_int(-1, first, count, th);
         return;
@@ -693,7 +678,7 @@ void fn_sprintf(uint32_t fn_num, int32_t count, size_t first, vel_vm_thread *th,
     int32_t dn = -1;
     vel_vm_container *dest = nullptr;
     if (fn_num == FN_SPRINTF) {
-        dn = param_int(first, 0, th);
+        dn = vel_param_int_clamped(first, 0, th);
         dest = writable_container(dn, vm);
         if (!dest) {
             vel_put_int(-1, first, count, th);
@@ -734,7 +719,7 @@ void fn_sprintf(uint32_t fn_num, int32_t count, size_t first, vel_vm_thread *th,
         vel_vm_log(o.p, vm);
         break;
     case FN_FPRINTF: {
-        const bfs_handle stream = param_int(first, 0, th);
+        const bfs_handle stream = vel_param_int_clamped(first, 0, th);
         result = (int32_t)bfs_write(o.p, 1, o.len, stream);
         // A memory stream may have moved its block while growing.
         fn_file_stream_written(stream, vm);

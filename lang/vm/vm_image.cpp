@@ -24,6 +24,40 @@ inline int64_t trunc_int(float f)
     return (f > -2147483648.0f && f < 2147483648.0f) ? (int64_t)(int32_t)f : INT32_MIN;
 }
 
+// One axis of a drawn image: the first screen pixel and the pixel count,
+// the source position at that pixel and its step per pixel, both in 16.15
+// fixed point. Computed in 64 bits so that no source rectangle a program
+// passes can overflow the set-up products.
+struct axis_span {
+    int64_t start, len, tex, step;
+};
+
+// The span from screen coordinate a to b over source pixels src ..
+// src + src_size; with b before a the source runs backward. What lies before
+// pixel 0 and from pixel screen_size on is cut off.
+axis_span clipped_span(float a, float b, int64_t src, int64_t src_size, int64_t screen_size)
+{
+    axis_span s;
+    if (a < b) {
+        s.start = trunc_int(a);
+        s.len = trunc_int(b) - s.start;
+        s.tex = src * TEX_ONE;
+        s.step = s.len ? src_size * TEX_ONE / s.len : 0;
+    } else {
+        s.start = trunc_int(b);
+        s.len = trunc_int(a) - s.start;
+        s.tex = (src + src_size) * TEX_ONE;
+        s.step = s.len ? -src_size * TEX_ONE / s.len : 0;
+    }
+    if (s.start < 0) {
+        s.len += s.start;
+        s.tex -= s.start * s.step;
+        s.start = 0;
+    }
+    if (s.len > screen_size - s.start) s.len = screen_size - s.start;
+    return s;
+}
+
 inline uint32_t tint_color(uint32_t c, uint32_t tint)
 {
     const uint32_t r = ((c & 0xFF) * (tint & 0xFF)) >> 8;
@@ -226,44 +260,11 @@ void vel_vm_gfx_draw_container(int32_t container, int32_t src_x, int32_t src_y, 
         br.y += hy;
     }
 
-    // Spans in 16.15 fixed point, in 64 bits so that no source rectangle a
-    // program passes can overflow the set-up products.
-    int64_t left, width, ustart, du, top, height, vstart, dv;
-    const int64_t s_x = src_x, s_y = src_y, s_xs = src_xsize, s_ys = src_ysize;
-    if (tl.x < br.x) {
-        left = trunc_int(tl.x);
-        width = trunc_int(br.x) - left;
-        ustart = s_x * TEX_ONE;
-        du = width ? s_xs * TEX_ONE / width : 0;
-    } else {
-        left = trunc_int(br.x);
-        width = trunc_int(tl.x) - left;
-        ustart = (s_x + s_xs) * TEX_ONE;
-        du = width ? -s_xs * TEX_ONE / width : 0;
-    }
-    if (tl.y < br.y) {
-        top = trunc_int(tl.y);
-        height = trunc_int(br.y) - top;
-        vstart = s_y * TEX_ONE;
-        dv = height ? s_ys * TEX_ONE / height : 0;
-    } else {
-        top = trunc_int(br.y);
-        height = trunc_int(tl.y) - top;
-        vstart = (s_y + s_ys) * TEX_ONE;
-        dv = height ? -s_ys * TEX_ONE / height : 0;
-    }
-    if (left < 0) {
-        width += left;
-        ustart -= left * du;
-        left = 0;
-    }
-    if (top < 0) {
-        height += top;
-        vstart -= top * dv;
-        top = 0;
-    }
-    if (width > vm->screen_xsize - left) width = vm->screen_xsize - left;
-    if (height > vm->screen_ysize - top) height = vm->screen_ysize - top;
+    const axis_span ax = clipped_span(tl.x, br.x, src_x, src_xsize, vm->screen_xsize);
+    const axis_span ay = clipped_span(tl.y, br.y, src_y, src_ysize, vm->screen_ysize);
+    const int64_t left = ax.start, width = ax.len, du = ax.step;
+    const int64_t top = ay.start, height = ay.len, dv = ay.step;
+    int64_t ustart = ax.tex, vstart = ay.tex;
     if (width < 1 || height < 1) return;
     vel_vm_container *c = vel_vm_get_container(container, vm);
     if (!c || !c->data || vel_vm_element_size(c->type) != 4 || c->xsize < 1 || c->ysize < 1) return;

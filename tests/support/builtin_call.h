@@ -36,6 +36,18 @@ struct builtin_call_checks {
     bool params_kept = false;
 };
 
+// The sentinel a call puts in the slot below the parameters.
+inline vel_vm_value builtin_below_value(const builtin_call_checks &checks)
+{
+    vel_vm_value below;
+    below.raw = 0;
+    if (checks.below_type == VEL_TYPE_FLOAT)
+        below.f = (float)BUILTIN_SENTINEL;
+    else
+        below.i = BUILTIN_SENTINEL;
+    return below;
+}
+
 // The text of the VM's log ring.
 inline std::string builtin_vm_log_text(vel_vm *vm)
 {
@@ -63,12 +75,7 @@ inline arg builtin_call(vel_vm_builtin_fn fn, uint32_t number, const std::vector
 {
     constexpr size_t FIRST = BUILTIN_FIRST;
     const int32_t count = (int32_t)args.size();
-    vel_vm_value below;
-    below.raw = 0;
-    if (checks.below_type == VEL_TYPE_FLOAT)
-        below.f = (float)BUILTIN_SENTINEL;
-    else
-        below.i = BUILTIN_SENTINEL;
+    const vel_vm_value below = builtin_below_value(checks);
     th->stack[FIRST - 1] = below;
     th->stack_types[FIRST - 1] = checks.below_type;
     for (int32_t k = 0; k < count; k++) {
@@ -138,7 +145,7 @@ class builtin_call_test : public file_layer_test {
     {
         if (vm) {
             if (!config.thread_in_slot_0) delete th;
-            vel_vm_deinit(vm);
+            EXPECT_EQ(vel_vm_deinit(vm), 0);
             delete vm;
         }
         file_layer_test::TearDown();
@@ -154,6 +161,29 @@ class builtin_call_test : public file_layer_test {
         const arg r = call(fn, number, args);
         EXPECT_EQ(r.type, VEL_TYPE_INT) << "built-in " << number;
         return r.v.i;
+    }
+
+    // Calls built-in `number` through the handler table; true when it wrote
+    // an integer result, which goes to *out. A result slot still holding
+    // what the call put there (the last parameter, or the sentinel below
+    // without any) was not written.
+    bool wrote_int(uint32_t number, const std::vector<arg> &args, int32_t *out = nullptr)
+    {
+        const arg r = call(vel_vm_builtin_handlers[number], number, args);
+        const arg before = args.empty()
+                               ? arg{config.checks.below_type, builtin_below_value(config.checks)}
+                               : args.back();
+        if (r.type == before.type && r.v.raw == before.v.raw) return false;
+        if (out) *out = r.v.i;
+        return r.type == VEL_TYPE_INT;
+    }
+
+    // The integer result of built-in `number`, which must write one.
+    int32_t written_int(uint32_t number, const std::vector<arg> &args)
+    {
+        int32_t v = SENTINEL;
+        EXPECT_TRUE(wrote_int(number, args, &v)) << "built-in " << number << " wrote no integer";
+        return v;
     }
 
     // An INT8 container of one row holding exactly the given bytes.

@@ -1,33 +1,16 @@
 // The string list: growth, reading, deleting, moving, the sort order and refusals.
 #include "engine/base/list.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/base/mem.h"
+#include "tests/support/failing_realloc.h"
 #include "tests/support/test_support.h"
-
-// Growth failures are made by failing every realloc of at least this many
-// bytes (0: none fails). The test executable's realloc stands in front of the
-// C library's for the whole process, the memory manager included.
-namespace {
-std::atomic<size_t> g_fail_realloc_from{0};
-}
-
-extern "C" void *realloc(void *p, size_t n)
-{
-    using realloc_fn = void *(*)(void *, size_t);
-    static realloc_fn real = reinterpret_cast<realloc_fn>(dlsym(RTLD_NEXT, "realloc"));
-    const size_t from = g_fail_realloc_from.load();
-    if (from != 0 && n >= from) return nullptr;
-    return real(p, n);
-}
 
 namespace {
 

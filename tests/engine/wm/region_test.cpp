@@ -2,30 +2,14 @@
 // subtractions against a pixel bitmap, and growth failures.
 #include "engine/wm/region.h"
 
-#include <atomic>
 #include <cstring>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <random>
 #include <vector>
 
 #include "engine/base/mem.h"
+#include "tests/support/failing_realloc.h"
 #include "tests/support/test_support.h"
-
-// Growth failures are made by failing every realloc of at least this many
-// bytes (0: none fails); the memory manager resizes blocks through it.
-namespace {
-std::atomic<size_t> g_fail_realloc_from{0};
-}
-
-extern "C" void *realloc(void *p, size_t n)
-{
-    using realloc_fn = void *(*)(void *, size_t);
-    static realloc_fn real = reinterpret_cast<realloc_fn>(dlsym(RTLD_NEXT, "realloc"));
-    const size_t from = g_fail_realloc_from.load();
-    if (from != 0 && n >= from) return nullptr;
-    return real(p, n);
-}
 
 // Rectangles compare and print by their four edges; both must sit beside
 // the record's own namespace for the test macros to find them.

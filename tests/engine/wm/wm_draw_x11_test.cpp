@@ -12,12 +12,11 @@
 #include "engine/wm/wm_image.h"
 #include "engine/wm/wm_tree.h"
 #include "tests/support/test_support.h"
-#include "tests/support/xvfb.h"
+#include "tests/support/wm_xvfb.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -32,13 +31,6 @@ int counting_root(window_event *e, wmanager *wm)
     return desktop_handler(e, wm);
 }
 
-long now_ms()
-{
-    return (long)std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // The server's pixel 0xRRGGBB of a colour word 0x00BBGGRR.
 uint32_t rgb(uint32_t color)
 {
@@ -47,76 +39,28 @@ uint32_t rgb(uint32_t color)
 
 const uint32_t BACKGROUND = 0x402010; // the root's colour
 
-class draw_x11_test : public ::testing::Test {
+class draw_x11_test : public wm_xvfb_test {
   protected:
-    test_xvfb server = {0, -1, nullptr, 0, 0, nullptr, 0, 0};
-    wmanager wm{};
-    std::string old_display;
-    bool had_display = false;
-    bool started = false;
-    Display *peer = nullptr;
     XImage *shot = nullptr;
 
-    virtual void configure() {}
+    draw_x11_test()
+    {
+        config.title = "Velmoran drawing test";
+        config.root_color = BACKGROUND;
+        config.root_handler = counting_root;
+        config.drawn = [] { return g_draws > 0; };
+    }
 
     void SetUp() override
     {
-        std::string why;
-        const int r = test_xvfb_start_server(&server, &why);
-        if (r == TEST_XVFB_MISSING) GTEST_SKIP() << why;
-        ASSERT_EQ(r, TEST_XVFB_OK) << why;
-        const char *d = std::getenv("DISPLAY");
-        had_display = d != nullptr;
-        if (d) old_display = d;
-        const std::string name = ":" + std::to_string(server.display_number);
-        setenv("DISPLAY", name.c_str(), 1);
-
-        test_base_start();
-        profile_set_file_list(nullptr);
-        profile_new(nullptr);
-        device_select(nullptr);
-        configure();
-        testing::internal::CaptureStdout();
-        const int ok = win_init("Velmoran drawing test", 200, 150, 1, 0, nullptr, &wm);
-        const std::string lines = testing::internal::GetCapturedStdout();
-        ASSERT_EQ(ok, 0) << lines;
-        started = true;
-        test_xvfb_keep_gl_loaded();
         g_draws = 0;
-        window *root =
-            new_window("Desktop", 0, 0, (int16_t)wm.screen_xsize, (int16_t)wm.screen_ysize,
-                       BACKGROUND, nullptr, counting_root, &wm);
-        show_window(root, &wm);
-        recalc_regions(&wm);
-        peer = XOpenDisplay(name.c_str());
-        ASSERT_NE(peer, nullptr);
-        // The window is up once its first expose has been drawn.
-        const long end = now_ms() + 3000;
-        window_event e;
-        while (g_draws == 0 && now_ms() < end) {
-            event_loop_step(&e, &wm);
-            event_loop_idle(&wm);
-        }
-        ASSERT_GT(g_draws, 0);
+        wm_xvfb_test::SetUp();
     }
 
     void TearDown() override
     {
         if (shot) XDestroyImage(shot);
-        if (peer) XCloseDisplay(peer);
-        if (started) {
-            if (wm.root) remove_window(wm.root, &wm);
-            win_deinit(&wm);
-        }
-        if (server.pid) {
-            profile_close(nullptr);
-            EXPECT_EQ(test_base_stop(), 0) << "engine blocks left behind";
-        }
-        test_xvfb_stop(&server);
-        if (had_display)
-            setenv("DISPLAY", old_display.c_str(), 1);
-        else
-            unsetenv("DISPLAY");
+        wm_xvfb_test::TearDown();
     }
 
     // Draws the root's background and then what the test draws into the

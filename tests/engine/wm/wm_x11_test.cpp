@@ -9,12 +9,11 @@
 #include "engine/wm/wm_event.h"
 #include "engine/wm/wm_tree.h"
 #include "tests/support/test_support.h"
-#include "tests/support/xvfb.h"
+#include "tests/support/wm_xvfb.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -48,97 +47,29 @@ int root_handler(window_event *e, wmanager *wm)
     return desktop_handler(e, wm);
 }
 
-long now_ms()
-{
-    return (long)std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-class x11_test : public ::testing::Test {
+class x11_test : public wm_xvfb_test {
   protected:
-    test_xvfb server = {0, -1, nullptr, 0, 0, nullptr, 0, 0};
-    wmanager wm{};
     std::vector<seen> events;
-    std::string start_lines;
-    std::string old_display;
-    bool had_display = false;
-    bool started = false;
-    bool base_started = false;
-    Display *peer = nullptr; // a second connection, as another client sees the window
 
-    // Profile keys a test sets before the window manager starts.
-    virtual void configure() {}
+    x11_test()
+    {
+        config.root_handler = root_handler;
+        config.event_hook = record_hook;
+        config.drawn = [this] { return count(EV_DRAW) > 0; };
+    }
 
     void SetUp() override
     {
-        std::string why;
-        const int r = test_xvfb_start_server(&server, &why);
-        if (r == TEST_XVFB_MISSING) GTEST_SKIP() << why;
-        ASSERT_EQ(r, TEST_XVFB_OK) << why;
-        const char *d = std::getenv("DISPLAY");
-        had_display = d != nullptr;
-        if (d) old_display = d;
-        const std::string name = ":" + std::to_string(server.display_number);
-        setenv("DISPLAY", name.c_str(), 1);
-
-        peer = XOpenDisplay(name.c_str());
-        ASSERT_NE(peer, nullptr);
-        test_base_start();
-        base_started = true;
-        profile_set_file_list(nullptr);
-        profile_new(nullptr);
-        device_select(nullptr);
-        configure();
         g_events = &events;
         g_resizes = 0;
-
-        testing::internal::CaptureStdout();
-        const int ok = win_init("Velmoran test window", 200, 150, 1, 0, nullptr, &wm);
-        start_lines = testing::internal::GetCapturedStdout();
-        ASSERT_EQ(ok, 0) << start_lines;
-        started = true;
-        test_xvfb_keep_gl_loaded();
-        wm.app_event_hook = record_hook;
-        window *root = new_window("Desktop", 0, 0, (int16_t)wm.screen_xsize,
-                                  (int16_t)wm.screen_ysize, 0x0000FF, nullptr, root_handler, &wm);
-        show_window(root, &wm);
-        recalc_regions(&wm);
-        // The window is up once its map or first expose has been drawn.
-        ASSERT_TRUE(pump(3000, [&] { return count(EV_DRAW) > 0; }));
+        wm_xvfb_test::SetUp();
         events.clear();
     }
 
     void TearDown() override
     {
         g_events = nullptr;
-        if (peer) XCloseDisplay(peer);
-        if (started) {
-            if (wm.root) remove_window(wm.root, &wm);
-            win_deinit(&wm);
-        }
-        if (base_started) {
-            profile_close(nullptr);
-            EXPECT_EQ(test_base_stop(), 0) << "engine blocks left behind";
-        }
-        test_xvfb_stop(&server);
-        if (had_display)
-            setenv("DISPLAY", old_display.c_str(), 1);
-        else
-            unsetenv("DISPLAY");
-    }
-
-    // Runs the main loop until the condition holds or the time is up.
-    bool pump(long budget_ms, const std::function<bool()> &done)
-    {
-        const long end = now_ms() + budget_ms;
-        window_event e;
-        while (now_ms() < end) {
-            event_loop_step(&e, &wm);
-            event_loop_idle(&wm);
-            if (done()) return true;
-        }
-        return done();
+        wm_xvfb_test::TearDown();
     }
 
     int count(int type) const
@@ -402,8 +333,8 @@ TEST_F(x11_fullscreen_test, full_screen_is_asked_of_the_window_manager)
     const Atom state = XInternAtom(peer, "_NET_WM_STATE", False);
     const Atom full = XInternAtom(peer, "_NET_WM_STATE_FULLSCREEN", False);
     bool asked = false;
-    const long end = now_ms() + 2000;
-    while (!asked && now_ms() < end) {
+    const long end = wm_xvfb_now_ms() + 2000;
+    while (!asked && wm_xvfb_now_ms() < end) {
         while (XPending(peer)) {
             XEvent ev;
             XNextEvent(peer, &ev);

@@ -16,14 +16,13 @@
 #include "lang/vm/vm_gfx.h"
 #include "lang/vm/vm_log.h"
 #include "tests/support/builtin_args.h"
+#include "tests/support/builtin_call.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 enum : uint32_t { EFFECTOR = 101, GRADIENT = 102, SPLIT_RGB = 103, SPLIT_YCBCR = 104 };
 
-constexpr size_t FIRST = 3000;
-constexpr int32_t SENTINEL = 4321;
 constexpr int32_t W = 8, H = 8;
 
 // The mix of colour a into pixel p with weight k, per channel.
@@ -37,58 +36,27 @@ uint32_t mixed(uint32_t a, uint32_t p, uint32_t k)
     return out;
 }
 
-class EffectTest : public ::testing::Test {
+class EffectTest : public builtin_call_test {
   protected:
-    vel_vm *vm = nullptr;
-    vel_vm_thread *th = nullptr;
     int32_t screen = -1;
 
     void SetUp() override
     {
-        test_base_start();
-        vm = new vel_vm();
-        ASSERT_EQ(vel_vm_init(vm), 0);
-        th = new vel_vm_thread();
-        th->vm = vm;
-        th->active = 1;
-        th->sp = VEL_STACK_SIZE;
+        builtin_call_test::SetUp();
+        if (HasFatalFailure()) return;
         screen = vel_vm_new_container(-1, W, H, VEL_INT32, nullptr, vm);
         ASSERT_GE(screen, 0);
         vel_vm_set_screen(screen, vm);
         ASSERT_NE(vm->screen_ptr, nullptr);
     }
-    void TearDown() override
-    {
-        delete th;
-        EXPECT_EQ(vel_vm_deinit(vm), 0);
-        delete vm;
-        EXPECT_EQ(test_base_stop(), 0) << "engine blocks left behind";
-    }
 
-    // Calls the built-in; returns whether it wrote a result (the slot of
-    // the last parameter changed) and, if so, the result in *out.
     bool call(uint32_t number, const std::vector<arg> &params, int32_t *out = nullptr)
     {
-        const int32_t count = (int32_t)params.size();
-        for (int32_t k = 0; k < count; k++) {
-            th->stack[FIRST + k] = params[k].v;
-            th->stack_types[FIRST + k] = params[k].type;
-        }
-        th->stack[FIRST + count].i = SENTINEL;
-        vel_vm_builtin_handlers[number](number, count, FIRST, th, vm);
-        EXPECT_EQ(th->stack[FIRST + count].i, SENTINEL) << "slot after the parameters written";
-        const size_t r = vel_result_slot(FIRST, count);
-        if (count > 0 && th->stack_types[r] == params.back().type &&
-            th->stack[r].raw == params.back().v.raw)
-            return false;
-        if (out) *out = th->stack[r].i;
-        return th->stack_types[r] == VEL_TYPE_INT;
+        return wrote_int(number, params, out);
     }
     int32_t result(uint32_t number, const std::vector<arg> &params)
     {
-        int32_t v = SENTINEL;
-        EXPECT_TRUE(call(number, params, &v));
-        return v;
+        return written_int(number, params);
     }
 
     uint32_t &px(int x, int y) { return vm->screen_ptr[y * W + x]; }
@@ -117,13 +85,6 @@ class EffectTest : public ::testing::Test {
     template <typename T> T *data(int32_t n)
     {
         return static_cast<T *>(vel_vm_get_container(n, vm)->data);
-    }
-    std::string log_text()
-    {
-        char *t = vel_vm_get_log_text(vm);
-        std::string s = t ? t : "";
-        bmem_free(t);
-        return s;
     }
 };
 
@@ -496,20 +457,20 @@ TEST_F(EffectTest, SplitFailures)
     const int32_t i64 = container(2, 1, VEL_INT64), f64 = container(2, 1, VEL_FLOAT64);
 
     EXPECT_EQ(result(SPLIT_RGB, {I(0), I(img), I(i8), I(i16)}), -1);
-    std::string log = log_text();
+    std::string log = ring();
     EXPECT_NE(log.find("split_rgb: all channels must have the same type\n"), std::string::npos);
     EXPECT_NE(log.find("split_rgb: can't split the image (no channels selected)\n"),
               std::string::npos);
 
-    const size_t before = log_text().size();
+    const size_t before = ring().size();
     EXPECT_EQ(result(SPLIT_RGB, {I(0), I(img), I(i64)}), -1);
-    EXPECT_EQ(log_text().size(), before) << "INT64 channels fail silently";
+    EXPECT_EQ(ring().size(), before) << "INT64 channels fail silently";
 
     EXPECT_EQ(result(SPLIT_YCBCR, {I(0), I(f64), I(i8)}), -1);
-    EXPECT_NE(log_text().find("split_ycbcr: image container must be of PIXEL type\n"),
+    EXPECT_NE(ring().find("split_ycbcr: image container must be of PIXEL type\n"),
               std::string::npos);
     EXPECT_EQ(result(SPLIT_YCBCR, {I(0), I(img), I(-1), I(9999)}), -1);
-    EXPECT_NE(log_text().find("split_ycbcr: can't split the image (no channels selected)\n"),
+    EXPECT_NE(ring().find("split_ycbcr: can't split the image (no channels selected)\n"),
               std::string::npos);
     EXPECT_EQ(result(SPLIT_RGB, {I(0), I(9999), I(i8)}), -1);
     // An image offset at the end fails; a channel offset past a channel

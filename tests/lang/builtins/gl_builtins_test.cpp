@@ -24,8 +24,8 @@
 #include "lang/vm/vm_interp.h"
 #include "lang/vm/vm_log.h"
 #include "tests/support/builtin_args.h"
+#include "tests/support/gl_vm.h"
 #include "tests/support/test_support.h"
-#include "tests/support/xvfb.h"
 
 namespace {
 
@@ -37,11 +37,10 @@ enum : uint32_t {
     GL_BIND_FRAMEBUFFER = 109,
 };
 
-const int WINDOW = 64; // the fixture's window is 64 x 64
-const uint32_t BACKGROUND = 0x001E140Au;
+const uint32_t BACKGROUND = GL_VM_BACKGROUND;
 const uint32_t RED = 0x000000FFu, GREEN = 0x0000FF00u, BLUE = 0x00FF0000u;
 const uint32_t WHITE = 0x00FFFFFFu;
-constexpr size_t FIRST = 4000;
+constexpr size_t FIRST = BUILTIN_FIRST;
 
 // A triangle over the top-left half of the window: (-20, -20), (20, -20),
 // (-20, 20) around the centre. Window pixel (22, 22) lies inside it, (42,
@@ -60,99 +59,26 @@ std::string grown_by(const std::string &before, const std::string &after)
                : after;
 }
 
-class GlTest : public xvfb_gl_test {
+class GlTest : public gl_vm_test {
   protected:
-    vel_vm *vm = nullptr;
-    vel_vm_thread *th = nullptr;
     bmutex compiler_lock;
     bool compiler_ready = false;
 
-    void SetUp() override
+    GlTest()
     {
-        xvfb_gl_test::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        test_base_start();
-        vm = static_cast<vel_vm *>(bmem_new(sizeof(vel_vm), "test"));
-        ASSERT_NE(vm, nullptr);
-        ASSERT_EQ(vel_vm_init(vm), 0);
-        set_window_variables();
-        th = new vel_vm_thread();
-        th->vm = vm;
-        th->active = 1;
-        th->sp = VEL_STACK_SIZE;
-
-        // Pixel coordinates from the top left, as the host sets up its view.
-        glViewport(0, 0, WINDOW, WINDOW);
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glOrtho(0, WINDOW, WINDOW, 0, -100, 100);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
-        glDrawBuffer(GL_BACK);
-        glReadBuffer(GL_BACK);
-        vel_vm_set_screen(GL_SCREEN, vm);
-        clear_window();
+        gl.depth = 100;
+        gl.clear = true;
     }
-    void TearDown() override
+    void vm_gone() override
     {
-        delete th;
-        if (vm) {
-            vel_vm_deinit(vm);
-            bmem_free(vm);
-            if (compiler_ready) {
-                EXPECT_EQ(vel_compiler_deinit(&compiler_lock), 0);
-            }
-            testing::internal::CaptureStdout();
-            const int leaked = test_base_stop();
-            const std::string report = testing::internal::GetCapturedStdout();
-            EXPECT_EQ(leaked, 0) << report;
-        }
-        xvfb_gl_test::TearDown();
-    }
-    // The window size the host writes into its fixed variables, by which
-    // the OpenGL screen centres its model-view matrix.
-    void set_window_variables()
-    {
-        if (vm->vars_num < VEL_FIXED_VARS) {
-            const size_t old = vm->vars_num;
-            vm->vars_num = VEL_FIXED_VARS;
-            vel_vm_resize_variables(vm);
-            for (size_t n = old; n < VEL_FIXED_VARS; n++) {
-                vm->var_values[n].raw = 0;
-                vm->var_types[n] = VEL_TYPE_INT;
-                vm->var_names[n] = nullptr;
-            }
-        }
-        for (size_t n : {(size_t)VEL_VAR_WINDOW_XSIZE, (size_t)VEL_VAR_WINDOW_YSIZE}) {
-            vm->var_types[n] = VEL_TYPE_INT;
-            vm->var_values[n].raw = 0;
-            vm->var_values[n].i = WINDOW;
+        if (compiler_ready) {
+            EXPECT_EQ(vel_compiler_deinit(&compiler_lock), 0);
         }
     }
-    void clear_window()
-    {
-        glClearColor((BACKGROUND & 255) / 255.0f, (BACKGROUND >> 8 & 255) / 255.0f,
-                     (BACKGROUND >> 16 & 255) / 255.0f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    }
-    void call(uint32_t number, const std::vector<arg> &args)
-    {
-        for (size_t k = 0; k < args.size(); k++) {
-            th->stack[FIRST + k] = args[k].v;
-            th->stack_types[FIRST + k] = args[k].type;
-        }
-        vel_vm_builtin_handlers[number](number, (int32_t)args.size(), FIRST, th, vm);
-    }
+    void clear_window() { clear(BACKGROUND); }
     int32_t result(size_t count) const
     {
         return th->stack[vel_result_slot(FIRST, (int32_t)count)].i;
-    }
-    // The colour 0x00BBGGRR at window pixel (x, y) from the top left.
-    uint32_t pixel(int x, int y)
-    {
-        uint8_t rgba[4] = {0, 0, 0, 0};
-        glReadPixels(x, WINDOW - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-        return (uint32_t)rgba[0] | (uint32_t)rgba[1] << 8 | (uint32_t)rgba[2] << 16;
     }
     int32_t make(int32_t type, int32_t xsize, int32_t ysize)
     {
@@ -218,10 +144,7 @@ class GlTest : public xvfb_gl_test {
             << vm_log();
         set_window_variables();
         vel_vm_run(0, 0, nullptr, VEL_RUN_MAIN, vm);
-        th = new vel_vm_thread();
-        th->vm = vm;
-        th->active = 1;
-        th->sp = VEL_STACK_SIZE;
+        th = builtin_new_thread(vm);
     }
     // What the host does when it draws its window: under the GL lock, with
     // the model-view matrix pushed and the origin at the window centre, the
@@ -574,9 +497,8 @@ TEST_F(GlTest, SetGlCallbackChecksTheAddress)
     call(SET_GL_CALLBACK, {I(-1)});
     EXPECT_EQ(result(1), 0);
     EXPECT_EQ(vm->gl_callback, -1);
-    th->stack[FIRST - 1].i = 4242;
     call(SET_GL_CALLBACK, {});
-    EXPECT_EQ(th->stack[FIRST - 1].i, 4242);
+    EXPECT_EQ(th->stack[FIRST - 1].i, BUILTIN_SENTINEL) << "slot below written";
     EXPECT_EQ(vm->gl_callback, -1);
 }
 

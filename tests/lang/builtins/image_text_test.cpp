@@ -14,6 +14,7 @@
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_gfx.h"
 #include "tests/support/builtin_args.h"
+#include "tests/support/builtin_call.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -35,8 +36,6 @@ enum : uint32_t {
     PLAY = 116,
 };
 
-constexpr size_t FIRST = 3000;
-constexpr int32_t SENTINEL = 4321;
 constexpr int32_t S = 16; // the screen is S x S
 constexpr uint32_t BACK = 0x00010203u;
 
@@ -46,21 +45,18 @@ uint32_t test_clock()
     return g_now;
 }
 
-class ImageTextTest : public ::testing::Test {
+class ImageTextTest : public builtin_call_test {
   protected:
-    vel_vm *vm = nullptr;
-    vel_vm_thread *th = nullptr;
     int32_t screen = -1;
+
+    // A FLOAT sentinel below the parameters shows an INT result left
+    // unwritten by a call without parameters.
+    ImageTextTest() { config.checks.below_type = VEL_TYPE_FLOAT; }
 
     void SetUp() override
     {
-        test_base_start();
-        vm = new vel_vm();
-        ASSERT_EQ(vel_vm_init(vm), 0);
-        th = new vel_vm_thread();
-        th->vm = vm;
-        th->active = 1;
-        th->sp = VEL_STACK_SIZE;
+        builtin_call_test::SetUp();
+        if (HasFatalFailure()) return;
         screen = vel_vm_new_container(-1, S, S, VEL_INT32, nullptr, vm);
         ASSERT_GE(screen, 0);
         vel_vm_set_screen(screen, vm);
@@ -73,39 +69,16 @@ class ImageTextTest : public ::testing::Test {
     void TearDown() override
     {
         vel_vm_anim_set_clock(nullptr);
-        delete th;
-        EXPECT_EQ(vel_vm_deinit(vm), 0);
-        delete vm;
-        EXPECT_EQ(test_base_stop(), 0) << "engine blocks left behind";
+        builtin_call_test::TearDown();
     }
 
-    // Calls the built-in; returns whether it wrote an integer result (the
-    // slot of the last parameter changed) and, if so, the result in *out.
     bool call(uint32_t number, const std::vector<arg> &params, int32_t *out = nullptr)
     {
-        const int32_t count = (int32_t)params.size();
-        th->stack[FIRST - 1].i = SENTINEL;
-        th->stack_types[FIRST - 1] = VEL_TYPE_FLOAT;
-        for (int32_t k = 0; k < count; k++) {
-            th->stack[FIRST + k] = params[k].v;
-            th->stack_types[FIRST + k] = params[k].type;
-        }
-        th->stack[FIRST + count].i = SENTINEL;
-        vel_vm_builtin_handlers[number](number, count, FIRST, th, vm);
-        EXPECT_EQ(th->stack[FIRST + count].i, SENTINEL) << "slot after the parameters written";
-        const size_t r = vel_result_slot(FIRST, count);
-        const bool same = count > 0 ? th->stack_types[r] == params.back().type &&
-                                          th->stack[r].raw == params.back().v.raw
-                                    : th->stack_types[r] == VEL_TYPE_FLOAT;
-        if (same) return false;
-        if (out) *out = th->stack[r].i;
-        return th->stack_types[r] == VEL_TYPE_INT;
+        return wrote_int(number, params, out);
     }
     int32_t result(uint32_t number, const std::vector<arg> &params)
     {
-        int32_t v = SENTINEL;
-        EXPECT_TRUE(call(number, params, &v));
-        return v;
+        return written_int(number, params);
     }
 
     void clear()

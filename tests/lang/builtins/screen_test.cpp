@@ -19,6 +19,7 @@
 #include "lang/vm/vm_log.h"
 #include "lang/vm/vm_resize.h"
 #include "tests/support/builtin_args.h"
+#include "tests/support/builtin_call.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -51,40 +52,19 @@ enum : uint32_t {
     SORT_TRIANGLES3D = 91,
 };
 
-constexpr size_t FIRST = 4000;
-constexpr int32_t SENTINEL = 777;
 constexpr uint32_t BG = 0x00102030u;
 constexpr uint32_t WHITE = 0x00FFFFFFu;
 constexpr uint32_t RED = 0x000000FFu;
 
-class ScreenBuiltinTest : public ::testing::Test {
+class ScreenBuiltinTest : public builtin_call_test {
   protected:
-    vel_vm *vm = nullptr;
-    vel_vm_thread *th = nullptr;
     int32_t screen = -1;
 
     void SetUp() override
     {
-        test_base_start();
-        vm = new vel_vm();
-        ASSERT_EQ(vel_vm_init(vm), 0);
-        vm->vars_num = VEL_FIXED_VARS;
-        vel_vm_resize_variables(vm);
-        std::memset(vm->var_values, 0, VEL_FIXED_VARS * sizeof(vel_vm_value));
-        std::memset(vm->var_types, 0, VEL_FIXED_VARS);
-        std::memset(vm->var_names, 0, VEL_FIXED_VARS * sizeof(char *));
-        th = new vel_vm_thread();
-        th->vm = vm;
-        th->active = 1;
-        th->sp = VEL_STACK_SIZE;
+        builtin_call_test::SetUp();
+        if (HasFatalFailure()) return;
         use_screen(5, 5);
-    }
-    void TearDown() override
-    {
-        delete th;
-        EXPECT_EQ(vel_vm_deinit(vm), 0);
-        delete vm;
-        EXPECT_EQ(test_base_stop(), 0) << "engine blocks left behind";
     }
     void use_screen(int32_t w, int32_t h)
     {
@@ -110,15 +90,7 @@ class ScreenBuiltinTest : public ::testing::Test {
     // the result slot (SENTINEL when nothing was written).
     int32_t call(uint32_t number, const std::vector<arg> &args)
     {
-        const int32_t count = (int32_t)args.size();
-        th->stack[FIRST - 1].i = SENTINEL;
-        th->stack_types[FIRST - 1] = VEL_TYPE_INT;
-        for (int32_t k = 0; k < count; k++) {
-            th->stack[FIRST + k] = args[k].v;
-            th->stack_types[FIRST + k] = args[k].type;
-        }
-        vel_vm_builtin_handlers[number](number, count, FIRST, th, vm);
-        return th->stack[count > 0 ? FIRST + count - 1 : FIRST - 1].i;
+        return builtin_call_test::call(vel_vm_builtin_handlers[number], number, args).v.i;
     }
     // Like call, but true when the handler wrote a result (an integer
     // different from what the last parameter held, or any write to the
@@ -128,19 +100,6 @@ class ScreenBuiltinTest : public ::testing::Test {
         if (args.empty()) return call(number, args) != SENTINEL;
         args.back() = I(SENTINEL);
         return call(number, args) != SENTINEL;
-    }
-    int32_t make(int32_t x, int32_t y, int32_t type)
-    {
-        const int32_t n = vel_vm_new_container(-1, x, y, type, nullptr, vm);
-        EXPECT_GE(n, 0);
-        return n;
-    }
-    std::string log_text()
-    {
-        char *t = vel_vm_get_log_text(vm);
-        std::string s = t ? t : "";
-        bmem_free(t);
-        return s;
     }
 };
 
@@ -393,8 +352,8 @@ TEST_F(TriangleListTest, BadTrianglesAreSkipped)
     fill(BG);
     call(TRIANGLES3D, {I(verts), I(tris), I(colors)});
     EXPECT_EQ(drawn(), 0);
-    EXPECT_NE(log_text().find("triangles3d: vert_colors container size must be greater or equal "
-                              "to ( number of vertices * 2 )\n"),
+    EXPECT_NE(ring().find("triangles3d: vert_colors container size must be greater or equal "
+                          "to ( number of vertices * 2 )\n"),
               std::string::npos);
 }
 

@@ -13,8 +13,8 @@
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_gfx.h"
 #include "tests/support/builtin_args.h"
+#include "tests/support/gl_vm.h"
 #include "tests/support/test_support.h"
-#include "tests/support/xvfb.h"
 
 namespace {
 
@@ -29,66 +29,8 @@ enum : uint32_t {
     T_SET = 132,
 };
 
-constexpr int WINDOW = 64; // the fixture's window is 64 x 64
-constexpr size_t FIRST = 3000;
-
-class TransformGlTest : public xvfb_gl_test {
+class TransformGlTest : public gl_vm_test {
   protected:
-    vel_vm *vm = nullptr;
-    vel_vm_thread *th = nullptr;
-
-    void SetUp() override
-    {
-        xvfb_gl_test::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        test_base_start();
-        vm = static_cast<vel_vm *>(bmem_new(sizeof(vel_vm), "test"));
-        ASSERT_NE(vm, nullptr);
-        ASSERT_EQ(vel_vm_init(vm), 0);
-        // The window size the host writes into its fixed variables.
-        vm->vars_num = VEL_VAR_WINDOW_YSIZE + 1;
-        vel_vm_resize_variables(vm);
-        ASSERT_NE(vm->var_values, nullptr);
-        for (size_t n : {(size_t)VEL_VAR_WINDOW_XSIZE, (size_t)VEL_VAR_WINDOW_YSIZE}) {
-            vm->var_types[n] = VEL_TYPE_INT;
-            vm->var_values[n].raw = 0;
-            vm->var_values[n].i = WINDOW;
-        }
-        th = new vel_vm_thread();
-        th->vm = vm;
-        th->active = 1;
-        // Pixel coordinates from the top left, as the host sets up its view.
-        glViewport(0, 0, WINDOW, WINDOW);
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glOrtho(0, WINDOW, WINDOW, 0, -1, 1);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
-        vel_vm_set_screen(GL_SCREEN, vm);
-    }
-    void TearDown() override
-    {
-        if (vm) {
-            delete th;
-            vel_vm_deinit(vm);
-            bmem_free(vm);
-            testing::internal::CaptureStdout();
-            const int leaked = test_base_stop();
-            const std::string report = testing::internal::GetCapturedStdout();
-            EXPECT_EQ(leaked, 0) << report;
-        }
-        xvfb_gl_test::TearDown();
-    }
-
-    void call(uint32_t number, const std::vector<arg> &params)
-    {
-        for (size_t k = 0; k < params.size(); k++) {
-            th->stack[FIRST + k] = params[k].v;
-            th->stack_types[FIRST + k] = params[k].type;
-        }
-        vel_vm_builtin_handlers[number](number, (int32_t)params.size(), FIRST, th, vm);
-    }
-
     std::vector<float> modelview()
     {
         std::vector<float> m(16);
@@ -106,12 +48,6 @@ class TransformGlTest : public xvfb_gl_test {
             m[4 * col + 1] += (WINDOW / 2) * c[4 * col + 3];
         }
         return m;
-    }
-    uint32_t read_pixel(int x, int y)
-    {
-        uint8_t rgba[4];
-        glReadPixels(x, WINDOW - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-        return (uint32_t)rgba[0] | (uint32_t)rgba[1] << 8 | (uint32_t)rgba[2] << 16;
     }
 };
 
@@ -153,11 +89,11 @@ TEST_F(TransformGlTest, VelmDrawsWhereTheTransformationPutsIt)
     call(T_SCALE, {I(2), I(2), I(1)});
     call(VELM, {I(img)});
     glFinish();
-    EXPECT_EQ(read_pixel(42, 32), 0x0000FF00u);
-    EXPECT_EQ(read_pixel(39, 29), 0x0000FF00u);
-    EXPECT_EQ(read_pixel(44, 34), 0x0000FF00u);
-    EXPECT_EQ(read_pixel(32, 32), 0u) << "the untransformed place stays clear";
-    EXPECT_EQ(read_pixel(50, 32), 0u);
+    EXPECT_EQ(pixel(42, 32), 0x0000FF00u);
+    EXPECT_EQ(pixel(39, 29), 0x0000FF00u);
+    EXPECT_EQ(pixel(44, 34), 0x0000FF00u);
+    EXPECT_EQ(pixel(32, 32), 0u) << "the untransformed place stays clear";
+    EXPECT_EQ(pixel(50, 32), 0u);
 }
 
 } // namespace

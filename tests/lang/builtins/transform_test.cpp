@@ -14,6 +14,7 @@
 #include "lang/vm/vm_gfx.h"
 #include "lang/vm/vm_log.h"
 #include "tests/support/builtin_args.h"
+#include "tests/support/builtin_call.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -31,46 +32,21 @@ enum : uint32_t {
     T_POINT = 134,
 };
 
-constexpr size_t FIRST = 3000;
-constexpr int32_t SENTINEL = 4321;
-
-class TransformTest : public ::testing::Test {
+class TransformTest : public builtin_call_test {
   protected:
-    vel_vm *vm = nullptr;
-    vel_vm_thread *th = nullptr;
-
-    void SetUp() override
+    // None of the built-ins writes a result, so the slot below the first
+    // parameter and the parameters themselves must stay.
+    TransformTest()
     {
-        test_base_start();
-        vm = new vel_vm();
-        ASSERT_EQ(vel_vm_init(vm), 0);
-        th = new vel_vm_thread();
-        th->vm = vm;
-        th->active = 1;
-        th->sp = VEL_STACK_SIZE;
-    }
-    void TearDown() override
-    {
-        delete th;
-        EXPECT_EQ(vel_vm_deinit(vm), 0);
-        delete vm;
-        EXPECT_EQ(test_base_stop(), 0) << "engine blocks left behind";
+        config.checks.below_always_kept = true;
+        config.checks.params_kept = true;
     }
 
-    // Calls the built-in; none of them writes a result, so the slot below
-    // the first parameter and the parameters themselves must stay.
     void call(uint32_t number, const std::vector<arg> &params)
     {
-        const int32_t count = (int32_t)params.size();
-        th->stack[FIRST - 1].i = SENTINEL;
-        for (int32_t k = 0; k < count; k++) {
-            th->stack[FIRST + k] = params[k].v;
-            th->stack_types[FIRST + k] = params[k].type;
-        }
-        vel_vm_builtin_handlers[number](number, count, FIRST, th, vm);
-        EXPECT_EQ(th->stack[FIRST - 1].i, SENTINEL);
-        for (int32_t k = 0; k < count; k++)
-            EXPECT_EQ(th->stack[FIRST + k].raw, params[k].v.raw) << "parameter " << k;
+        const arg r = builtin_call_test::call(vel_vm_builtin_handlers[number], number, params);
+        if (!params.empty())
+            EXPECT_EQ(r.v.raw, params.back().v.raw) << "built-in " << number << ": result written";
     }
 
     const float *current() { return vm->t_matrix[vm->t_matrix_sp]; }
@@ -97,13 +73,6 @@ class TransformTest : public ::testing::Test {
         std::vector<float> out = read(p, 3);
         vel_vm_remove_container(p, vm);
         return out;
-    }
-    std::string log_text()
-    {
-        char *t = vel_vm_get_log_text(vm);
-        std::string s = t ? t : "";
-        bmem_free(t);
-        return s;
     }
 };
 
@@ -190,20 +159,19 @@ TEST_F(TransformTest, PushAndPopKeepTheStackInBounds)
     for (int k = 0; k < 15; k++)
         call(T_PUSH, {});
     EXPECT_EQ(vm->t_matrix_sp, 15);
-    EXPECT_EQ(log_text().find("stack overflow"), std::string::npos);
+    EXPECT_EQ(ring().find("stack overflow"), std::string::npos);
     // Every pushed entry is a copy of the matrix below it.
     EXPECT_EQ(vm->t_matrix[15][12], 3.0f);
     call(T_PUSH, {});
     EXPECT_EQ(vm->t_matrix_sp, 15);
-    EXPECT_NE(log_text().find("t_push_matrix(): stack overflow\n"), std::string::npos);
+    EXPECT_NE(ring().find("t_push_matrix(): stack overflow\n"), std::string::npos);
 
     for (int k = 0; k < 15; k++)
         call(T_POP, {});
     EXPECT_EQ(vm->t_matrix_sp, 0);
     call(T_POP, {});
     EXPECT_EQ(vm->t_matrix_sp, 0);
-    EXPECT_NE(log_text().find("t_pop_matrix(): nothing to pop up froms stack\n"),
-              std::string::npos);
+    EXPECT_NE(ring().find("t_pop_matrix(): nothing to pop up froms stack\n"), std::string::npos);
     EXPECT_EQ(current()[12], 3.0f);
 }
 

@@ -15,78 +15,20 @@
 #include "lang/vm/vm_image.h"
 #include "lang/vm/vm_text.h"
 #include "tests/support/builtin_args.h"
+#include "tests/support/gl_vm.h"
 #include "tests/support/test_support.h"
-#include "tests/support/xvfb.h"
 
 namespace {
 
-const int WINDOW = 64; // the fixture's window is 64 x 64
-const uint32_t BACKGROUND = 0x001E140Au;
+const uint32_t BACKGROUND = GL_VM_BACKGROUND;
 const uint32_t RED = 0x000000FFu, GREEN = 0x0000FF00u, BLUE = 0x00FF0000u;
-constexpr size_t FIRST = 4000;
 
-class DrawGlTest : public xvfb_gl_test {
+class DrawGlTest : public gl_vm_test {
   protected:
-    vel_vm *vm = nullptr;
-    vel_vm_thread *th = nullptr;
-
-    void SetUp() override
+    DrawGlTest()
     {
-        xvfb_gl_test::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        test_base_start();
-        vm = static_cast<vel_vm *>(bmem_new(sizeof(vel_vm), "test"));
-        ASSERT_NE(vm, nullptr);
-        ASSERT_EQ(vel_vm_init(vm), 0);
-        // The window size the host writes into its variables, which the
-        // model-view matrix of the OpenGL screen is centred by.
-        vm->vars_num = VEL_FIXED_VARS;
-        vel_vm_resize_variables(vm);
-        std::memset(vm->var_values, 0, VEL_FIXED_VARS * sizeof(vel_vm_value));
-        std::memset(vm->var_types, 0, VEL_FIXED_VARS);
-        std::memset(vm->var_names, 0, VEL_FIXED_VARS * sizeof(char *));
-        vm->var_values[VEL_VAR_WINDOW_XSIZE].i = WINDOW;
-        vm->var_values[VEL_VAR_WINDOW_YSIZE].i = WINDOW;
-        th = new vel_vm_thread();
-        th->vm = vm;
-        th->active = 1;
-        th->sp = VEL_STACK_SIZE;
-
-        glViewport(0, 0, WINDOW, WINDOW);
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glOrtho(0, WINDOW, WINDOW, 0, -100, 100);
-        glDrawBuffer(GL_BACK);
-        glReadBuffer(GL_BACK);
-        vel_vm_set_screen(GL_SCREEN, vm);
-        glClearColor((BACKGROUND & 255) / 255.0f, (BACKGROUND >> 8 & 255) / 255.0f,
-                     (BACKGROUND >> 16 & 255) / 255.0f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    }
-    void TearDown() override
-    {
-        delete th;
-        if (vm) {
-            vel_vm_deinit(vm);
-            bmem_free(vm);
-            EXPECT_EQ(test_base_stop(), 0);
-        }
-        xvfb_gl_test::TearDown();
-    }
-    void call(uint32_t number, const std::vector<arg> &args)
-    {
-        for (size_t k = 0; k < args.size(); k++) {
-            th->stack[FIRST + k] = args[k].v;
-            th->stack_types[FIRST + k] = args[k].type;
-        }
-        vel_vm_builtin_handlers[number](number, (int32_t)args.size(), FIRST, th, vm);
-    }
-    // The colour 0x00BBGGRR at window pixel (x, y) from the top left.
-    uint32_t pixel(int x, int y)
-    {
-        uint8_t rgba[4] = {0, 0, 0, 0};
-        glReadPixels(x, WINDOW - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-        return (uint32_t)rgba[0] | (uint32_t)rgba[1] << 8 | (uint32_t)rgba[2] << 16;
+        gl.depth = 100;
+        gl.clear = true;
     }
     int32_t make(int32_t xsize, int32_t ysize)
     {

@@ -16,26 +16,21 @@
 #include "lang/vm/vm_gfx.h"
 #include "lang/vm/vm_log.h"
 #include "tests/support/test_support.h"
+#include "tests/support/vm_fixture.h"
 
 namespace {
 
 constexpr uint32_t BG = 0x00102030u;
 constexpr uint32_t RED = 0x000000FFu;
 
-class DrawTest : public ::testing::Test {
+class DrawTest : public vm_test {
   protected:
-    vel_vm vm;
     int32_t screen = -1;
     void SetUp() override
     {
-        test_base_start();
-        ASSERT_EQ(vel_vm_init(&vm), 0);
+        vm_test::SetUp();
+        if (HasFatalFailure()) return;
         use_screen(16, 16);
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(vel_vm_deinit(&vm), 0);
-        EXPECT_EQ(test_base_stop(), 0) << "engine blocks left behind";
     }
     void use_screen(int32_t w, int32_t h)
     {

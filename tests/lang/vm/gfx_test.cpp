@@ -10,29 +10,18 @@
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_gl.h"
 #include "tests/support/test_support.h"
+#include "tests/support/vm_fixture.h"
 
 namespace {
 
-class VmGfxTest : public ::testing::Test {
-protected:
-    vel_vm vm;
+class VmGfxTest : public vm_test {
+  protected:
     void SetUp() override
     {
-        test_base_start();
-        ASSERT_EQ(vel_vm_init(&vm), 0);
+        vm_test::SetUp();
+        if (HasFatalFailure()) return;
         // As after compilation: every font slot free.
         for (vel_vm_font &f : vm.fonts) f = {-1, 0, 0, 0, 0};
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(vel_vm_deinit(&vm), 0);
-        EXPECT_EQ(test_base_stop(), 0) << "engine blocks left behind";
-    }
-    int32_t make(int32_t x, int32_t y, int32_t type)
-    {
-        const int32_t n = vel_vm_new_container(-1, x, y, type, nullptr, &vm);
-        EXPECT_GE(n, 0);
-        return n;
     }
 };
 

@@ -14,32 +14,29 @@
 #include "engine/base/mem.h"
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_log.h"
+#include "tests/support/gl_vm.h"
 #include "tests/support/test_support.h"
-#include "tests/support/xvfb.h"
 
 // The OpenGL headers' hint value CFLAG_GL_NICEST hides the container flag.
 #undef CFLAG_GL_NICEST
 
 namespace {
 
-const int WINDOW = 64;                   // the fixture's window is 64 x 64
-const uint32_t BACKGROUND = 0x001E140Au; // cleared colour, exact in 8 bits per channel
+const uint32_t BACKGROUND = GL_VM_BACKGROUND;
 
-class GlXvfbTest : public xvfb_gl_test {
+class GlXvfbTest : public gl_vm_test {
   protected:
-    vel_vm *vm = nullptr;
     PFNGLBINDFRAMEBUFFEREXTPROC bind_framebuffer = nullptr;
     PFNGLISFRAMEBUFFEREXTPROC is_framebuffer = nullptr;
     PFNGLCHECKFRAMEBUFFERSTATUSEXTPROC framebuffer_status = nullptr;
 
+    // Textures and framebuffers only: the VM draws on no screen.
+    GlXvfbTest() { gl.gl_screen = false; }
+
     void SetUp() override
     {
-        xvfb_gl_test::SetUp();
+        gl_vm_test::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        test_base_start();
-        vm = static_cast<vel_vm *>(bmem_new(sizeof(vel_vm), "test"));
-        ASSERT_NE(vm, nullptr);
-        ASSERT_EQ(vel_vm_init(vm), 0);
         bind_framebuffer =
             reinterpret_cast<PFNGLBINDFRAMEBUFFEREXTPROC>(test_gl_proc("glBindFramebufferEXT"));
         is_framebuffer =
@@ -49,42 +46,13 @@ class GlXvfbTest : public xvfb_gl_test {
         ASSERT_TRUE(bind_framebuffer && is_framebuffer && framebuffer_status);
         window_view();
     }
-    void TearDown() override
-    {
-        if (vm) {
-            // The queued names are deleted while the context is still current.
-            vel_vm_deinit(vm);
-            bmem_free(vm);
-            testing::internal::CaptureStdout();
-            const int leaked = test_base_stop();
-            const std::string report = testing::internal::GetCapturedStdout();
-            EXPECT_EQ(leaked, 0) << report;
-        }
-        xvfb_gl_test::TearDown();
-    }
 
-    // Pixel coordinates from the top left, as the VM draws.
-    void view(int width, int height)
-    {
-        glViewport(0, 0, width, height);
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glOrtho(0, width, height, 0, -1, 1);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
-    }
     void window_view()
     {
         bind_framebuffer(GL_FRAMEBUFFER_EXT, 0);
         glDrawBuffer(GL_BACK);
         glReadBuffer(GL_BACK);
         view(WINDOW, WINDOW);
-    }
-    void clear(uint32_t colour)
-    {
-        glClearColor((colour & 255) / 255.0f, (colour >> 8 & 255) / 255.0f,
-                     (colour >> 16 & 255) / 255.0f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
     }
     // Draws the container's texture with each texel scale x scale pixels at
     // (x, y), blended by its opacity, as the image routine does.
@@ -113,14 +81,6 @@ class GlXvfbTest : public xvfb_gl_test {
         glEnd();
         glDisable(GL_TEXTURE_2D);
         glDisable(GL_BLEND);
-    }
-    // The colour 0x00BBGGRR at (x, y) from the top of a buffer `height`
-    // pixels high.
-    uint32_t pixel(int x, int y, int height = WINDOW)
-    {
-        uint8_t rgba[4] = {0, 0, 0, 0};
-        glReadPixels(x, height - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-        return (uint32_t)rgba[0] | (uint32_t)rgba[1] << 8 | (uint32_t)rgba[2] << 16;
     }
     int32_t make(int32_t xsize, int32_t ysize, int32_t type)
     {

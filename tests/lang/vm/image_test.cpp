@@ -10,21 +10,21 @@
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_gfx.h"
 #include "tests/support/test_support.h"
+#include "tests/support/vm_fixture.h"
 
 namespace {
 
 constexpr uint32_t BG = 0x00102030u;
 constexpr uint32_t NO_TINT = 0x00FFFFFFu;
 
-class ImageTest : public ::testing::Test {
+class ImageTest : public vm_test {
   protected:
-    vel_vm vm;
     int32_t screen = -1;
     int32_t tex = -1;
     void SetUp() override
     {
-        test_base_start();
-        ASSERT_EQ(vel_vm_init(&vm), 0);
+        vm_test::SetUp();
+        if (HasFatalFailure()) return;
         screen = vel_vm_new_container(-1, 16, 16, VEL_INT32, nullptr, &vm);
         vel_vm_set_screen(screen, &vm);
         clear();
@@ -32,17 +32,6 @@ class ImageTest : public ::testing::Test {
         tex = make(4, 4, VEL_INT32);
         for (int i = 0; i < 16; i++)
             texel_data()[i] = (uint32_t)(0x10 * (i / 4) + i % 4);
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(vel_vm_deinit(&vm), 0);
-        EXPECT_EQ(test_base_stop(), 0) << "engine blocks left behind";
-    }
-    int32_t make(int32_t x, int32_t y, int32_t type)
-    {
-        const int32_t n = vel_vm_new_container(-1, x, y, type, nullptr, &vm);
-        EXPECT_GE(n, 0);
-        return n;
     }
     uint32_t *texel_data() { return static_cast<uint32_t *>(vel_vm_get_container_data(tex, &vm)); }
     void clear()

@@ -11,18 +11,18 @@
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_gfx.h"
 #include "tests/support/test_support.h"
+#include "tests/support/vm_fixture.h"
 
 namespace {
 
 constexpr uint32_t BG = 0x00102030u;
 
-class TextTest : public ::testing::Test {
+class TextTest : public vm_test {
   protected:
-    vel_vm vm;
     void SetUp() override
     {
-        test_base_start();
-        ASSERT_EQ(vel_vm_init(&vm), 0);
+        vm_test::SetUp();
+        if (HasFatalFailure()) return;
         const int32_t screen = vel_vm_new_container(-1, 32, 32, VEL_INT32, nullptr, &vm);
         vel_vm_set_screen(screen, &vm);
         for (int i = 0; i < 32 * 32; i++)
@@ -36,11 +36,6 @@ class TextTest : public ::testing::Test {
         for (vel_vm_font &s : vm.fonts)
             s = {-1, 0, 0, 0, 0};
         vm.fonts[0] = {font, 16, 6, 32, 127};
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(vel_vm_deinit(&vm), 0);
-        EXPECT_EQ(test_base_stop(), 0) << "engine blocks left behind";
     }
     void measure(const std::string &text, int32_t max_width, int32_t *w, int32_t *h)
     {
