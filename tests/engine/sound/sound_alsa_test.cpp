@@ -109,10 +109,11 @@ int32_t record_input(sound_stream *ss, int32_t slot)
 
 TEST_F(SoundAlsaTest, CapturesFromTheInputFile)
 {
-    // Two seconds of a 882 Hz sine at half scale, raw 16-bit stereo.
+    // Ten seconds of a 882 Hz sine at half scale, raw 16-bit stereo: long
+    // enough that a loaded machine still sees whole buffers of it.
     const std::string raw = work.file("in.raw");
     ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 -e signed-integer " + raw +
-                           " synth 2 sine 882 vol 0.5")
+                           " synth 10 sine 882 vol 0.5")
                               .c_str()),
               0);
     write_asoundrc("pcm.velmoran_out {\n type file\n slave.pcm \"null\"\n file \"" + wav +
