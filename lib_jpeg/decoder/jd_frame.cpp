@@ -1,6 +1,7 @@
 // jd frame: the five frame layouts, scan set-up, sequential MCU rows and
 // the conversion of an MCU row of samples into output lines.
 #include <cstring>
+#include <emmintrin.h>
 
 #include "lib_jpeg/decoder/jd_internal.h"
 
@@ -120,7 +121,7 @@ void check_quant(jpeg_decoder *d)
 // The blocks of one sequential MCU: DC, then AC with run-length zeros,
 // dequantised into natural order. Only positions that the previous block at
 // the same MCU position may have set are cleared.
-inline void decode_block(int32_t b, jpeg_decoder *d)
+inline void decode_block(int32_t b, jd_bit_state &bits, jpeg_decoder *d)
 {
     const int32_t c = d->m_mcu_block_comp[b];
     const jd_block_t *q = d->m_quant_tables[d->m_quant_sel[c]];
@@ -134,7 +135,7 @@ inline void decode_block(int32_t b, jpeg_decoder *d)
         prev = 1;
     }
     int32_t extra;
-    int32_t sym = jd_huff_decode(d->m_huff[d->m_dc_table[c]], &extra, d);
+    int32_t sym = jd_huff_decode(d->m_huff[d->m_dc_table[c]], &extra, bits, d);
     int32_t s = sym & 15;
     const uint32_t pred = (uint32_t)d->m_dc_pred[c] + (uint32_t)jd_extend(extra, s);
     // The predictor only counts as a 16-bit value; keeping it wrapped
@@ -144,7 +145,7 @@ inline void decode_block(int32_t b, jpeg_decoder *d)
     const huff_tables *ac = d->m_huff[d->m_ac_table[c]];
     int32_t k = 1;
     while (k <= 63) {
-        sym = jd_huff_decode(ac, &extra, d);
+        sym = jd_huff_decode(ac, &extra, bits, d);
         const int32_t r = (sym & 255) >> 4;
         s = sym & 15;
         if (s) {
@@ -178,24 +179,45 @@ inline void pixel(uint8_t *out, int32_t y, int32_t cb, int32_t cr, const jpeg_de
     out[3] = 255;
 }
 
-// Converts 64 pixels of planar Y, Cb and Cr into R, G, B, 255. The sums
-// are those of the colour tables, computed side by side for all 64 pixels
-// instead of looked up one by one.
-__attribute__((target_clones("avx2", "default"))) void
-ycc_to_rgba64(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, uint8_t *out)
+// Converts 64 pixels of planar Y, Cb and Cr into R, G, B, 255, eight at a
+// time in 16-bit lanes. The sums are those of the colour tables, split so
+// that every factor fits 16 bits: with u = Cb - 128 and v = Cr - 128,
+// 91881 v = 65536 v + 26345 v, 116130 u = 131072 u - 14942 u and
+// -46802 v = -65536 v + 18734 v. A product's rounded high half is its high
+// half plus the top bit of its low half, and the two products of green are
+// summed in 32 bits, so every value is exactly that of the tables; the
+// unsigned 8-bit packing clamps to 0..255.
+void ycc_to_rgba64(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, uint8_t *out)
 {
-    uint32_t px[64];
-    for (int i = 0; i < 64; i++) {
-        const int32_t l = y[i], u = cb[i] - 128, v = cr[i] - 128;
-        int32_t r = l + ((91881 * v + 32768) >> 16);
-        int32_t g = l + ((-22554 * u + 32768 - 46802 * v) >> 16);
-        int32_t b = l + ((116130 * u + 32768) >> 16);
-        r = r < 0 ? 0 : r > 255 ? 255 : r;
-        g = g < 0 ? 0 : g > 255 ? 255 : g;
-        b = b < 0 ? 0 : b > 255 ? 255 : b;
-        px[i] = (uint32_t)r | (uint32_t)g << 8 | (uint32_t)b << 16 | 0xFF000000u;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bias = _mm_set1_epi16(128);
+    const __m128i kr = _mm_set1_epi16(26345), kb = _mm_set1_epi16(-14942);
+    const __m128i kg = _mm_set_epi16(18734, -22554, 18734, -22554, 18734, -22554, 18734, -22554);
+    const __m128i round = _mm_set1_epi32(32768);
+    const __m128i alpha = _mm_set1_epi8((char)0xFF);
+    for (int i = 0; i < 64; i += 8) {
+        auto load = [&](const uint8_t *p) {
+            return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + i)),
+                                     zero);
+        };
+        const __m128i l = load(y), u = _mm_sub_epi16(load(cb), bias),
+                      v = _mm_sub_epi16(load(cr), bias);
+        const __m128i r = _mm_add_epi16(
+            _mm_add_epi16(l, v),
+            _mm_add_epi16(_mm_mulhi_epi16(v, kr), _mm_srli_epi16(_mm_mullo_epi16(v, kr), 15)));
+        const __m128i b = _mm_add_epi16(
+            _mm_add_epi16(l, _mm_add_epi16(u, u)),
+            _mm_add_epi16(_mm_mulhi_epi16(u, kb), _mm_srli_epi16(_mm_mullo_epi16(u, kb), 15)));
+        const __m128i g_lo =
+            _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(u, v), kg), round), 16);
+        const __m128i g_hi =
+            _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(u, v), kg), round), 16);
+        const __m128i g = _mm_add_epi16(_mm_sub_epi16(l, v), _mm_packs_epi32(g_lo, g_hi));
+        const __m128i rg = _mm_unpacklo_epi8(_mm_packus_epi16(r, r), _mm_packus_epi16(g, g));
+        const __m128i ba = _mm_unpacklo_epi8(_mm_packus_epi16(b, b), alpha);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * i), _mm_unpacklo_epi16(rg, ba));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * i + 16), _mm_unpackhi_epi16(rg, ba));
     }
-    std::memcpy(out, px, sizeof px);
 }
 
 // Planar samples of up to 64 pixels, gathered from the blocks of a row.
@@ -381,8 +403,10 @@ void jd_decode_next_row(jpeg_decoder *d)
             jd_handle_restart(d);
             if (d->m_status) return;
         }
+        jd_bit_state bits = jd_load_bits(d);
         for (int32_t b = 0; b < blocks; b++)
-            decode_block(b, d);
+            decode_block(b, bits, d);
+        jd_store_bits(bits, d);
         if (d->m_status) return;
         if (d->m_freq_upsample)
             jd_transform_mcu_expand(i, d);

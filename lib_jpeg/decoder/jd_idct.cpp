@@ -1,12 +1,20 @@
-// jd transforms: the integer inverse DCT, shortened by how many zig-zag
-// positions can be non-zero, and the H2V2 chroma expansion in the
-// frequency domain.
+// jd transforms: the integer inverse DCT and the H2V2 chroma expansion in
+// the frequency domain, both computed on eight lanes at once. Coefficients
+// beyond a block's max_zag are taken as zero; a DC-only block is a fill and
+// a block with coefficients in row 0 only keeps its short column form.
 //
 // Sums and products are taken in wrapping unsigned 32-bit arithmetic and
 // only the descaling shifts see signed values: on the coefficients of a
 // valid file nothing wraps and the result is that of signed arithmetic,
 // while crafted coefficients cannot reach undefined behaviour.
+#include <emmintrin.h>
+
 #include "lib_jpeg/decoder/jd_internal.h"
+
+// The vector helpers below are always inlined, so the warning about passing
+// wide vectors between functions built for different processors does not
+// apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace {
 
@@ -16,12 +24,10 @@ typedef uint32_t u32;
 // transforms, so that they are compiled for its vector units.
 #define JD_INLINE inline __attribute__((always_inline))
 
-// Per max_zag - 1: for each row 1 + the last present column (0: none), the
-// number of rows holding a present position, and the bounding box as
-// 16 x rows + columns.
+// Per max_zag - 1: for each row 1 + the last present column (0: none), and
+// the bounding box as 16 x rows + columns.
 struct zag_tables {
     uint8_t row_cols[64][8];
-    uint8_t rows[64];
     uint8_t bounds[64];
 };
 
@@ -42,7 +48,6 @@ constexpr zag_tables make_zag_tables()
             if (r + 1 > rows) rows = r + 1;
             if (c + 1 > cols) cols = c + 1;
         }
-        t.rows[m - 1] = (uint8_t)rows;
         t.bounds[m - 1] = (uint8_t)(rows * 16 + cols);
     }
     return t;
@@ -60,165 +65,172 @@ JD_INLINE int32_t sar(u32 v, int n)
     return (int32_t)v >> n;
 }
 
-// The 1-D inverse transform; x are the inputs as unsigned words, y the
-// outputs before descaling.
-JD_INLINE void idct_1d(u32 x0, u32 x1, u32 x2, u32 x3, u32 x4, u32 x5, u32 x6, u32 x7, u32 *y)
-{
-    const u32 z = (x2 + x6) * 4433u;
-    const u32 t2 = z - x6 * 15137u;
-    const u32 t3 = z + x2 * 6270u;
-    const u32 t0 = (x0 + x4) << 13;
-    const u32 t1 = (x0 - x4) << 13;
-    const u32 t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
+// Eight 32-bit lanes. The vector form of a transform runs the eight rows
+// (or the eight columns) of a block side by side; the compiler maps it to
+// the widest vector units of each processor-specific copy.
+typedef u32 v8u __attribute__((vector_size(32)));
+typedef int32_t v8i __attribute__((vector_size(32)));
+typedef int16_t v8s __attribute__((vector_size(16)));
 
-    const u32 o0 = x7, o1 = x5, o2 = x3, o3 = x1;
-    u32 z1 = o0 + o3, z2 = o1 + o2, z3 = o0 + o2, z4 = o1 + o3;
-    const u32 z5 = (z3 + z4) * 9633u;
+JD_INLINE v8u sar_v(v8u v, int n)
+{
+    return (v8u)((v8i)v >> n);
+}
+
+// Swaps rows and columns of an 8 x 8 block held as eight row vectors.
+JD_INLINE void transpose(v8u *r)
+{
+    const v8i lo32 = {0, 8, 1, 9, 4, 12, 5, 13}, hi32 = {2, 10, 3, 11, 6, 14, 7, 15};
+    const v8i lo64 = {0, 1, 8, 9, 4, 5, 12, 13}, hi64 = {2, 3, 10, 11, 6, 7, 14, 15};
+    const v8i lo128 = {0, 1, 2, 3, 8, 9, 10, 11}, hi128 = {4, 5, 6, 7, 12, 13, 14, 15};
+    v8u t[8], u[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = __builtin_shuffle(r[i], r[i + 1], lo32);
+        t[i + 1] = __builtin_shuffle(r[i], r[i + 1], hi32);
+    }
+    for (int i = 0; i < 8; i += 4) {
+        u[i] = __builtin_shuffle(t[i], t[i + 2], lo64);
+        u[i + 1] = __builtin_shuffle(t[i], t[i + 2], hi64);
+        u[i + 2] = __builtin_shuffle(t[i + 1], t[i + 3], lo64);
+        u[i + 3] = __builtin_shuffle(t[i + 1], t[i + 3], hi64);
+    }
+    for (int i = 0; i < 4; i++) {
+        r[i] = __builtin_shuffle(u[i], u[i + 4], lo128);
+        r[i + 4] = __builtin_shuffle(u[i], u[i + 4], hi128);
+    }
+}
+
+// The 1-D inverse transform on eight lanes at once, in place.
+JD_INLINE void idct_1d_v(v8u *x)
+{
+    const v8u z = (x[2] + x[6]) * 4433u;
+    const v8u t2 = z - x[6] * 15137u;
+    const v8u t3 = z + x[2] * 6270u;
+    const v8u t0 = (x[0] + x[4]) << 13;
+    const v8u t1 = (x[0] - x[4]) << 13;
+    const v8u t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
+
+    const v8u o0 = x[7], o1 = x[5], o2 = x[3], o3 = x[1];
+    v8u z1 = o0 + o3, z2 = o1 + o2, z3 = o0 + o2, z4 = o1 + o3;
+    const v8u z5 = (z3 + z4) * 9633u;
     z1 *= (u32)-7373;
     z2 *= (u32)-20995;
     z3 = z3 * (u32)-16069 + z5;
     z4 = z4 * (u32)-3196 + z5;
-    const u32 b0 = o0 * 2446u + z1 + z3;
-    const u32 b1 = o1 * 16819u + z2 + z4;
-    const u32 b2 = o2 * 25172u + z2 + z3;
-    const u32 b3 = o3 * 12299u + z1 + z4;
+    const v8u b0 = o0 * 2446u + z1 + z3;
+    const v8u b1 = o1 * 16819u + z2 + z4;
+    const v8u b2 = o2 * 25172u + z2 + z3;
+    const v8u b3 = o3 * 12299u + z1 + z4;
 
-    y[0] = t10 + b3;
-    y[7] = t10 - b3;
-    y[1] = t11 + b2;
-    y[6] = t11 - b2;
-    y[2] = t12 + b1;
-    y[5] = t12 - b1;
-    y[3] = t13 + b0;
-    y[4] = t13 - b0;
+    x[0] = t10 + b3;
+    x[7] = t10 - b3;
+    x[1] = t11 + b2;
+    x[6] = t11 - b2;
+    x[2] = t12 + b1;
+    x[5] = t12 - b1;
+    x[3] = t13 + b0;
+    x[4] = t13 - b0;
 }
 
-// The row pass of one row with n present columns (2..8) into the
-// intermediate values, which carry two extra fraction bits.
-JD_INLINE void row_pass(const jd_block_t *in, int32_t *out)
+// The column pass and the output, on rows of intermediate values with the
+// columns as lanes; rows from N on are zero.
+template <int N> JD_INLINE void column_pass_v(const v8u *t, uint8_t *out)
 {
-    u32 y[8];
-    idct_1d((u32)in[0], (u32)in[1], (u32)in[2], (u32)in[3], (u32)in[4], (u32)in[5], (u32)in[6],
-            (u32)in[7], y);
+    v8u x[8];
     for (int i = 0; i < 8; i++)
-        out[i] = sar(y[i] + 1024u, 11);
-}
-
-JD_INLINE void row_pass_4(const jd_block_t *in, int32_t *out)
-{
-    u32 y[8];
-    idct_1d((u32)in[0], (u32)in[1], (u32)in[2], (u32)in[3], 0, 0, 0, 0, y);
-    for (int i = 0; i < 8; i++)
-        out[i] = sar(y[i] + 1024u, 11);
-}
-
-// The column pass over the intermediate values of K present rows (2, 4 or
-// 8; absent rows are zero). Each column is independent of the others, so
-// the loop runs on all eight columns at once where the processor has
-// vector units wide enough.
-template <int K> JD_INLINE void column_pass_k(const int32_t *t, uint8_t *out)
-{
-    for (int c = 0; c < 8; c++) {
-        const u32 x0 = (u32)t[c], x1 = (u32)t[8 + c];
-        const u32 x2 = K > 2 ? (u32)t[16 + c] : 0, x3 = K > 2 ? (u32)t[24 + c] : 0;
-        const u32 x4 = K > 4 ? (u32)t[32 + c] : 0, x5 = K > 4 ? (u32)t[40 + c] : 0;
-        const u32 x6 = K > 4 ? (u32)t[48 + c] : 0, x7 = K > 4 ? (u32)t[56 + c] : 0;
-        const u32 z = (x2 + x6) * 4433u;
-        const u32 t2 = z - x6 * 15137u;
-        const u32 t3 = z + x2 * 6270u;
-        const u32 t0 = (x0 + x4) << 13;
-        const u32 t1 = (x0 - x4) << 13;
-        const u32 t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
-        u32 z1 = x7 + x1, z2 = x5 + x3, z3 = x7 + x3, z4 = x5 + x1;
-        const u32 z5 = (z3 + z4) * 9633u;
-        z1 *= (u32)-7373;
-        z2 *= (u32)-20995;
-        z3 = z3 * (u32)-16069 + z5;
-        z4 = z4 * (u32)-3196 + z5;
-        const u32 b0 = x7 * 2446u + z1 + z3;
-        const u32 b1 = x5 * 16819u + z2 + z4;
-        const u32 b2 = x3 * 25172u + z2 + z3;
-        const u32 b3 = x1 * 12299u + z1 + z4;
-        constexpr u32 bias = 33685504u;
-        out[0 * 8 + c] = clamp_sample(sar(t10 + b3 + bias, 18));
-        out[7 * 8 + c] = clamp_sample(sar(t10 - b3 + bias, 18));
-        out[1 * 8 + c] = clamp_sample(sar(t11 + b2 + bias, 18));
-        out[6 * 8 + c] = clamp_sample(sar(t11 - b2 + bias, 18));
-        out[2 * 8 + c] = clamp_sample(sar(t12 + b1 + bias, 18));
-        out[5 * 8 + c] = clamp_sample(sar(t12 - b1 + bias, 18));
-        out[3 * 8 + c] = clamp_sample(sar(t13 + b0 + bias, 18));
-        out[4 * 8 + c] = clamp_sample(sar(t13 - b0 + bias, 18));
+        x[i] = i < N ? t[i] : (v8u){};
+    idct_1d_v(x);
+    // The descaled values lie within +-8192, so the signed 16-bit packing
+    // keeps them and the unsigned 8-bit packing clamps them to 0..255.
+    for (int j = 0; j < 8; j += 2) {
+        const v8u a = sar_v(x[j] + 33685504u, 18), b = sar_v(x[j + 1] + 33685504u, 18);
+        __m128i h[4];
+        __builtin_memcpy(&h[0], &a, 32);
+        __builtin_memcpy(&h[2], &b, 32);
+        const __m128i rows =
+            _mm_packus_epi16(_mm_packs_epi32(h[0], h[1]), _mm_packs_epi32(h[2], h[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8 * j), rows);
     }
 }
 
-JD_INLINE void column_pass(const int32_t *t, int32_t k, uint8_t *out)
+// The full transform of a block given as eight coefficient rows (absent
+// coefficients zero): the row pass runs on all rows at once after the
+// block is turned so that each vector holds one column, and the column
+// pass on all columns at once after it is turned back. Every sum and
+// product is the one of the 1-D transform, so the result is that of the
+// transforms done one row and one column at a time.
+JD_INLINE void idct_rows_v(v8u *r, uint8_t *out)
 {
-    if (k == 1) {
-        for (int c = 0; c < 8; c++) {
-            const uint8_t v = clamp_sample(sar((u32)t[c] + 4112u, 5));
-            for (int r = 0; r < 8; r++)
-                out[r * 8 + c] = v;
-        }
-    } else if (k == 2) {
-        column_pass_k<2>(t, out);
-    } else if (k <= 4) {
-        column_pass_k<4>(t, out);
-    } else {
-        column_pass_k<8>(t, out);
-    }
+    transpose(r);
+    idct_1d_v(r);
+    for (int i = 0; i < 8; i++)
+        r[i] = sar_v(r[i] + 1024u, 11);
+    transpose(r);
+    column_pass_v<8>(r, out);
 }
 
 // The transforms of the four quarters of an expanded chroma block. Each
-// quarter's coefficients lie in its top-left 4x4 corner; q holds them
-// compactly, row r of quarter k at (4 k + r) x 4. The sixteen row passes
-// (columns 4..7 absent) are independent and run side by side, then each
-// quarter's columns over its four rows.
-__attribute__((target_clones("avx2", "default"))) void idct_quadrants(const int32_t *q,
-                                                                      uint8_t *out)
+// quarter's coefficients lie in its top-left 4x4 corner; rows holds them two
+// rows to a vector, quarter k's rows 0-1 in rows[2 k] and rows 2-3 in
+// rows[2 k + 1]. Two quarters at a time: their eight rows go through the
+// row pass side by side (columns 4..7 absent), then each quarter's columns
+// over its four rows.
+JD_INLINE void idct_quadrants(const v8u *rows, uint8_t *out)
 {
-    int32_t t[16 * 8];
-    for (int l = 0; l < 16; l++) {
-        u32 y[8];
-        idct_1d((u32)q[4 * l], (u32)q[4 * l + 1], (u32)q[4 * l + 2], (u32)q[4 * l + 3], 0, 0, 0, 0,
-                y);
+    for (int h = 0; h < 2; h++) {
+        const v8u *v = rows + 4 * h;
+        // Each vector holds two rows of four; gather the columns so that
+        // x[j] holds coefficient j of the eight rows.
+        const v8i even = {0, 4, 8, 12, 1, 5, 9, 13}, odd = {2, 6, 10, 14, 3, 7, 11, 15};
+        const v8i lo = {0, 1, 2, 3, 8, 9, 10, 11}, hi = {4, 5, 6, 7, 12, 13, 14, 15};
+        const v8u a = __builtin_shuffle(v[0], v[1], even), b = __builtin_shuffle(v[0], v[1], odd);
+        const v8u c = __builtin_shuffle(v[2], v[3], even), e = __builtin_shuffle(v[2], v[3], odd);
+        v8u x[8] = {__builtin_shuffle(a, c, lo), __builtin_shuffle(a, c, hi),
+                    __builtin_shuffle(b, e, lo), __builtin_shuffle(b, e, hi)};
+        for (int i = 4; i < 8; i++)
+            x[i] = (v8u){};
+        idct_1d_v(x);
         for (int i = 0; i < 8; i++)
-            t[8 * l + i] = sar(y[i] + 1024u, 11);
+            x[i] = sar_v(x[i] + 1024u, 11);
+        transpose(x);
+        column_pass_v<4>(x, out + 128 * h);
+        column_pass_v<4>(x + 4, out + 128 * h + 64);
     }
-    for (int k = 0; k < 4; k++)
-        column_pass_k<4>(t + 32 * k, out + 64 * k);
 }
 
-// The two maps of the chroma expansion, each taking eight values to four.
-JD_INLINE int32_t descale10(int32_t s)
+// The two maps of the chroma expansion, each taking eight values to four,
+// on eight lanes at once: x[0..7] are the inputs, out[0..3] the results.
+JD_INLINE v8u descale10_v(v8u s)
 {
-    return (int32_t)((u32)s + 512u) >> 10;
+    return sar_v(s + 512u, 10);
 }
 
-JD_INLINE void map_e(const int32_t *x, int32_t stride, int32_t *out)
+JD_INLINE void map_e_v(const v8u *x, v8u *out)
 {
-    const int32_t x0 = x[0], x1 = x[stride], x3 = x[3 * stride], x4 = x[4 * stride],
-                  x5 = x[5 * stride], x7 = x[7 * stride];
-    out[0] = x0;
-    out[1] = descale10(426 * x1 + 810 * x3 - 360 * x5 + 284 * x7);
-    out[2] = x4;
-    out[3] = descale10(23 * x1 - 99 * x3 + 502 * x5 + 887 * x7);
+    out[0] = x[0];
+    out[1] = descale10_v(x[1] * 426u + x[3] * 810u - x[5] * 360u + x[7] * 284u);
+    out[2] = x[4];
+    out[3] = descale10_v(x[1] * 23u - x[3] * 99u + x[5] * 502u + x[7] * 887u);
 }
 
-JD_INLINE void map_o(const int32_t *x, int32_t stride, int32_t *out)
+JD_INLINE void map_o_v(const v8u *x, v8u *out)
 {
-    const int32_t x1 = x[stride], x2 = x[2 * stride], x3 = x[3 * stride], x5 = x[5 * stride],
-                  x6 = x[6 * stride], x7 = x[7 * stride];
-    out[0] = descale10(928 * x1 - 325 * x3 + 218 * x5 - 184 * x7);
-    out[1] = x2;
-    out[2] = descale10(-75 * x1 + 526 * x3 + 787 * x5 - 383 * x7);
-    out[3] = x6;
+    out[0] = descale10_v(x[1] * 928u - x[3] * 325u + x[5] * 218u - x[7] * 184u);
+    out[1] = x[2];
+    out[2] = descale10_v(x[3] * 526u - x[1] * 75u + x[5] * 787u - x[7] * 383u);
+    out[3] = x[6];
 }
 
-// Expands one chroma block into its four quarter blocks of samples. Rows at
-// or beyond the coefficient bound are zero and skipped.
-void expand_chroma(const jd_block_t *s, int32_t max_zag, uint8_t *out)
+// Expands one chroma block into its four quarter blocks of samples. Stage
+// one maps the eight rows side by side (lanes are rows; rows at or beyond
+// the coefficient bound are zero), giving e and o for every row; after a
+// transpose, stage two maps down the columns of e and o together (lanes 0-3
+// the four e columns, lanes 4-7 the four o columns), so that one map gives
+// EE and EO and the other OE and OO. The products and sums are those of
+// the maps taken one value at a time; nothing overflows on 16-bit inputs.
+__attribute__((target_clones("avx2", "default"))) void expand_chroma(const jd_block_t *s,
+                                                                     int32_t max_zag, uint8_t *out)
 {
-    const int32_t rows = g_zag.bounds[max_zag - 1] >> 4;
     if (max_zag == 1) {
         // Only the DC: all four quarters are the same flat block.
         jd_idct(s, out, 1);
@@ -226,44 +238,50 @@ void expand_chroma(const jd_block_t *s, int32_t max_zag, uint8_t *out)
             out[i] = out[i - 64];
         return;
     }
-    // Stage 1, along each row: e[v][0..3] and o[v][0..3].
-    int32_t e[8][4] = {}, o[8][4] = {};
-    for (int v = 0; v < rows; v++) {
-        int32_t x[8];
-        for (int c = 0; c < 8; c++)
-            x[c] = s[v * 8 + c];
-        map_e(x, 1, e[v]);
-        map_o(x, 1, o[v]);
+    const int32_t rows = g_zag.bounds[max_zag - 1] >> 4;
+    const v8i lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    v8u x[8];
+    for (int v = 0; v < 8; v++) {
+        v8s row;
+        __builtin_memcpy(&row, s + 8 * v, sizeof row);
+        x[v] = (v8u) __builtin_convertvector(row, v8i);
     }
-    // Stage 2, down each of the four columns.
-    int32_t ee[4][4], oe[4][4], eo[4][4], oo[4][4];
-    for (int i = 0; i < 4; i++) {
-        int32_t r4[4];
-        map_e(&e[0][i], 4, r4);
-        for (int u = 0; u < 4; u++)
-            ee[u][i] = r4[u];
-        map_o(&e[0][i], 4, r4);
-        for (int u = 0; u < 4; u++)
-            oe[u][i] = r4[u];
-        map_e(&o[0][i], 4, r4);
-        for (int u = 0; u < 4; u++)
-            eo[u][i] = r4[u];
-        map_o(&o[0][i], 4, r4);
-        for (int u = 0; u < 4; u++)
-            oo[u][i] = r4[u];
+    transpose(x);
+    const v8u keep = (v8u)(lane < rows);
+    for (int c = 0; c < 8; c++)
+        x[c] &= keep;
+    // Stage 1: w[0..3] = e of every row, w[4..7] = o of every row.
+    v8u w[8];
+    map_e_v(x, w);
+    map_o_v(x, w + 4);
+    transpose(w);
+    // Stage 2: f[u] holds EE[u][i] in lane i and EO[u][i] in lane 4 + i,
+    // g[u] holds OE[u][i] and OO[u][i] likewise.
+    v8u f[4], g[4];
+    map_e_v(w, f);
+    map_o_v(w, g);
+    // The quarters, truncated to 16-bit coefficients as blocks would be:
+    // with a = EE + OE and b = EO + OO in the two halves of f + g, and
+    // c = EE - OE and dd = EO - OO in those of f - g, the quarters are
+    // a + b, a - b, c + dd and c - dd.
+    // quarter[k][u] holds row u of quarter k in lanes 0-3.
+    const v8i swap = {4, 5, 6, 7, 0, 1, 2, 3};
+    v8u quarter[4][4];
+    for (int u = 0; u < 4; u++) {
+        const v8u sum = f[u] + g[u], diff = f[u] - g[u];
+        const v8u sum_sw = __builtin_shuffle(sum, swap), diff_sw = __builtin_shuffle(diff, swap);
+        quarter[0][u] = (v8u)((v8i)((sum + sum_sw) << 16) >> 16);
+        quarter[1][u] = (v8u)((v8i)((sum - sum_sw) << 16) >> 16);
+        quarter[2][u] = (v8u)((v8i)((diff + diff_sw) << 16) >> 16);
+        quarter[3][u] = (v8u)((v8i)((diff - diff_sw) << 16) >> 16);
     }
-    // The quarters are truncated to 16-bit coefficients as blocks would be.
-    int32_t q[4 * 16];
-    for (int u = 0; u < 4; u++)
-        for (int i = 0; i < 4; i++) {
-            const u32 a = (u32)ee[u][i] + (u32)oe[u][i], b = (u32)eo[u][i] + (u32)oo[u][i];
-            const u32 c = (u32)ee[u][i] - (u32)oe[u][i], dd = (u32)eo[u][i] - (u32)oo[u][i];
-            q[0 * 16 + u * 4 + i] = (jd_block_t)(a + b);
-            q[1 * 16 + u * 4 + i] = (jd_block_t)(a - b);
-            q[2 * 16 + u * 4 + i] = (jd_block_t)(c + dd);
-            q[3 * 16 + u * 4 + i] = (jd_block_t)(c - dd);
-        }
-    idct_quadrants(q, out);
+    const v8i low_halves = {0, 1, 2, 3, 8, 9, 10, 11};
+    v8u pairs[8];
+    for (int k = 0; k < 4; k++) {
+        pairs[2 * k] = __builtin_shuffle(quarter[k][0], quarter[k][1], low_halves);
+        pairs[2 * k + 1] = __builtin_shuffle(quarter[k][2], quarter[k][3], low_halves);
+    }
+    idct_quadrants(pairs, out);
 }
 
 } // namespace
@@ -277,41 +295,37 @@ __attribute__((target_clones("avx2", "default"))) void jd_idct(const jd_block_t 
             out[i] = v;
         return;
     }
-    const uint8_t *cols = g_zag.row_cols[max_zag - 1];
-    const int32_t k = g_zag.rows[max_zag - 1];
-    int32_t t[64];
-    if (k == 8) {
-        // Every row is present: the eight row transforms run side by side.
-        for (int r = 0; r < 8; r++) {
-            const jd_block_t *in = coeffs + r * 8;
-            u32 y[8];
-            idct_1d((u32)in[0], (u32)in[1], (u32)in[2], (u32)in[3], (u32)in[4], (u32)in[5],
-                    (u32)in[6], (u32)in[7], y);
-            for (int i = 0; i < 8; i++)
-                t[r * 8 + i] = sar(y[i] + 1024u, 11);
-        }
-        column_pass_k<8>(t, out);
+    if (max_zag == 2) {
+        // Only row 0 holds coefficients (columns 0 and 1): its row
+        // transform, then every column is its row-0 value descaled with the
+        // level shift. On crafted coefficients this differs from the full
+        // column transform, whose products wrap.
+        v8u x[8] = {(v8u){} + (u32)coeffs[0], (v8u){} + (u32)coeffs[1]};
+        for (int i = 2; i < 8; i++)
+            x[i] = (v8u){};
+        idct_1d_v(x);
+        const v8u t = {x[0][0], x[1][0], x[2][0], x[3][0], x[4][0], x[5][0], x[6][0], x[7][0]};
+        const v8u v = sar_v(sar_v(t + 1024u, 11) + 4112u, 5);
+        __m128i h[2];
+        __builtin_memcpy(h, &v, 32);
+        const __m128i w = _mm_packs_epi32(h[0], h[1]);
+        const __m128i row = _mm_packus_epi16(w, w);
+        for (int r = 0; r < 8; r++)
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 8 * r), row);
         return;
     }
-    for (int r = 0; r < k; r++) {
-        const int32_t n = cols[r];
-        int32_t *row = t + r * 8;
-        const jd_block_t *in = coeffs + r * 8;
-        if (n == 1) {
-            const int32_t v = (int32_t)((u32)in[0] << 2);
-            for (int i = 0; i < 8; i++)
-                row[i] = v;
-        } else if (n <= 4) {
-            row_pass_4(in, row);
-        } else {
-            row_pass(in, row);
-        }
+    // Columns at or beyond each row's count of present columns are taken
+    // as zero, whatever the block holds there.
+    const uint8_t *cols = g_zag.row_cols[max_zag - 1];
+    const v8i lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    v8u r[8];
+    for (int i = 0; i < 8; i++) {
+        v8s row;
+        __builtin_memcpy(&row, coeffs + 8 * i, sizeof row);
+        const v8i keep = lane < (int32_t)cols[i];
+        r[i] = (v8u)(__builtin_convertvector(row, v8i) & keep);
     }
-    // The column forms read two, four or eight rows; absent rows are zero.
-    const int32_t read_rows = k <= 2 ? k : k <= 4 ? 4 : 8;
-    for (int i = k * 8; i < read_rows * 8; i++)
-        t[i] = 0;
-    column_pass(t, k, out);
+    idct_rows_v(r, out);
 }
 
 void jd_transform_mcu_expand(int32_t mcu_index, jpeg_decoder *d)

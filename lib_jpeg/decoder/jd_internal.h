@@ -49,22 +49,40 @@ void jd_decode_progressive(jpeg_decoder *d);
 void jd_progressive_row(jpeg_decoder *d);
 
 // The bit reader and symbol decoding of the entropy-coded data run for
-// every coefficient, so they are inlined into the block decoders.
+// every coefficient, so they are inlined into the block decoders. The block
+// decoders keep the bit window in a local copy while they decode a block,
+// so that it stays in registers; m_bit_window and m_bits_left are written
+// back when the block is done.
+struct jd_bit_state {
+    uint32_t window;
+    int32_t bits_left;
+};
+
+inline jd_bit_state jd_load_bits(const jpeg_decoder *d)
+{
+    return jd_bit_state{d->m_bit_window, d->m_bits_left};
+}
+
+inline void jd_store_bits(const jd_bit_state &b, jpeg_decoder *d)
+{
+    d->m_bit_window = b.window;
+    d->m_bits_left = b.bits_left;
+}
 
 // The next n bits (0..16, or more while the window holds them) of
 // entropy-coded data: stuffed zero bytes are removed and a marker is never
 // consumed.
-inline uint32_t jd_get_bits_no_markers(int32_t n, jpeg_decoder *d)
+inline uint32_t jd_take_bits(int32_t n, jd_bit_state &b, jpeg_decoder *d)
 {
     if (n == 0) return 0;
-    const uint32_t result = d->m_bit_window >> (32 - n);
-    const int32_t prev = d->m_bits_left;
-    d->m_bits_left -= n;
-    if (d->m_bits_left > 0) {
-        d->m_bit_window <<= n;
+    const uint32_t result = b.window >> (32 - n);
+    const int32_t prev = b.bits_left;
+    b.bits_left -= n;
+    if (b.bits_left > 0) {
+        b.window <<= n;
         return result;
     }
-    uint32_t w = prev == 0 ? d->m_bit_window : d->m_bit_window << prev;
+    uint32_t w = prev == 0 ? b.window : b.window << prev;
     uint32_t b1, b2;
     if (d->m_in_avail >= 2 && d->m_in_next[0] != 0xFF && d->m_in_next[1] != 0xFF) {
         b1 = d->m_in_next[0];
@@ -76,8 +94,16 @@ inline uint32_t jd_get_bits_no_markers(int32_t n, jpeg_decoder *d)
         b2 = jd_read_coded_byte(d) & 0xFF;
     }
     w = (w & 0xFFFF0000u) | b1 << 8 | b2;
-    d->m_bit_window = w << -d->m_bits_left;
-    d->m_bits_left += 16;
+    b.window = w << -b.bits_left;
+    b.bits_left += 16;
+    return result;
+}
+
+inline uint32_t jd_get_bits_no_markers(int32_t n, jpeg_decoder *d)
+{
+    jd_bit_state b = jd_load_bits(d);
+    const uint32_t result = jd_take_bits(n, b, d);
+    jd_store_bits(b, d);
     return result;
 }
 
@@ -89,11 +115,9 @@ inline int32_t jd_extend(int32_t value, int32_t size)
 
 // Walks the tree below a look-up entry with the window's bits from bit 23
 // downwards; returns the symbol and the number of bits walked.
-inline int32_t jd_walk_tree(const huff_tables *h, int32_t node, int32_t *walked,
-                            const jpeg_decoder *d)
+inline int32_t jd_walk_tree(const huff_tables *h, int32_t node, int32_t *walked, uint32_t w)
 {
     int32_t bit = 23;
-    const uint32_t w = d->m_bit_window;
     // Codes are at most 16 bits long, so at most eight steps are taken; the
     // bound also holds for a corrupt table.
     while (node < 0 && bit >= 16) {
@@ -105,42 +129,61 @@ inline int32_t jd_walk_tree(const huff_tables *h, int32_t node, int32_t *walked,
 }
 
 // A symbol with its extra bits (sequential scans).
-inline int32_t jd_huff_decode(const huff_tables *h, int32_t *extra, jpeg_decoder *d)
+inline int32_t jd_huff_decode(const huff_tables *h, int32_t *extra, jd_bit_state &b,
+                              jpeg_decoder *d)
 {
-    const int32_t e = h->fast_entry[d->m_bit_window >> 24];
+    const int32_t e = h->fast_entry[b.window >> 24];
     if (e < 0) {
         int32_t walked;
-        const int32_t s = jd_walk_tree(h, e, &walked, d);
-        jd_get_bits_no_markers(8 + walked, d);
-        *extra = (int32_t)jd_get_bits_no_markers(s & 15, d);
+        const int32_t s = jd_walk_tree(h, e, &walked, b.window);
+        jd_take_bits(8 + walked, b, d);
+        *extra = (int32_t)jd_take_bits(s & 15, b, d);
         return s;
     }
     if (e & 0x8000) {
-        jd_get_bits_no_markers((e >> 8) & 31, d);
+        jd_take_bits((e >> 8) & 31, b, d);
         *extra = e >> 16;
         return e & 255;
     }
     const int32_t s = e & 255;
     const int32_t l = (e >> 8) & 31;
     const int32_t k = s & 15;
-    if (16 + d->m_bits_left < l + k) {
-        jd_get_bits_no_markers(l, d);
-        *extra = (int32_t)jd_get_bits_no_markers(k, d);
+    if (16 + b.bits_left < l + k) {
+        jd_take_bits(l, b, d);
+        *extra = (int32_t)jd_take_bits(k, b, d);
     } else {
-        *extra = (int32_t)(jd_get_bits_no_markers(l + k, d) & ((1u << k) - 1));
+        *extra = (int32_t)(jd_take_bits(l + k, b, d) & ((1u << k) - 1));
     }
+    return s;
+}
+
+inline int32_t jd_huff_decode_symbol(const huff_tables *h, jd_bit_state &b, jpeg_decoder *d)
+{
+    const int32_t s = h->fast_symbol[b.window >> 24];
+    if (s < 0) {
+        int32_t walked;
+        const int32_t sym = jd_walk_tree(h, s, &walked, b.window);
+        jd_take_bits(8 + walked, b, d);
+        return sym;
+    }
+    jd_take_bits(h->code_size[s], b, d);
+    return s;
+}
+
+// The same on the decoder's own window, for callers outside the block
+// decoders.
+inline int32_t jd_huff_decode(const huff_tables *h, int32_t *extra, jpeg_decoder *d)
+{
+    jd_bit_state b = jd_load_bits(d);
+    const int32_t s = jd_huff_decode(h, extra, b, d);
+    jd_store_bits(b, d);
     return s;
 }
 
 inline int32_t jd_huff_decode_symbol(const huff_tables *h, jpeg_decoder *d)
 {
-    const int32_t s = h->fast_symbol[d->m_bit_window >> 24];
-    if (s < 0) {
-        int32_t walked;
-        const int32_t sym = jd_walk_tree(h, s, &walked, d);
-        jd_get_bits_no_markers(8 + walked, d);
-        return sym;
-    }
-    jd_get_bits_no_markers(h->code_size[s], d);
+    jd_bit_state b = jd_load_bits(d);
+    const int32_t s = jd_huff_decode_symbol(h, b, d);
+    jd_store_bits(b, d);
     return s;
 }

@@ -1,5 +1,7 @@
 // jd progressive: every scan of a progressive frame into per-component
 // coefficient storage, then one output MCU row at a time from it.
+#include <emmintrin.h>
+
 #include "lib_jpeg/decoder/jd_internal.h"
 
 namespace {
@@ -61,70 +63,133 @@ void ac_first(jpeg_decoder *d, int32_t c, int32_t bx, int32_t by)
     jd_block_t *p = coeff_buf_getp(d->m_ac_coeff_bufs[c], bx, by);
     const huff_tables *h = d->m_huff[d->m_ac_table[c]];
     const int32_t al = d->m_approx_low;
+    jd_bit_state b = jd_load_bits(d);
+    bool corrupt = false;
     for (int32_t k = d->m_spectral_start; k <= d->m_spectral_end; k++) {
-        const int32_t sym = jd_huff_decode_symbol(h, d);
+        const int32_t sym = jd_huff_decode_symbol(h, b, d);
         const int32_t r = sym >> 4, s = sym & 15;
         if (s) {
             k += r;
-            if (k > 63) return jd_error_exit(JD_ERR_CORRUPT, d);
-            const int32_t v = jd_extend((int32_t)jd_get_bits_no_markers(s, d), s);
+            if (k > 63) {
+                corrupt = true;
+                break;
+            }
+            const int32_t v = jd_extend((int32_t)jd_take_bits(s, b, d), s);
             p[g_ZAG[k]] = (jd_block_t)((uint32_t)v << al);
         } else if (r == 15) {
             k += 15;
-            if (k > 63) return jd_error_exit(JD_ERR_CORRUPT, d);
+            if (k > 63) {
+                corrupt = true;
+                break;
+            }
         } else {
             d->m_eobrun = (1 << r) - 1;
-            if (r) d->m_eobrun += (int32_t)jd_get_bits_no_markers(r, d);
-            return;
+            if (r) d->m_eobrun += (int32_t)jd_take_bits(r, b, d);
+            break;
         }
     }
+    jd_store_bits(b, d);
+    if (corrupt) jd_error_exit(JD_ERR_CORRUPT, d);
 }
 
-inline void refine_coeff(jd_block_t *coef, int32_t p1, jpeg_decoder *d)
+// Zig-zag position of each natural position.
+constexpr uint8_t g_izag[64] = {0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42,
+                                3,  8,  12, 17, 25, 30, 41, 43, 9,  11, 18, 24, 31, 40, 44, 53,
+                                10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38, 46, 51, 55, 60,
+                                21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63};
+
+// The zig-zag positions of a block's non-zero coefficients as bits.
+inline uint64_t nonzero_zigzag(const jd_block_t *p)
 {
-    if (jd_get_bits_no_markers(1, d) && (*coef & p1) == 0)
-        *coef = (jd_block_t)(*coef >= 0 ? *coef + p1 : *coef - p1);
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t natural = 0;
+    for (int i = 0; i < 4; i++) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i + 8));
+        const __m128i is_zero = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+        natural |= (uint64_t)(uint16_t)~_mm_movemask_epi8(is_zero) << (16 * i);
+    }
+    uint64_t zz = 0;
+    while (natural) {
+        zz |= 1ull << g_izag[__builtin_ctzll(natural)];
+        natural &= natural - 1;
+    }
+    return zz;
 }
 
+// A correction bit of 1 moves a coefficient without bit p1 away from zero
+// by p1. The bits are as good as random, so the choice is made by masks
+// rather than by branches that would mostly be mispredicted.
+inline void refine_coeff(jd_block_t *coef, int32_t p1, jd_bit_state &b, jpeg_decoder *d)
+{
+    const int32_t v = *coef;
+    const int32_t apply = -(int32_t)(jd_take_bits(1, b, d) & (uint32_t)((v & p1) == 0));
+    const int32_t sign = v < 0 ? -1 : 0;
+    *coef = (jd_block_t)(v + (((p1 ^ sign) - sign) & apply));
+}
+
+// The walks over a block's band go by a mask of its non-zero coefficients
+// in zig-zag order (bit k for position k), so that the zero ones, which
+// read nothing, cost nothing and the data decides no branches.
 void ac_refine(jpeg_decoder *d, int32_t c, int32_t bx, int32_t by)
 {
     jd_block_t *p = coeff_buf_getp(d->m_ac_coeff_bufs[c], bx, by);
     const int32_t se = d->m_spectral_end;
     const int32_t p1 = 1 << d->m_approx_low;
     int32_t k = d->m_spectral_start;
+    const uint64_t band = se < 63 ? (2ull << se) - 1 : ~0ull;
+    uint64_t nz = nonzero_zigzag(p);
+    jd_bit_state b = jd_load_bits(d);
     if (d->m_eobrun == 0) {
         const huff_tables *h = d->m_huff[d->m_ac_table[c]];
         for (; k <= se; k++) {
-            const int32_t sym = jd_huff_decode_symbol(h, d);
-            int32_t r = sym >> 4;
+            const int32_t sym = jd_huff_decode_symbol(h, b, d);
+            const int32_t r = sym >> 4;
             int32_t s = sym & 15;
             if (s) {
-                if (s != 1) return jd_error_exit(JD_ERR_CORRUPT, d);
-                s = jd_get_bits_no_markers(1, d) ? p1 : -p1;
+                if (s != 1) {
+                    jd_store_bits(b, d);
+                    return jd_error_exit(JD_ERR_CORRUPT, d);
+                }
+                s = jd_take_bits(1, b, d) ? p1 : -p1;
             } else if (r != 15) {
                 d->m_eobrun = 1 << r;
-                if (r) d->m_eobrun += (int32_t)jd_get_bits_no_markers(r, d);
+                if (r) d->m_eobrun += (int32_t)jd_take_bits(r, b, d);
                 break;
             }
-            for (; k <= se; k++) {
-                jd_block_t *coef = p + g_ZAG[k];
-                if (*coef != 0) {
-                    refine_coeff(coef, p1, d);
-                } else {
-                    if (r == 0) break;
-                    r--;
-                }
+            // The walk passes r zero coefficients and stops at the next
+            // one, or runs past Se; every non-zero one passed reads a
+            // correction bit.
+            uint64_t zeros = ~nz & band & ~0ull << k;
+            for (int32_t i = 0; i < r && zeros; i++)
+                zeros &= zeros - 1;
+            const int32_t end = zeros ? __builtin_ctzll(zeros) : se + 1;
+            uint64_t passed = nz & band & ~0ull << k;
+            if (end < 64) passed &= (1ull << end) - 1;
+            while (passed) {
+                refine_coeff(p + g_ZAG[__builtin_ctzll(passed)], p1, b, d);
+                passed &= passed - 1;
             }
-            if (s && k <= 63) p[g_ZAG[k]] = (jd_block_t)s;
+            k = end;
+            // A walk past Se places the new coefficient at Se + 1.
+            if (s && k <= 63) {
+                p[g_ZAG[k]] = (jd_block_t)s;
+                nz |= 1ull << k;
+            }
         }
     }
     if (d->m_eobrun > 0) {
-        for (; k <= se; k++) {
-            jd_block_t *coef = p + g_ZAG[k];
-            if (*coef != 0) refine_coeff(coef, p1, d);
+        // Every non-zero coefficient from k to Se reads a correction bit.
+        if (k <= se) {
+            uint64_t left = nz & band & ~0ull << k;
+            while (left) {
+                refine_coeff(p + g_ZAG[__builtin_ctzll(left)], p1, b, d);
+                left &= left - 1;
+            }
         }
         d->m_eobrun--;
     }
+    jd_store_bits(b, d);
 }
 
 void run_scan(block_decoder decode, jpeg_decoder *d)
@@ -200,33 +265,46 @@ void jd_decode_progressive(jpeg_decoder *d)
 
 namespace {
 
+typedef uint32_t v8u __attribute__((vector_size(32)));
+typedef int32_t v8i __attribute__((vector_size(32)));
+typedef int16_t v8s __attribute__((vector_size(16)));
+typedef uint8_t v8b __attribute__((vector_size(8)));
+
 // Dequantises the AC coefficients of a block (position 0 of the AC storage
 // is always zero) in natural order and returns the highest zig-zag position
-// holding a non-zero one, 0 when there is none.
+// holding a non-zero one, 0 when there is none. Eight coefficients at a
+// time; the products keep their low 16 bits as before.
 __attribute__((target_clones("avx2", "default"))) int32_t
 dequantize(const jd_block_t *ac, const int32_t *q, const uint8_t *izag, jd_block_t *out)
 {
-    int32_t last = 0;
-    for (int32_t i = 0; i < 64; i++) {
-        const int32_t v = ac[i];
-        out[i] = (jd_block_t)(v * q[i]);
-        const int32_t z = v ? izag[i] : 0;
-        last = z > last ? z : last;
+    v8i last = {};
+    for (int32_t i = 0; i < 64; i += 8) {
+        v8s a;
+        v8u f;
+        v8b z;
+        __builtin_memcpy(&a, ac + i, sizeof a);
+        __builtin_memcpy(&f, q + i, sizeof f);
+        __builtin_memcpy(&z, izag + i, sizeof z);
+        const v8i v = __builtin_convertvector(a, v8i);
+        const v8s p = __builtin_convertvector((v8i)((v8u)v * f), v8s);
+        __builtin_memcpy(out + i, &p, sizeof p);
+        const v8i at = __builtin_convertvector(z, v8i) & (v8i)(v != 0);
+        last = last > at ? last : at;
     }
-    return last;
+    int32_t m = 0;
+    for (int i = 0; i < 8; i++)
+        m = last[i] > m ? last[i] : m;
+    return m;
 }
 
 } // namespace
 
 void jd_progressive_row(jpeg_decoder *d)
 {
-    // Zig-zag position of each natural position, and each component's
-    // quantisation table in natural order, so that a block is dequantised
-    // in one pass over its 64 coefficients (zero stays zero).
-    static constexpr uint8_t izag[64] = {
-        0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42, 3,  8,  12, 17, 25, 30,
-        41, 43, 9,  11, 18, 24, 31, 40, 44, 53, 10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38,
-        46, 51, 55, 60, 21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63};
+    // Each component's quantisation table in natural order, so that a
+    // block is dequantised in one pass over its 64 coefficients (zero stays
+    // zero).
+    const uint8_t *izag = g_izag;
     int32_t qn[4][64];
     for (int32_t c = 0; c < d->m_frame_comps; c++) {
         const int32_t sel = d->m_quant_sel[c];
