@@ -4,6 +4,7 @@
 #include "engine/wm/region.h"
 #include "engine/wm/wm_device.h"
 #include "engine/wm/wm_image.h"
+#include "engine/wm/wm_tree.h"
 
 #include "engine/base/log.h"
 #include "engine/base/mem.h"
@@ -53,17 +54,12 @@ int32_t opacity(const wmanager *wm)
     return wm->draw_transparency > 255 ? 255 : wm->draw_transparency;
 }
 
-bool has_area(const window *win)
-{
-    return win && win->visible && win->region && win->region->count > 0;
-}
-
 // The current window, or null when drawing into it must do nothing.
 window *current_target()
 {
     wmanager *wm = g_wm;
     if (!wm || wm->draw_skip || wm->draw_transparency == 0 || !wm->draw_target) return nullptr;
-    if (!has_area(wm->draw_target)) return nullptr;
+    if (!is_window_visible(wm->draw_target)) return nullptr;
     return wm->draw_target;
 }
 
@@ -191,7 +187,7 @@ void win_draw_begin(window *win)
     wmanager *wm = g_wm;
     if (!win || !wm) return;
     wm->draw_target = win;
-    wm->draw_skip = (win->xsize != 0 && win->ysize != 0 && has_area(win)) ? 0 : 1;
+    wm->draw_skip = (win->xsize != 0 && win->ysize != 0 && is_window_visible(win)) ? 0 : 1;
     wm->draw_color = 0xFFFFFF;
     wm->draw_font_scale = 256;
     wm->draw_transparency = 255;
@@ -269,36 +265,41 @@ void win_draw_polygon(const polygon *poly)
     if (win && poly && poly->vertices && poly->count > 0) draw_polygon_clipped(win, poly);
 }
 
-void win_draw_vgradient(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t color,
-                        uint8_t top_alpha, uint8_t bottom_alpha)
+namespace {
+
+// A flat-coloured rectangle whose alpha is given at its four corners,
+// clockwise from the top left; the fan shades between them.
+void draw_gradient_quad(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t color,
+                        uint8_t top_left, uint8_t top_right, uint8_t bottom_right,
+                        uint8_t bottom_left)
 {
     window *win = current_target();
     if (!win) return;
     polygon_vertex v[4] = {
-        {(int16_t)x, (int16_t)y, color, top_alpha},
-        {(int16_t)(x + width), (int16_t)y, color, top_alpha},
-        {(int16_t)(x + width), (int16_t)(y + height), color, bottom_alpha},
-        {(int16_t)x, (int16_t)(y + height), color, bottom_alpha},
+        {(int16_t)x, (int16_t)y, color, top_left},
+        {(int16_t)(x + width), (int16_t)y, color, top_right},
+        {(int16_t)(x + width), (int16_t)(y + height), color, bottom_right},
+        {(int16_t)x, (int16_t)(y + height), color, bottom_left},
     };
     const polygon p = {4, v};
     g_wm->draw_polygon_flags = WM_POLYGON_FLAT_COLOR;
     draw_polygon_clipped(win, &p);
 }
 
+} // namespace
+
+void win_draw_vgradient(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t color,
+                        uint8_t top_alpha, uint8_t bottom_alpha)
+{
+    draw_gradient_quad(x, y, width, height, color, top_alpha, top_alpha, bottom_alpha,
+                       bottom_alpha);
+}
+
 void win_draw_hgradient(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t color,
                         uint8_t left_alpha, uint8_t right_alpha)
 {
-    window *win = current_target();
-    if (!win) return;
-    polygon_vertex v[4] = {
-        {(int16_t)x, (int16_t)y, color, left_alpha},
-        {(int16_t)(x + width), (int16_t)y, color, right_alpha},
-        {(int16_t)(x + width), (int16_t)(y + height), color, right_alpha},
-        {(int16_t)x, (int16_t)(y + height), color, left_alpha},
-    };
-    const polygon p = {4, v};
-    g_wm->draw_polygon_flags = WM_POLYGON_FLAT_COLOR;
-    draw_polygon_clipped(win, &p);
+    draw_gradient_quad(x, y, width, height, color, left_alpha, right_alpha, right_alpha,
+                       left_alpha);
 }
 
 void win_draw_corners(int32_t x, int32_t y, int32_t w, int32_t h, int32_t t, int32_t l,
@@ -319,7 +320,7 @@ void win_draw_corners(int32_t x, int32_t y, int32_t w, int32_t h, int32_t t, int
 void draw_window_line(window *win, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color,
                       wmanager *wm)
 {
-    if (!has_area(win)) return;
+    if (!is_window_visible(win)) return;
     window_line(win, x1, y1, x2, y2, color, opacity(wm));
 }
 

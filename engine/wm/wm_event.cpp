@@ -14,7 +14,6 @@ enum {
     // Two presses closer than this (1/50000 s, just under 0.2 s) make a
     // double click.
     DOUBLE_CLICK_TICKS = 9999,
-    PRESS_LONG_AGO = 500000,
     TIMER_ID_MASK = 0x0FFFFFFF,
 };
 
@@ -128,7 +127,7 @@ int resolve_event_window(window_event *event, wmanager *wm)
             focus->flags &= (uint16_t)~WIN_FLAG_DOUBLE_CLICK;
         } else {
             // A third quick press must not pair with the second.
-            focus->last_press_time = event->time - PRESS_LONG_AGO;
+            focus->last_press_time = event->time - EV_PRESS_LONG_AGO;
             focus->flags |= WIN_FLAG_DOUBLE_CLICK;
         }
     }

@@ -10,6 +10,14 @@
 
 #include "engine/wm/wm.h"
 
+enum {
+    // Ten seconds of 1/50000 s: a last press that far back never pairs with
+    // the next press as a double click. New windows start with it, and the
+    // second press of a double click is pushed back by it so that a third
+    // quick press does not pair again.
+    EV_PRESS_LONG_AGO = 500000,
+};
+
 // Queues an event stamped with the current time. 0, or 1 when the queue
 // is full (the event is dropped).
 int send_event(window *win, uint16_t type, uint16_t flags, int16_t x, int16_t y, uint16_t key,

@@ -11,6 +11,7 @@
 #include "engine/wm/wm.h"
 #include "engine/wm/wm_device.h"
 #include "engine/wm/wm_draw_device.h"
+#include "engine/wm/wm_tree.h"
 
 namespace {
 
@@ -89,11 +90,6 @@ bool prepare(image *img)
     return img->texture != 0 && !img->upload_pending;
 }
 
-bool has_area(const window *win)
-{
-    return win && win->visible && win->region && win->region->count > 0;
-}
-
 void count_piece()
 {
     if (g_wm) g_wm->change_counter++;
@@ -165,12 +161,7 @@ image *new_image(int32_t xsize, int32_t ysize, const void *pixels, int32_t sourc
                        from + ((uint64_t)(sy + y) * source_xsize + sx) * bpp, (size_t)cols * bpp);
         }
     }
-    if (img->pixels) {
-        device_gl_lock();
-        img->upload_pending = 1;
-        if (on_gl_thread()) upload(img);
-        device_gl_unlock();
-    }
+    flush_image(img);
     return img;
 }
 
@@ -241,7 +232,7 @@ void device_draw_image_scaled(int32_t x, int32_t y, int32_t width, int32_t heigh
 
 void win_draw_image(window *win, int32_t x, int32_t y, image *img, wmanager *)
 {
-    if (!img || !has_area(win)) return;
+    if (!img || !is_window_visible(win)) return;
     draw_clipped(win, (int64_t)x + win->screen_x, (int64_t)y + win->screen_y, img->xsize,
                  img->ysize, 0, 0, img);
 }
@@ -264,7 +255,7 @@ void win_draw_image_ext(window *win, int32_t x, int32_t y, int32_t width, int32_
     if (sx >= img->xsize || sy >= img->ysize) return;
     if (w > img->xsize - sx) w = img->xsize - sx;
     if (h > img->ysize - sy) h = img->ysize - sy;
-    if (w <= 0 || h <= 0 || !has_area(win)) return;
+    if (w <= 0 || h <= 0 || !is_window_visible(win)) return;
     draw_clipped(win, X + win->screen_x, Y + win->screen_y, w, h, (int32_t)sx, (int32_t)sy, img);
 }
 
@@ -276,7 +267,7 @@ void win_draw_image_scaled(int32_t source_x, int32_t source_y, int32_t source_wi
     if (!img || !wm || source_width <= 0 || width <= 0 || source_height <= 0 || height <= 0) return;
     if (wm->draw_transparency == 0 || wm->draw_skip) return;
     window *win = wm->draw_target;
-    if (!has_area(win)) return;
+    if (!is_window_visible(win)) return;
     img->transparency = (uint8_t)(wm->draw_transparency > 255 ? 255 : wm->draw_transparency);
     float sx = (float)source_x / 2048.0f, sy = (float)source_y / 2048.0f;
     float sw = (float)source_width / 2048.0f, sh = (float)source_height / 2048.0f;

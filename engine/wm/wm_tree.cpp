@@ -14,9 +14,6 @@ namespace {
 enum {
     TRASH_STEP = 16,
     CHILDREN_STEP = 4,
-    // Ten seconds of 1/50000 s: a new window's last press lies that far
-    // back, so its first press is never the second of a double click.
-    PRESS_LONG_AGO = 500000,
 };
 
 // Calls a handler directly with an event that carries only its type and
@@ -176,7 +173,7 @@ window *new_window(const char *name, int16_t x, int16_t y, int16_t xsize, int16_
     win->color = color;
     win->parent = parent;
     win->handler = handler;
-    win->last_press_time = device_ticks_hires() - PRESS_LONG_AGO;
+    win->last_press_time = device_ticks_hires() - EV_PRESS_LONG_AGO;
     win->font = wm->default_font;
     if (handler) {
         const int size = call_direct(win, EV_DATA_SIZE, wm);

@@ -299,6 +299,34 @@ TEST_F(primitives_test, a_vertical_gradient_is_one_fan_per_rectangle_with_flat_c
     }
 }
 
+TEST_F(primitives_test, a_horizontal_gradient_shades_from_left_to_right_at_every_height)
+{
+    // Two rectangles with a gap at screen x 60 to 85 cut the window across.
+    set_region(win, {{10, 20, 60, 70}, {85, 20, 110, 70}});
+    win_draw_begin(win);
+    win_draw_hgradient(0, 0, 100, 50, 0x0000FF, 0, 200);
+    win_draw_end();
+    ASSERT_EQ(rec.fan_count, 2);
+    EXPECT_EQ(wm.change_counter, 2);
+    // Screen x 10 is the left edge and 110 the right one: the alpha grows
+    // by 2 a column and must not change from top to bottom.
+    const int16_t edges[2][2] = {{10, 60}, {85, 110}};
+    for (int k = 0; k < 2; k++) {
+        const wm_record_fan &f = rec.fans[k];
+        EXPECT_EQ(f.flags, WM_POLYGON_FLAT_COLOR);
+        int at_edge[2] = {0, 0};
+        for (int i = 0; i < f.count; i++) {
+            const polygon_vertex &v = f.vertices[i];
+            EXPECT_EQ(v.color, 0x0000FFu);
+            EXPECT_EQ(v.alpha, (v.x - 10) * 2) << v.x << "," << v.y;
+            for (int e = 0; e < 2; e++)
+                if (v.x == edges[k][e]) at_edge[e]++;
+        }
+        EXPECT_EQ(at_edge[0], 2) << k;
+        EXPECT_EQ(at_edge[1], 2) << k;
+    }
+}
+
 TEST_F(primitives_test, corners_are_eight_boxes_just_outside_the_rectangle)
 {
     win_draw_begin(win);
