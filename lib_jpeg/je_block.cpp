@@ -6,13 +6,9 @@
 #endif
 
 #include "lib_jpeg/jpeg_encoder.h"
+#include "lib_jpeg/jpeg_zigzag.h"
 
 namespace {
-
-constexpr uint8_t g_zag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                               12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                               35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                               58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 // The bit writer's state, held in locals while a block is coded: the
 // output bytes could alias the record, so going through it would reload
@@ -180,7 +176,7 @@ void quantize(int32_t comp, jpeg_encoder *e)
     int16_t natural[64];
     quantize_natural(e->samples, e->quant_recip[t], e->quant_half[t], natural);
     for (int k = 0; k < 64; k++)
-        e->coeffs[k] = natural[g_zag[k]];
+        e->coeffs[k] = natural[g_ZAG[k]];
 }
 
 // The zig-zag positions 1..63 of the block's non-zero coefficients as bits,

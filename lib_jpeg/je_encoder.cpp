@@ -4,13 +4,9 @@
 #include "engine/base/fs.h"
 #include "engine/base/mem.h"
 #include "lib_jpeg/jpeg_encoder.h"
+#include "lib_jpeg/jpeg_zigzag.h"
 
 namespace {
-
-constexpr uint8_t g_zag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                               12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                               35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                               58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 // The example quantisation tables for luminance and chrominance, row by row.
 constexpr int16_t g_luma_natural[64] = {
@@ -31,7 +27,7 @@ constexpr zigzag_table to_zigzag(const int16_t *natural)
 {
     zigzag_table t{};
     for (int k = 0; k < 64; k++)
-        t.v[k] = natural[g_zag[k]];
+        t.v[k] = natural[g_ZAG[k]];
     return t;
 }
 
@@ -165,7 +161,7 @@ void start_pass(jpeg_encoder *e)
     e->pass = 1;
 }
 
-bool start_output_pass(jpeg_encoder *e)
+void start_output_pass(jpeg_encoder *e)
 {
     const int32_t tables = e->num_comps == 3 ? 4 : 3;
     for (int32_t t = 0; t < tables; t++) {
@@ -175,7 +171,6 @@ bool start_output_pass(jpeg_encoder *e)
     start_pass(e);
     write_headers(e);
     e->pass = 2;
-    return true;
 }
 
 void take_line(const void *line, jpeg_encoder *e)
@@ -252,8 +247,8 @@ bool jpg_open(int32_t width, int32_t height, jpeg_encoder *e)
     for (int t = 0; t < 2; t++)
         for (int k = 0; k < 64; k++) {
             const uint64_t q = (uint64_t)e->quant[t][k];
-            e->quant_recip[t][g_zag[k]] = (uint32_t)(((1u << 20) + q - 1) / q);
-            e->quant_half[t][g_zag[k]] = (uint32_t)(q >> 1);
+            e->quant_recip[t][g_ZAG[k]] = (uint32_t)(((1u << 20) + q - 1) / q);
+            e->quant_half[t][g_ZAG[k]] = (uint32_t)(q >> 1);
         }
     e->out_next = e->out_buf;
     e->out_left = JE_OUT_BUF_SIZE;

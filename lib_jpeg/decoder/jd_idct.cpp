@@ -33,17 +33,13 @@ struct zag_tables {
 
 constexpr zag_tables make_zag_tables()
 {
-    constexpr int32_t zag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                                 12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                                 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                                 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
     zag_tables t{};
     for (int m = 1; m <= 64; m++) {
         int rows = 0, cols = 0;
         for (int r = 0; r < 8; r++)
             t.row_cols[m - 1][r] = 0;
         for (int p = 0; p < m; p++) {
-            const int r = zag[p] / 8, c = zag[p] % 8;
+            const int r = g_ZAG[p] / 8, c = g_ZAG[p] % 8;
             if (c + 1 > t.row_cols[m - 1][r]) t.row_cols[m - 1][r] = (uint8_t)(c + 1);
             if (r + 1 > rows) rows = r + 1;
             if (c + 1 > cols) cols = c + 1;

@@ -8,9 +8,7 @@
 #pragma once
 
 #include "lib_jpeg/decoder/jpeg_decoder.h"
-
-// Zig-zag index to natural index.
-extern const int32_t g_ZAG[64];
+#include "lib_jpeg/jpeg_zigzag.h"
 
 // Memory and failure.
 void *jd_alloc(uint64_t size, bool zero, jpeg_decoder *d);

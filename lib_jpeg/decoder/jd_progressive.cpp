@@ -28,19 +28,12 @@ inline jd_block_t *coeff_buf_getp(const coeff_buf *cb, int32_t x, int32_t y)
         cb->data + ((uint64_t)y * (uint64_t)cb->block_num_x + (uint64_t)x) * cb->block_bytes);
 }
 
-// EXTEND for sizes up to 16, which a first DC scan may use.
-inline int32_t extend16(int32_t v, int32_t s)
-{
-    if (s == 0) return 0;
-    return v < (1 << (s - 1)) ? v - ((1 << s) - 1) : v;
-}
-
 void dc_first(jpeg_decoder *d, int32_t c, int32_t bx, int32_t by)
 {
     const int32_t s = jd_huff_decode_symbol(d->m_huff[d->m_dc_table[c]], d);
     // A size above 16 would read more bits than the window holds.
     if (s > 16) return jd_error_exit(JD_ERR_CORRUPT, d);
-    const int32_t v = extend16((int32_t)jd_get_bits_no_markers(s, d), s);
+    const int32_t v = jd_extend((int32_t)jd_get_bits_no_markers(s, d), s);
     const uint32_t pred = (uint32_t)d->m_dc_pred[c] + (uint32_t)v;
     d->m_dc_pred[c] = (int16_t)pred;
     *coeff_buf_getp(d->m_dc_coeff_bufs[c], bx, by) = (jd_block_t)(pred << d->m_approx_low);
@@ -93,10 +86,19 @@ void ac_first(jpeg_decoder *d, int32_t c, int32_t bx, int32_t by)
 }
 
 // Zig-zag position of each natural position.
-constexpr uint8_t g_izag[64] = {0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42,
-                                3,  8,  12, 17, 25, 30, 41, 43, 9,  11, 18, 24, 31, 40, 44, 53,
-                                10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38, 46, 51, 55, 60,
-                                21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63};
+struct zigzag_positions {
+    uint8_t v[64];
+};
+
+constexpr zigzag_positions make_izag()
+{
+    zigzag_positions t{};
+    for (int k = 0; k < 64; k++)
+        t.v[g_ZAG[k]] = (uint8_t)k;
+    return t;
+}
+
+constexpr zigzag_positions g_izag = make_izag();
 
 // The zig-zag positions of a block's non-zero coefficients as bits.
 inline uint64_t nonzero_zigzag(const jd_block_t *p)
@@ -111,7 +113,7 @@ inline uint64_t nonzero_zigzag(const jd_block_t *p)
     }
     uint64_t zz = 0;
     while (natural) {
-        zz |= 1ull << g_izag[__builtin_ctzll(natural)];
+        zz |= 1ull << g_izag.v[__builtin_ctzll(natural)];
         natural &= natural - 1;
     }
     return zz;
@@ -192,6 +194,23 @@ void ac_refine(jpeg_decoder *d, int32_t c, int32_t bx, int32_t by)
     jd_store_bits(b, d);
 }
 
+// Moves on from block c of an MCU: a single-component scan has one block
+// per MCU, otherwise the component's h x v blocks go row by row and the
+// next MCU starts h blocks further right.
+inline void next_block(int32_t c, bool single, int32_t *col, int32_t *ox, int32_t *oy,
+                       const jpeg_decoder *d)
+{
+    if (single) {
+        col[c]++;
+    } else if (++*ox == d->m_h_samp[c]) {
+        *ox = 0;
+        if (++*oy == d->m_v_samp[c]) {
+            *oy = 0;
+            col[c] += d->m_h_samp[c];
+        }
+    }
+}
+
 void run_scan(block_decoder decode, jpeg_decoder *d)
 {
     int32_t row[4] = {0, 0, 0, 0};
@@ -208,15 +227,7 @@ void run_scan(block_decoder decode, jpeg_decoder *d)
             for (int32_t b = 0; b < n; b++) {
                 const int32_t c = d->m_mcu_block_comp[b];
                 decode(d, c, col[c] + ox, row[c] + oy);
-                if (single) {
-                    col[c]++;
-                } else if (++ox == d->m_h_samp[c]) {
-                    ox = 0;
-                    if (++oy == d->m_v_samp[c]) {
-                        oy = 0;
-                        col[c] += d->m_h_samp[c];
-                    }
-                }
+                next_block(c, single, col, &ox, &oy, d);
             }
             if (d->m_status) return;
             d->m_restart_countdown--;
@@ -304,7 +315,7 @@ void jd_progressive_row(jpeg_decoder *d)
     // Each component's quantisation table in natural order, so that a
     // block is dequantised in one pass over its 64 coefficients (zero stays
     // zero).
-    const uint8_t *izag = g_izag;
+    const uint8_t *izag = g_izag.v;
     int32_t qn[4][64];
     for (int32_t c = 0; c < d->m_frame_comps; c++) {
         const int32_t sel = d->m_quant_sel[c];
@@ -328,15 +339,7 @@ void jd_progressive_row(jpeg_decoder *d)
             const int32_t *q = qn[c];
             d->m_mcu_block_max_zag[b] = dequantize(ac, q, izag, out) + 1;
             out[0] = (jd_block_t)((int32_t)dc * q[0]);
-            if (single) {
-                col[c]++;
-            } else if (++ox == d->m_h_samp[c]) {
-                ox = 0;
-                if (++oy == d->m_v_samp[c]) {
-                    oy = 0;
-                    col[c] += d->m_h_samp[c];
-                }
-            }
+            next_block(c, single, col, &ox, &oy, d);
         }
         if (d->m_freq_upsample)
             jd_transform_mcu_expand(mx, d);
