@@ -29,11 +29,8 @@ void fn_not_available(uint32_t fn_num, int32_t count, size_t first, vel_vm_threa
     if (failure == VEL_FAIL_NONE) return;
 
     // The result goes to the last parameter's slot, or just below the stack
-    // top when there are none. A call made with the stack full has no such
-    // slot (first is 0), and then nothing is written rather than a slot
-    // outside the stack.
-    const size_t slot = vel_result_slot(first, count);
-    if (count < 0 || slot >= VEL_STACK_SIZE) return;
+    // top when there are none; a call made with the stack full has no such
+    // slot, and the guarded writer then writes nothing.
     const int32_t value = failure == VEL_FAIL_NEG1 ? -1 : failure == VEL_FAIL_0 ? 0 : 1;
-    vel_result_int(value, first, count, th);
+    vel_put_int(value, first, count, th);
 }

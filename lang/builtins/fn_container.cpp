@@ -59,19 +59,6 @@ void put_value(vel_vm_value value, uint8_t type, size_t first, int32_t count, ve
     th->stack_types[r] = type ? VEL_TYPE_FLOAT : VEL_TYPE_INT;
 }
 
-// The text of a name parameter, bounded by its container's data (a copy
-// ends the bytes of a text without a zero); null when the parameter names
-// no container. A float too large for a container number names none.
-char *param_name(size_t first, int32_t i, uint8_t *made, vel_vm_thread *th, vel_vm *vm)
-{
-    *made = 0;
-    if (th->stack_types[first + i] != VEL_TYPE_INT) {
-        const float f = th->stack[first + i].f;
-        if (!(f > -2147483648.0f && f < 2147483648.0f)) return nullptr;
-    }
-    return vel_param_text(first, i, made, th, vm);
-}
-
 // ---------------------------------------------------------------------------
 // Containers
 
@@ -490,8 +477,11 @@ void fn_get_prop_OR_set_prop(uint32_t fn_num, int32_t count, size_t first, vel_v
         value = th->stack[first + 2];
         type = th->stack_types[first + 2] != VEL_TYPE_INT ? VEL_TYPE_FLOAT : VEL_TYPE_INT;
     }
+    // The name is bounded by its container's data (a copy ends the bytes of
+    // a text without a zero). A float beyond every container number, or NaN,
+    // reads as INT32_MIN and so names no container.
     uint8_t made = 0;
-    char *name = param_name(first, 1, &made, th, vm);
+    char *name = vel_param_text(first, 1, &made, th, vm);
     if (fn_num == FN_SET_PROP) {
         if (name) vel_vm_set_container_property(n, name, -1, type, value, vm);
     } else {

@@ -131,6 +131,28 @@ bool read_c_text(const vel_vm_container *c, uint64_t offset, c_text *t)
     return true;
 }
 
+// The two texts of strcat, strcmp and strstr: two container numbers, or
+// with three or more parameters the first container, its offset, the
+// second container and its offset (0 when left out). At least two
+// parameters are there.
+struct text_pair {
+    int32_t n1, n2;
+    uint64_t off1, off2;
+};
+
+text_pair read_text_pair(int32_t count, size_t first, const vel_vm_thread *th)
+{
+    text_pair p = {vel_param_int_clamped(first, 0, th), 0, 0, 0};
+    if (count == 2) {
+        p.n2 = vel_param_int_clamped(first, 1, th);
+    } else {
+        p.off1 = vel_param_size(first, 1, th);
+        p.n2 = vel_param_int_clamped(first, 2, th);
+        p.off2 = vel_param_size_or(first, 3, count, 0, th);
+    }
+    return p;
+}
+
 // Appends len source bytes to the text of container dn at offset doff.
 void append_text(int32_t dn, vel_vm_container *d, uint64_t doff, const char *src, uint64_t len,
                  vel_vm *vm)
@@ -577,26 +599,16 @@ void fn_str_to_num(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel
 void fn_strcat(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
     if (count < 2) return;
-    int32_t dn, sn;
-    uint64_t doff = 0, soff = 0;
-    if (count == 2) {
-        dn = vel_param_int_clamped(first, 0, th);
-        sn = vel_param_int_clamped(first, 1, th);
-    } else {
-        dn = vel_param_int_clamped(first, 0, th);
-        doff = vel_param_size(first, 1, th);
-        sn = vel_param_int_clamped(first, 2, th);
-        if (count >= 4) soff = vel_param_size(first, 3, th);
-    }
-    vel_vm_container *d = writable_container(dn, vm);
-    const vel_vm_container *s = vel_vm_get_container(sn, vm);
+    const text_pair p = read_text_pair(count, first, th);
+    vel_vm_container *d = writable_container(p.n1, vm);
+    const vel_vm_container *s = vel_vm_get_container(p.n2, vm);
     if (!d || !s) return;
 
     const uint64_t sbytes = data_bytes(s);
-    if (soff >= sbytes) return;
-    const char *src = static_cast<const char *>(s->data) + soff;
+    if (p.off2 >= sbytes) return;
+    const char *src = static_cast<const char *>(s->data) + p.off2;
     if (*src == 0) return;
-    const uint64_t len = text_length(src, sbytes - soff);
+    const uint64_t len = text_length(src, sbytes - p.off2);
 
     // The source bytes are taken before the destination changes: when the
     // two share data, growing or writing the destination would move or
@@ -608,7 +620,7 @@ void fn_strcat(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm 
         std::memcpy(copy, src, len);
         src = copy;
     }
-    append_text(dn, d, doff, src, len, vm);
+    append_text(p.n1, d, p.off1, src, len, vm);
     bmem_free(copy);
 }
 
@@ -619,23 +631,13 @@ void fn_strcmp_OR_strstr(uint32_t fn_num, int32_t count, size_t first, vel_vm_th
         vel_put_int(-1, first, count, th);
         return;
     }
-    int32_t n1, n2;
-    uint64_t off1 = 0, off2 = 0;
-    if (count == 2) {
-        n1 = vel_param_int_clamped(first, 0, th);
-        n2 = vel_param_int_clamped(first, 1, th);
-    } else {
-        n1 = vel_param_int_clamped(first, 0, th);
-        off1 = vel_param_size(first, 1, th);
-        n2 = vel_param_int_clamped(first, 2, th);
-        if (count >= 4) off2 = vel_param_size(first, 3, th);
-    }
-    const vel_vm_container *c1 = vel_vm_get_container(n1, vm);
-    const vel_vm_container *c2 = vel_vm_get_container(n2, vm);
+    const text_pair p = read_text_pair(count, first, th);
+    const vel_vm_container *c1 = vel_vm_get_container(p.n1, vm);
+    const vel_vm_container *c2 = vel_vm_get_container(p.n2, vm);
     int32_t r = -1;
     c_text t1, t2;
-    if (c1 && c2 && read_c_text(c1, off1, &t1)) {
-        if (read_c_text(c2, off2, &t2)) {
+    if (c1 && c2 && read_c_text(c1, p.off1, &t1)) {
+        if (read_c_text(c2, p.off2, &t2)) {
             if (fn_num == FN_STRSTR) {
                 const char *hit = std::strstr(t1.s, t2.s);
                 r = hit ? (int32_t)(hit - t1.s) : -1;

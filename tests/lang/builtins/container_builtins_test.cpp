@@ -894,6 +894,7 @@ TEST_F(ContainerBuiltinTest, PropertyNamesAreBoundedByTheirContainer)
     // A float name parameter beyond every container number names none.
     EXPECT_EQ(call_int(fn_get_prop_OR_set_prop, GET_PROP, {I(c), F(1e20f), I(6)}), 6);
     call(fn_get_prop_OR_set_prop, SET_PROP, {I(c), F(NAN), I(1)});
+    EXPECT_EQ(call_int(fn_get_prop_OR_set_prop, GET_PROP, {I(c), F(NAN), I(6)}), 6);
 }
 
 TEST_F(ContainerBuiltinTest, RemovePropsEmptiesTheTableUntilTheNextSet)
