@@ -255,6 +255,9 @@ void vel_compile_error(const char *format, ...) LOG_PRINTF_FMT(1, 2);
 int32_t yylex();
 int32_t decode_escapes(char *buf, int32_t len);
 int include_push(int32_t container);
+// Frees the included text that has just ended and resumes the text that
+// included it; nothing at the top level.
+void include_end(vel_compiler *c);
 // Ends every included text still open, freeing each and putting back the
 // text that included it; the parser calls it when a parse fails.
 void include_pop_all();

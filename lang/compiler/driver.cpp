@@ -86,18 +86,8 @@ void free_scopes(vel_compiler *c)
 // What remains is the top level's own name and base path.
 void free_includes(vel_compiler *c)
 {
-    while (c->includes_num > 0 && c->includes) {
-        bmem_free(const_cast<char *>(c->text));
-        bmem_free(c->file_name);
-        bmem_free(c->base_path);
-        const vel_compiler_include *inc = &c->includes[--c->includes_num];
-        c->text = inc->text;
-        c->pos = inc->pos;
-        c->line = inc->line;
-        c->len = inc->len;
-        c->file_name = inc->file_name;
-        c->base_path = inc->base_path;
-    }
+    while (c->includes_num > 0 && c->includes)
+        include_end(c);
     bmem_free(c->includes);
     c->includes = nullptr;
     c->includes_num = 0;

@@ -408,23 +408,6 @@ int32_t scan_char(vel_compiler *c, int32_t start, int32_t n)
     return TK_NUM_I;
 }
 
-// Frees the included text that has just ended and resumes the text that
-// included it.
-void include_end(vel_compiler *c)
-{
-    if (c->includes_num <= 0) return;
-    bmem_free(const_cast<char *>(c->text));
-    bmem_free(c->file_name);
-    bmem_free(c->base_path);
-    const vel_compiler_include &inc = c->includes[--c->includes_num];
-    c->text = inc.text;
-    c->pos = inc.pos;
-    c->line = inc.line;
-    c->len = inc.len;
-    c->file_name = inc.file_name;
-    c->base_path = inc.base_path;
-}
-
 // The same file by its identity on disk, or by its name when either cannot
 // be looked at (a text compiled from memory has no file).
 bool same_file(const char *a, const char *b)
@@ -486,6 +469,21 @@ char *read_include(const char *path, int32_t *len)
 }
 
 } // namespace
+
+void include_end(vel_compiler *c)
+{
+    if (c->includes_num <= 0) return;
+    bmem_free(const_cast<char *>(c->text));
+    bmem_free(c->file_name);
+    bmem_free(c->base_path);
+    const vel_compiler_include &inc = c->includes[--c->includes_num];
+    c->text = inc.text;
+    c->pos = inc.pos;
+    c->line = inc.line;
+    c->len = inc.len;
+    c->file_name = inc.file_name;
+    c->base_path = inc.base_path;
+}
 
 void vel_compile_error(const char *format, ...)
 {

@@ -15,6 +15,13 @@
 #include "lang/vm/vm_log.h"
 #include "lang/vm/vm_resize.h"
 
+vel_vm_anim_hdata *vel_vm_anim_of_block(void *block)
+{
+    if (bmem_get_size(block) < sizeof(vel_vm_anim_hdata)) return nullptr;
+    if (static_cast<const uint8_t *>(block)[0] != VEL_HDATA_ANIM) return nullptr;
+    return static_cast<vel_vm_anim_hdata *>(block);
+}
+
 namespace {
 
 // zlib is fed and grows its output in pieces of this size, so that only the
@@ -48,10 +55,7 @@ vel_vm_anim_clock_fn g_clock = default_clock;
 vel_vm_anim_hdata *anim_of(vel_vm_container *c)
 {
     if (!c || !c->opt || !c->opt->hdata) return nullptr;
-    void *block = c->opt->hdata;
-    if (bmem_get_size(block) < sizeof(vel_vm_anim_hdata)) return nullptr;
-    if (static_cast<const uint8_t *>(block)[0] != VEL_HDATA_ANIM) return nullptr;
-    return static_cast<vel_vm_anim_hdata *>(block);
+    return vel_vm_anim_of_block(c->opt->hdata);
 }
 
 // The animation with a usable frame array: one that exists and holds at
@@ -252,19 +256,6 @@ void *copy_block(const void *src, const char *tag)
 // ---------------------------------------------------------------------------
 // Hidden data of a container
 
-// The container's optional record, made when missing; null when it can't be.
-vel_vm_container_opt *opt_of(vel_vm_container *c, const char *tag)
-{
-    if (!c->opt) {
-        vel_vm_container_opt *opt =
-            static_cast<vel_vm_container_opt *>(bmem_new(sizeof(vel_vm_container_opt), tag));
-        if (!opt) return nullptr;
-        bmem_zero(opt);
-        c->opt = opt;
-    }
-    return c->opt;
-}
-
 // Gives a container that has its optional record new hidden data, freeing
 // what it had.
 void attach_hdata(int32_t number, vel_vm_container *c, void *block, vel_vm *vm)
@@ -432,7 +423,7 @@ int32_t vel_vm_create_container_hdata(int32_t number, uint8_t kind, size_t lengt
     // An animation block must hold its record; a shorter one would be taken
     // for an opaque block by everything that reads it.
     if (kind == VEL_HDATA_ANIM && length < sizeof(vel_vm_anim_hdata)) return -1;
-    if (!opt_of(c, __func__)) return -1;
+    if (!vel_vm_make_container_opt(c, __func__)) return -1;
     uint8_t *block = static_cast<uint8_t *>(bmem_new(length, __func__));
     if (!block) return -1;
     bmem_zero(block);
@@ -727,7 +718,7 @@ size_t vel_vm_load_container_hdata(int32_t number, int32_t file, size_t length, 
     if (!c) return 0;
     // The optional record is made before anything is read, so that nothing
     // can fail once the chunk has been read whole.
-    if (!opt_of(c, __func__)) {
+    if (!vel_vm_make_container_opt(c, __func__)) {
         load_failed(number, "memory allocation error", vm);
         return 0;
     }

@@ -27,6 +27,10 @@ struct vel_vm_anim_hdata {
 
 static_assert(sizeof(vel_vm_anim_hdata) == 16, "kind-0 hidden data is a 16-byte block");
 
+// A hidden-data block as an animation: the block itself when it is of kind 0
+// and long enough for the record, else null (an opaque block).
+vel_vm_anim_hdata *vel_vm_anim_of_block(void *block);
+
 // Playback counts time in 1/50000 s, the ticks of time_ticks_hires.
 enum { VEL_ANIM_TICKS_PER_SECOND = 50000 };
 

@@ -15,15 +15,6 @@ void *copy_block(const void *src, const char *tag)
     return dst;
 }
 
-// Kind-0 blocks long enough to hold the animation record carry frames; any
-// other block is copied as the opaque bytes it is.
-vel_vm_anim_hdata *as_anim(void *block)
-{
-    if (bmem_get_size(block) < sizeof(vel_vm_anim_hdata)) return nullptr;
-    if (static_cast<uint8_t *>(block)[0] != VEL_HDATA_ANIM) return nullptr;
-    return static_cast<vel_vm_anim_hdata *>(block);
-}
-
 void free_frames(vel_vm_anim_frame *frames, uint32_t count)
 {
     if (!frames) return;
@@ -72,21 +63,18 @@ int32_t vel_vm_clone_container_hdata(int32_t dest, int32_t src, vel_vm *vm)
     // failure leaves it as it was.
     void *copy = copy_block(s->opt->hdata, "vel_vm_clone_container_hdata");
     if (!copy) return -1;
-    vel_vm_anim_hdata *anim = as_anim(copy);
+    // Only an animation carries frames; any other block is copied as the
+    // opaque bytes it is.
+    vel_vm_anim_hdata *anim = vel_vm_anim_of_block(copy);
     if (anim && copy_frames(anim, static_cast<const vel_vm_anim_hdata *>(s->opt->hdata)) != 0) {
         bmem_free(copy);
         return -1;
     }
 
-    if (!d->opt) {
-        d->opt = static_cast<vel_vm_container_opt *>(
-            bmem_new(sizeof(vel_vm_container_opt), "vel_vm_clone_container_hdata"));
-        if (!d->opt) {
-            if (anim) free_frames(anim->frames, anim->frames_num);
-            bmem_free(copy);
-            return -1;
-        }
-        bmem_zero(d->opt);
+    if (!vel_vm_make_container_opt(d, "vel_vm_clone_container_hdata")) {
+        if (anim) free_frames(anim->frames, anim->frames_num);
+        bmem_free(copy);
+        return -1;
     }
     // Frames the destination had are replaced, not leaked.
     if (d->opt->hdata) vel_vm_remove_container_hdata(dest, vm);

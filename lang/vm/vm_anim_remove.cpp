@@ -13,17 +13,14 @@ void vel_vm_remove_container_hdata(int32_t number, vel_vm *vm)
 
     // Only a kind-0 block long enough for the animation record has frames;
     // any other block is opaque and owns nothing.
-    if (bmem_get_size(block) >= sizeof(vel_vm_anim_hdata) &&
-        static_cast<const uint8_t *>(block)[0] == VEL_HDATA_ANIM) {
-        vel_vm_anim_hdata *anim = static_cast<vel_vm_anim_hdata *>(block);
-        if (anim->frames) {
-            // The count may come from a loaded file; entries past the array's
-            // real size do not exist, and entries past the count are stale.
-            const uint64_t room = bmem_get_size(anim->frames) / sizeof(vel_vm_anim_frame);
-            const uint64_t n = anim->frames_num < room ? anim->frames_num : room;
-            for (uint64_t k = 0; k < n; k++) bmem_free(anim->frames[k].data);
-            bmem_free(anim->frames);
-        }
+    vel_vm_anim_hdata *anim = vel_vm_anim_of_block(block);
+    if (anim && anim->frames) {
+        // The count may come from a loaded file; entries past the array's
+        // real size do not exist, and entries past the count are stale.
+        const uint64_t room = bmem_get_size(anim->frames) / sizeof(vel_vm_anim_frame);
+        const uint64_t n = anim->frames_num < room ? anim->frames_num : room;
+        for (uint64_t k = 0; k < n; k++) bmem_free(anim->frames[k].data);
+        bmem_free(anim->frames);
     }
     bmem_free(block);
 }

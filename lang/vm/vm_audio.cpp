@@ -7,6 +7,7 @@
 
 #include "engine/base/mem.h"
 #include "engine/base/profile.h"
+#include "lang/ops/ops_arith.h"
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_interp.h"
 #include "lang/vm/vm_log.h"
@@ -27,13 +28,6 @@ int32_t g_view_placeholder = 0;
 
 const char *const RESET_KEYS[] = {"audiodriver", "audiodevice", "audiodevice_in", "buffer",
                                   "frequency"};
-
-// A float result is truncated; one outside the int32 range counts as
-// written (non-zero), as the processor's own conversion gives.
-int32_t float_result(float f)
-{
-    return (f >= -2147483648.0f && f < 2147483648.0f) ? (int32_t)f : INT32_MIN;
-}
 
 bool supported_type(int32_t type)
 {
@@ -434,7 +428,9 @@ int32_t vel_vm_render_piece_of_sound(sound_stream *ss, int32_t slot)
         vel_vm_value v;
         uint8_t t = VEL_TYPE_INT;
         if (vel_vm_get_thread_retval(VEL_SLOT_AUDIO, vm, &v, &t) == 0)
-            result = t == VEL_TYPE_INT ? v.i : float_result(v.f);
+            // A float outside the int32 range gives INT32_MIN, so it still
+            // counts as written (non-zero).
+            result = t == VEL_TYPE_INT ? v.i : vel_ops_arith::ftoi(v.f);
     }
     for (int32_t i = 0; i < 2; i++) {
         clear_view(vm->audio_channel_views[i], vm);

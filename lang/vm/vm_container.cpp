@@ -69,24 +69,6 @@ inline bool in_bounds(const vel_vm_container *c, int64_t index)
     return c->data && c->size > 0 && (uint64_t)index < (uint64_t)c->size;
 }
 
-// Truncation toward zero that is defined for every input: NaN gives 0 and
-// values beyond the range stop at its ends.
-int32_t float_to_i32(double f)
-{
-    if (f != f) return 0;
-    if (f >= 2147483648.0) return INT32_MAX;
-    if (f <= -2147483649.0) return INT32_MIN;
-    return (int32_t)f;
-}
-
-int64_t float_to_i64(double f)
-{
-    if (f != f) return 0;
-    if (f >= 9223372036854775808.0) return INT64_MAX;
-    if (f < -9223372036854775808.0) return INT64_MIN;
-    return (int64_t)f;
-}
-
 // Conversions between the language's two value kinds and each element type.
 // Narrow integer types keep the low bits of an integer and of a truncated
 // float; 64-bit integers keep the whole value.
@@ -118,8 +100,9 @@ template <typename T> float to_float(T v)
     return static_cast<float>(v);
 }
 
+} // namespace
 
-vel_vm_container_opt *make_opt(vel_vm_container *c, const char *tag)
+vel_vm_container_opt *vel_vm_make_container_opt(vel_vm_container *c, const char *tag)
 {
     if (!c->opt) {
         vel_vm_container_opt *opt =
@@ -130,8 +113,6 @@ vel_vm_container_opt *make_opt(vel_vm_container *c, const char *tag)
     }
     return c->opt;
 }
-
-} // namespace
 
 int vel_vm_element_size(int32_t type)
 {
@@ -281,7 +262,7 @@ int32_t vel_vm_clone_container(int32_t number, vel_vm *vm)
     if (s->opt) {
         // Without its optional record the clone is still a good copy of the
         // data; it only lacks the properties and frames.
-        vel_vm_container_opt *opt = make_opt(c, __func__);
+        vel_vm_container_opt *opt = vel_vm_make_container_opt(c, __func__);
         if (opt) {
             if (s->opt->props.buckets) vel_symtab_clone(&opt->props, &s->opt->props);
             if (s->opt->hdata) vel_vm_clone_container_hdata(n, number, vm);
@@ -462,7 +443,7 @@ void vel_vm_set_container_property(int32_t number, const char *name, int32_t has
 {
     vel_vm_container *c = find(number, vm);
     if (!c || !name) return;
-    vel_vm_container_opt *opt = make_opt(c, __func__);
+    vel_vm_container_opt *opt = vel_vm_make_container_opt(c, __func__);
     if (!opt) return;
     if (!opt->props.buckets) vel_symtab_init(VEL_PROPS_BUCKETS, &opt->props);
     const int32_t kind = type ? PROP_KIND_FLOAT : PROP_KIND_INT;

@@ -14,6 +14,8 @@ void vel_vm_clean_container(int32_t number, uint8_t is_float, int32_t value_bits
                             int32_t count, vel_vm *vm);
 
 vel_vm_container *vel_vm_get_container(int32_t number, vel_vm *vm);
+// The container's optional record, made when missing; null when it can't be.
+vel_vm_container_opt *vel_vm_make_container_opt(vel_vm_container *c, const char *tag);
 void *vel_vm_get_container_data(int32_t number, vel_vm *vm);
 int32_t vel_vm_get_container_int_value(int32_t number, int64_t index, vel_vm *vm);
 float vel_vm_get_container_float_value(int32_t number, int64_t index, vel_vm *vm);

@@ -70,24 +70,6 @@ void data_changed(int32_t number, vel_vm *vm)
 // ---------------------------------------------------------------------------
 // Type conversion
 
-// Truncation toward zero defined for every input: NaN gives 0 and values
-// beyond the range stop at its ends.
-int32_t float_to_i32(double f)
-{
-    if (f != f) return 0;
-    if (f >= 2147483648.0) return INT32_MAX;
-    if (f <= -2147483649.0) return INT32_MIN;
-    return (int32_t)f;
-}
-
-int64_t float_to_i64(double f)
-{
-    if (f != f) return 0;
-    if (f >= 9223372036854775808.0) return INT64_MAX;
-    if (f < -9223372036854775808.0) return INT64_MIN;
-    return (int64_t)f;
-}
-
 // One element converted: integers keep their value (narrower ones the low
 // bits), floats are truncated toward zero into integers (into INT8 and
 // INT16 through INT32, as everywhere else in the VM), integers become floats

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/base/mem.h"
+#include "lang/ops/ops_arith.h"
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_gfx.h"
 #include "lang/vm/vm_log.h"
@@ -23,13 +24,6 @@ constexpr int32_t LINE_SHIFT = 10;
 inline uint32_t put_pixel(uint32_t old, uint32_t color, uint32_t t)
 {
     return t == 255 ? color : blend(old, color, (int32_t)t);
-}
-
-// Float to int32 truncating toward zero; values C++ cannot convert give
-// INT32_MIN, which every later range test refuses.
-inline int32_t float_to_fixed(float f)
-{
-    return (f > -2147483648.0f && f < 2147483648.0f) ? (int32_t)f : INT32_MIN;
 }
 
 // Cohen-Sutherland clipping of both ends. The products are taken wide
@@ -617,9 +611,9 @@ void vel_vm_gfx_draw_triangle_t(const vel_vm_vertex_tex *v1, const vel_vm_vertex
     for (int i = 0; i < 3; i++) {
         f[i].x = (int32_t)(src[i]->x * 4096.0f);
         f[i].y = (int32_t)(src[i]->y * 4096.0f);
-        f[i].z = float_to_fixed(src[i]->z * 4096.0f);
-        tu[i] = float_to_fixed(src[i]->u * 32768.0f);
-        tv[i] = float_to_fixed(src[i]->v * 32768.0f);
+        f[i].z = vel_ops_arith::ftoi(src[i]->z * 4096.0f);
+        tu[i] = vel_ops_arith::ftoi(src[i]->u * 32768.0f);
+        tv[i] = vel_ops_arith::ftoi(src[i]->v * 32768.0f);
     }
     if ((f[0].y >> FIX_SHIFT) >= vm->screen_ysize) return;
     const int32_t xs = vm->screen_xsize;

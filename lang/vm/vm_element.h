@@ -1,4 +1,5 @@
-// Dispatch over the element types: one generic body serves every type.
+// Element types: dispatch over them with one generic body, and the float
+// conversions that the container code shares.
 #pragma once
 
 #include <cstdint>
@@ -36,3 +37,21 @@ template <typename F> bool vel_with_element_type(int32_t type, F &&f)
 }
 
 template <typename P> using pointee = std::remove_pointer_t<P>;
+
+// Truncation toward zero that is defined for every input: NaN gives 0 and
+// values beyond the range stop at its ends.
+inline int32_t float_to_i32(double f)
+{
+    if (f != f) return 0;
+    if (f >= 2147483648.0) return INT32_MAX;
+    if (f <= -2147483649.0) return INT32_MIN;
+    return (int32_t)f;
+}
+
+inline int64_t float_to_i64(double f)
+{
+    if (f != f) return 0;
+    if (f >= 9223372036854775808.0) return INT64_MAX;
+    if (f < -9223372036854775808.0) return INT64_MIN;
+    return (int64_t)f;
+}

@@ -321,13 +321,7 @@ int32_t vel_vm_create_container_gl_data(int32_t number, vel_vm *vm)
         return -1;
     }
 
-    if (!c->opt) {
-        vel_vm_container_opt *opt = static_cast<vel_vm_container_opt *>(
-            bmem_new(sizeof(vel_vm_container_opt), "vel_vm_create_container_gl_data"));
-        if (!opt) return -1;
-        bmem_zero(opt);
-        c->opt = opt;
-    }
+    if (!vel_vm_make_container_opt(c, "vel_vm_create_container_gl_data")) return -1;
     vel_vm_gl_data *gl = static_cast<vel_vm_gl_data *>(
         bmem_new(sizeof(vel_vm_gl_data), "vel_vm_create_container_gl_data"));
     if (!gl) return -1;

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "engine/base/mem.h"
+#include "lang/ops/ops_arith.h"
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_draw.h"
 #include "lang/vm/vm_gfx.h"
@@ -21,7 +22,7 @@ constexpr int64_t TEX_ONE = 1 << TEX_SHIFT;
 // outside the int32 range) gives INT32_MIN, which the clipping refuses.
 inline int64_t trunc_int(float f)
 {
-    return (f > -2147483648.0f && f < 2147483648.0f) ? (int64_t)(int32_t)f : INT32_MIN;
+    return vel_ops_arith::ftoi(f);
 }
 
 // One axis of a drawn image: the first screen pixel and the pixel count,
