@@ -91,14 +91,6 @@ host_window_data *data_of(window *win)
     return win ? static_cast<host_window_data *>(win->data) : nullptr;
 }
 
-void free_vm(host_window_data *d)
-{
-    if (!d->vm) return;
-    vel_vm_deinit(d->vm);
-    bmem_free(d->vm);
-    d->vm = nullptr;
-}
-
 // Sets the acknowledged frame count to the requests, which lets the
 // program's frame() return.
 void acknowledge_frame(vel_vm *vm)
@@ -150,7 +142,7 @@ void quit_program(uint16_t flags, wmanager *wm)
     }
     vel_vm_send_event(EVT_QUIT, flags, 0, 0, 0, 1, 0, 0, d->vm);
     if (d->vm->quit_action != QA_CLOSE_VM) return;
-    free_vm(d);
+    velmoran_free_vm(d);
     d->state = HOST_CHOOSING;
     remove_image(d->screen_image);
     d->screen_image = nullptr;
@@ -158,6 +150,14 @@ void quit_program(uint16_t flags, wmanager *wm)
 }
 
 } // namespace
+
+void velmoran_free_vm(host_window_data *d)
+{
+    if (!d->vm) return;
+    vel_vm_deinit(d->vm);
+    bmem_free(d->vm);
+    d->vm = nullptr;
+}
 
 host_window_data *velmoran_host_data()
 {
@@ -283,7 +283,7 @@ int velmoran_window_handler(window_event *event, wmanager *wm)
     case EV_CLOSING:
         if (d->vm) {
             if (d->state == HOST_RUNNING) vel_vm_send_event(EVT_QUIT, 0, 0, 0, 0, 0, 0, 0, d->vm);
-            free_vm(d);
+            velmoran_free_vm(d);
         }
         remove_image(d->screen_image);
         d->screen_image = nullptr;

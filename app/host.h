@@ -75,3 +75,5 @@ int prefs_button_handler(void *user_data, window *win, wmanager *wm);
 char *velmoran_code_file_name(const char *source);
 // The host window's data, or null before it exists.
 host_window_data *velmoran_host_data();
+// Ends and frees the window's VM, if it has one.
+void velmoran_free_vm(host_window_data *d);

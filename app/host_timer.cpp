@@ -40,14 +40,6 @@ void fail_run_once(wmanager *wm)
     if (g_host.run_once && wm->exit_code == 0) wm->exit_code = 1;
 }
 
-void free_vm(host_window_data *d)
-{
-    if (!d->vm) return;
-    vel_vm_deinit(d->vm);
-    bmem_free(d->vm);
-    d->vm = nullptr;
-}
-
 bool main_thread_ended(vel_vm *vm)
 {
     bmutex_lock(&vm->threads_mutex);
@@ -110,7 +102,7 @@ void choose_and_compile(host_window_data *d, wmanager *wm)
     }
 
     g_host.programs_started++;
-    free_vm(d);
+    velmoran_free_vm(d);
     bool compiled = false;
     d->vm = static_cast<vel_vm *>(bmem_new(sizeof(vel_vm), "velmoran_timer"));
     if (!d->vm) {
