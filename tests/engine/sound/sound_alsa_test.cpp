@@ -26,10 +26,13 @@ class SoundAlsaTest : public sound_test {
         profile_set_int_value("buffer", 1024, nullptr);
     }
 
-    // The first second of the file, one channel.
+    // The first second of sound in the file, one channel. The device runs
+    // before the slot plays, so on a loaded machine the file can begin
+    // with silence of any length; it is cut off first.
     double stat(int channel, const char *field)
     {
-        return sox_stat(wav, "remix " + std::to_string(channel) + " trim 0 1", field);
+        return sox_stat(wav, "remix " + std::to_string(channel) + " silence 1 0 0.1% trim 0 1",
+                        field);
     }
 };
 

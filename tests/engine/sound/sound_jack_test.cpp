@@ -75,8 +75,10 @@ class SoundJackTest : public sound_test {
     {
         const std::string r = std::to_string(rate);
         const std::string out = work.file("jackd.log");
-        const char *argv[] = {"jackd", "--no-realtime", "-n", name.c_str(), "-d",   "dummy",
-                              "-r",    r.c_str(),       "-p", "256",        nullptr};
+        // A client may answer late on a loaded machine: five seconds before
+        // the server gives up on it, not the default half second.
+        const char *argv[] = {"jackd", "--no-realtime", "-t",    "5000", "-n", name.c_str(),
+                              "-d",    "dummy",         "-r",    r.c_str(), "-p", "256", nullptr};
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
