@@ -62,16 +62,8 @@ template <typename T> inline T sat(int64_t v)
     return (T)(v < lo ? lo : v > hi ? hi : v);
 }
 
-// Colour words: 0x00BBGGRR, channel by channel, the top byte cleared.
+// Colour words: 0x00BBGGRR; the top byte is not a channel.
 constexpr uint32_t RGB_MASK = 0xFFFFFFu;
-
-template <typename F> inline uint32_t per_channel(uint32_t d, uint32_t s, F f)
-{
-    uint32_t r = 0;
-    for (int k = 0; k < 24; k += 8)
-        r |= (uint32_t)f((int32_t)((d >> k) & 255), (int32_t)((s >> k) & 255)) << k;
-    return r;
-}
 
 // ---------------------------------------------------------------------------
 // The region pair and its walk
@@ -125,30 +117,28 @@ void colour(uint32_t op, const pair_walk &w)
         each_pair<word>(w, [](word &d, word &s) {
             const uint32_t c = s;
             if ((c & RGB_MASK) == 0) return;
-            d = per_channel(d, c, [](int32_t a, int32_t b) { return a + b > 255 ? 255 : a + b; });
+            d = per_channel(d, c, ch_add);
         });
         break;
     case VEL_OP_COLOR_SUB:
         each_pair<word>(w, [](word &d, word &s) {
             const uint32_t c = s;
             if ((c & RGB_MASK) == 0) return;
-            d = per_channel(d, c, [](int32_t a, int32_t b) { return a > b ? a - b : 0; });
+            d = per_channel(d, c, ch_sub);
         });
         break;
     case VEL_OP_COLOR_MUL:
         each_pair<word>(w, [](word &d, word &s) {
             const uint32_t c = s & RGB_MASK;
             if (c == RGB_MASK) return;
-            d = c == 0 ? 0 : per_channel(d, c, [](int32_t a, int32_t b) { return (a * b) >> 8; });
+            d = c == 0 ? 0 : per_channel(d, c, ch_mul);
         });
         break;
     default:
         each_pair<word>(w, [](word &d, word &s) {
             const uint32_t c = s & RGB_MASK;
             if (c == 0) return;
-            d = c == RGB_MASK
-                    ? 0
-                    : per_channel(d, c, [](int32_t a, int32_t b) { return (a * (255 - b)) >> 8; });
+            d = c == RGB_MASK ? 0 : per_channel(d, c, ch_div);
         });
         break;
     }

@@ -76,15 +76,6 @@ template <typename T> inline T iabs(T e)
     return (int32_t)e == tmin<T>() ? (T)tmax<T>() : (T)-e;
 }
 
-// Colour words: 0x00BBGGRR, channel by channel, the top byte cleared.
-template <typename F> inline uint32_t per_channel(uint32_t e, uint32_t n, F f)
-{
-    uint32_t r = 0;
-    for (int k = 0; k < 24; k += 8)
-        r |= (uint32_t)f((int32_t)((e >> k) & 255), (int32_t)((n >> k) & 255)) << k;
-    return r;
-}
-
 // ---------------------------------------------------------------------------
 // The region and its walk
 
@@ -714,27 +705,25 @@ bool run(uint32_t op, const region &r, const number &n, vel_vm_value *res, uint8
         case VEL_OP_COLOR_ADD:
             if (nc == 0) break;
             colour(r, [=](uint32_t e) {
-                return per_channel(e, nc,
-                                   [](int32_t a, int32_t b) { return a + b > 255 ? 255 : a + b; });
+                return per_channel(e, nc, ch_add);
             });
             break;
         case VEL_OP_COLOR_SUB:
             if (nc == 0) break;
             colour(r, [=](uint32_t e) {
-                return per_channel(e, nc, [](int32_t a, int32_t b) { return a > b ? a - b : 0; });
+                return per_channel(e, nc, ch_sub);
             });
             break;
         case VEL_OP_COLOR_MUL:
             if (nc == 0xFFFFFFu) break;
             colour(r, [=](uint32_t e) {
-                return per_channel(e, nc, [](int32_t a, int32_t b) { return (a * b) >> 8; });
+                return per_channel(e, nc, ch_mul);
             });
             break;
         default:
             if (nc == 0) break;
             colour(r, [=](uint32_t e) {
-                return per_channel(e, nc,
-                                   [](int32_t a, int32_t b) { return (a * (255 - b)) >> 8; });
+                return per_channel(e, nc, ch_div);
             });
             break;
         }

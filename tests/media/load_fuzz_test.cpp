@@ -15,10 +15,10 @@ namespace {
 
 using LoadFuzz = MediaTest;
 
-// Valid seed files: a PNG with alpha, an interlaced palette PNG made by the
-// writer of the tests below, an animated GIF with a key colour, a still GIF,
-// WAVE, AIFF and a container file with properties and frames.
-std::vector<std::string> make_seeds(MediaTest *t, vel_vm *vm, const test_dir &dir)
+// Valid seed files, made by the writers: a PNG, a dithered still GIF, a PNG
+// with alpha, an animated GIF with a key colour and a container file with
+// properties and frames, WAVE; and an AIFC made by hand.
+std::vector<std::string> make_seeds(vel_vm *vm, const test_dir &dir)
 {
     std::vector<std::string> seeds;
     auto add_saved = [&](int32_t n, int32_t format, uint32_t options) {
@@ -61,7 +61,6 @@ std::vector<std::string> make_seeds(MediaTest *t, vel_vm *vm, const test_dir &di
     std::string body = "AIFCCOMM" + be32s((uint32_t)comm.size()) + comm + "SSND" + be32s(24) +
                        std::string(8, 0) + std::string(16, 'a');
     seeds.push_back("FORM" + be32s((uint32_t)body.size()) + body);
-    (void)t;
     return seeds;
 }
 
@@ -101,7 +100,7 @@ std::string mutate(const std::string &seed, std::mt19937 &rng)
 
 TEST_F(LoadFuzz, MutatedFilesLoadOrFailCleanly)
 {
-    const std::vector<std::string> seeds = make_seeds(this, vm, dir);
+    const std::vector<std::string> seeds = make_seeds(vm, dir);
     ASSERT_GE(seeds.size(), 7u);
     // The readers' messages and libpng's own would fill the output.
     log_disable();
