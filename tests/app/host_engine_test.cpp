@@ -95,7 +95,9 @@ class host_engine_test : public ::testing::Test {
     void TearDown() override
     {
         if (keeper) XCloseDisplay(keeper);
-        if (!old_cwd.empty()) EXPECT_EQ(chdir(old_cwd.c_str()), 0);
+        if (!old_cwd.empty()) {
+            EXPECT_EQ(chdir(old_cwd.c_str()), 0);
+        }
         setenv("HOME", old_home.c_str(), 1);
         setenv("DISPLAY", old_display.c_str(), 1);
         test_xvfb_stop(&server);

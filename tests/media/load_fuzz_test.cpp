@@ -4,16 +4,51 @@
 // block behind. Seeds are fixed, so every run tries the same files; a time
 // bound keeps slow builds from running long.
 #include <chrono>
+#include <cstdint>
 #include <fcntl.h>
+#include <optional>
 #include <random>
 #include <unistd.h>
 
 #include "engine/base/log.h"
 #include "tests/media/media_fixture.h"
 
+// Present in the sanitizer runtimes only.
+extern "C" void __sanitizer_set_report_fd(void *fd) __attribute__((weak));
+
 namespace {
 
 using LoadFuzz = MediaTest;
+
+// Sends standard error to /dev/null while it lives, and the log with it;
+// whatever way the test leaves, both come back. A sanitizer report still
+// reaches the real standard error.
+class quiet_stderr {
+  public:
+    quiet_stderr()
+    {
+        log_disable();
+        std::fflush(stderr);
+        saved_ = dup(2);
+        const int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, 2);
+        close(null_fd);
+        if (__sanitizer_set_report_fd) __sanitizer_set_report_fd((void *)(intptr_t)saved_);
+    }
+    ~quiet_stderr()
+    {
+        std::fflush(stderr);
+        if (__sanitizer_set_report_fd) __sanitizer_set_report_fd((void *)(intptr_t)2);
+        dup2(saved_, 2);
+        close(saved_);
+        log_enable();
+    }
+    quiet_stderr(const quiet_stderr &) = delete;
+    quiet_stderr &operator=(const quiet_stderr &) = delete;
+
+  private:
+    int saved_;
+};
 
 // Valid seed files, made by the writers: a PNG, a dithered still GIF, a PNG
 // with alpha, an animated GIF with a key colour and a container file with
@@ -103,11 +138,7 @@ TEST_F(LoadFuzz, MutatedFilesLoadOrFailCleanly)
     const std::vector<std::string> seeds = make_seeds(vm, dir);
     ASSERT_GE(seeds.size(), 7u);
     // The readers' messages and libpng's own would fill the output.
-    log_disable();
-    fflush(stderr);
-    const int saved_err = dup(2);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 2);
+    std::optional<quiet_stderr> quiet(std::in_place);
 
     const auto start = std::chrono::steady_clock::now();
     int loads = 0;
@@ -136,11 +167,7 @@ TEST_F(LoadFuzz, MutatedFilesLoadOrFailCleanly)
         }
     }
 
-    fflush(stderr);
-    dup2(saved_err, 2);
-    close(saved_err);
-    close(null_fd);
-    log_enable();
+    quiet.reset();
     EXPECT_GT(loads, 0);
 }
 

@@ -45,8 +45,9 @@ class TransformTest : public builtin_call_test {
     void call(uint32_t number, const std::vector<arg> &params)
     {
         const arg r = builtin_call_test::call(vel_vm_builtin_handlers[number], number, params);
-        if (!params.empty())
+        if (!params.empty()) {
             EXPECT_EQ(r.v.raw, params.back().v.raw) << "built-in " << number << ": result written";
+        }
     }
 
     const float *current() { return vm->t_matrix[vm->t_matrix_sp]; }
