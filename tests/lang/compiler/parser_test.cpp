@@ -27,6 +27,12 @@ const char *const builtin_names[] = {VEL_BUILTIN_LIST(VEL_TEST_NAME)};
 const char *const binary_names[] = {"-",  "+",  "*",  "div", "/",  "%", "&",  "|",  "^", "&&",
                                     "||", "==", "!=", "<",   "<=", ">", ">=", "<<", ">>"};
 
+// A program text and the tree it parses to, as ParserTest::program prints it.
+struct tree_case {
+    const char *text;
+    const char *tree;
+};
+
 // A compiler state made by hand as the driver makes it, over a fresh VM,
 // with the language's names registered; yyparse is then called directly
 // and the tree under root inspected. The log goes to a file of the test's
@@ -165,6 +171,18 @@ class ParserTest : public ::testing::Test {
         return out;
     }
 
+    // Parses each text on a fresh root and compares its tree.
+    template <size_t N> void expect_trees(const tree_case (&cases)[N])
+    {
+        for (const tree_case &tc : cases) {
+            SCOPED_TRACE(tc.text);
+            remove_tree(c.root);
+            c.root = node(NODE_BLOCK, 0);
+            ASSERT_EQ(parse(tc.text), 0);
+            EXPECT_EQ(program(), tc.tree);
+        }
+    }
+
     // The compile-error lines of the log, each "ERROR (line N) in FILE: MESSAGE".
     std::string errors()
     {
@@ -200,11 +218,6 @@ class ParserTest : public ::testing::Test {
     }
 };
 
-struct tree_case {
-    const char *text;
-    const char *tree;
-};
-
 TEST_F(ParserTest, PrecedenceAndAssociativity)
 {
     const tree_case cases[] = {
@@ -225,13 +238,7 @@ TEST_F(ParserTest, PrecedenceAndAssociativity)
         {"x = ((a))", "(set x a)"},
         {"x = 1 >= 2 && 3 > 4 || 5 < 6", "(set x (|| (&& (>= 1 2) (> 3 4)) (< 5 6)))"},
     };
-    for (const tree_case &tc : cases) {
-        SCOPED_TRACE(tc.text);
-        remove_tree(c.root);
-        c.root = node(NODE_BLOCK, 0);
-        ASSERT_EQ(parse(tc.text), 0);
-        EXPECT_EQ(program(), tc.tree);
-    }
+    expect_trees(cases);
 }
 
 TEST_F(ParserTest, PrimariesCallsElementsAndProperties)
@@ -252,13 +259,7 @@ TEST_F(ParserTest, PrimariesCallsElementsAndProperties)
         {"x = { ret(1) }", "(set x (block:3 (ret-value 1) (ret 0)))"},
         {"x = { }", "(set x (block:3 (ret 0)))"},
     };
-    for (const tree_case &tc : cases) {
-        SCOPED_TRACE(tc.text);
-        remove_tree(c.root);
-        c.root = node(NODE_BLOCK, 0);
-        ASSERT_EQ(parse(tc.text), 0);
-        EXPECT_EQ(program(), tc.tree);
-    }
+    expect_trees(cases);
 }
 
 TEST_F(ParserTest, StatementForms)
@@ -288,13 +289,7 @@ TEST_F(ParserTest, StatementForms)
         {"while c { x = 1 }", "(while c (block:12 (set x 1)) (continue))"},
         {"include_me = 1", "(set include_me 1)"},
     };
-    for (const tree_case &tc : cases) {
-        SCOPED_TRACE(tc.text);
-        remove_tree(c.root);
-        c.root = node(NODE_BLOCK, 0);
-        ASSERT_EQ(parse(tc.text), 0);
-        EXPECT_EQ(program(), tc.tree);
-    }
+    expect_trees(cases);
 }
 
 // Statements that the grammar refuses, each with exactly one report.

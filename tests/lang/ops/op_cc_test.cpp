@@ -577,15 +577,18 @@ TEST_F(OpCcTest, HugeRegionValuesStayInsideTheContainers)
     const int32_t s =
         make<int8_t>(4, 4, VEL_INT8, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
     // Sizes and offsets near the ends of the 32-bit range must neither wrap
-    // into a valid region nor reach outside the data.
-    const int32_t big[][6] = {
-        {INT_MAX, 0, 0, 0, INT_MAX, 1},   {0, 0, INT_MAX, 0, INT_MAX, 0},
-        {INT_MIN, 0, 0, 0, INT_MAX, 0},   {0, INT_MIN, 0, 0, 1, INT_MAX},
-        {-1, -1, INT_MAX, INT_MAX, 2, 2}, {0, 0, INT_MIN, 0, INT_MAX, 1},
+    // into a valid region nor reach outside the data. A region that a
+    // negative offset empties is refused (-1); one that the containers' ends
+    // cut to nothing runs and touches nothing (0). The last column is the
+    // result.
+    const int32_t big[][7] = {
+        {INT_MAX, 0, 0, 0, INT_MAX, 1, 0},   {0, 0, INT_MAX, 0, INT_MAX, 0, 0},
+        {INT_MIN, 0, 0, 0, INT_MAX, 0, -1},  {0, INT_MIN, 0, 0, 1, INT_MAX, -1},
+        {-1, -1, INT_MAX, INT_MAX, 2, 2, 0}, {0, 0, INT_MIN, 0, INT_MAX, 1, -1},
     };
     for (const auto &r : big) {
-        const int32_t res = vel_vm_op_cc(VEL_OP_ADD, d, s, r[0], r[1], r[2], r[3], r[4], r[5], vm);
-        EXPECT_TRUE(res == 0 || res == -1);
+        EXPECT_EQ(vel_vm_op_cc(VEL_OP_ADD, d, s, r[0], r[1], r[2], r[3], r[4], r[5], vm), r[6])
+            << r[0] << " " << r[1] << " " << r[2] << " " << r[3] << " " << r[4] << " " << r[5];
     }
     EXPECT_EQ(vals<int8_t>(d), std::vector<int8_t>(16, 0));
     // The largest valid sizes are cut to the containers.

@@ -450,6 +450,7 @@ TEST_F(VmTest, RemovingHiddenDataFreesFramesAndBlock)
 // freed, and a block of another kind is freed as the opaque block it is.
 TEST_F(VmTest, RemovingHiddenDataStaysInsideItsBlocks)
 {
+    const uint64_t usage = bmem_get_usage();
     const int32_t a = vel_vm_new_container(-1, 4, 4, VEL_INT8, nullptr, &vm);
     vel_vm_anim_hdata *h = static_cast<vel_vm_anim_hdata *>(bmem_new(sizeof(vel_vm_anim_hdata), "t"));
     h->kind = VEL_HDATA_ANIM;
@@ -471,10 +472,15 @@ TEST_F(VmTest, RemovingHiddenDataStaysInsideItsBlocks)
     short_anim[1] = 0xFF;
     opt_of(c)->hdata = short_anim;
 
-    // Removal of the containers takes their hidden data with them.
+    // Removal of the containers takes their hidden data with them: every
+    // block made since the start is gone, before the VM's own release could
+    // sweep anything up.
     vel_vm_remove_container(a, &vm);
     vel_vm_remove_container(b, &vm);
     vel_vm_remove_container(c, &vm);
+    for (const int32_t n : {a, b, c})
+        EXPECT_EQ(vel_vm_get_container(n, &vm), nullptr) << n;
+    EXPECT_EQ(bmem_get_usage(), usage);
 }
 
 }  // namespace
