@@ -255,14 +255,6 @@ bool skip_extension_blocks(GifFileType *gif, GifByteType *ext)
     return true;
 }
 
-void set_int_prop(int32_t n, const char *name, int32_t value, vel_vm *vm)
-{
-    vel_vm_value v;
-    v.raw = 0;
-    v.i = value;
-    vel_vm_set_container_property(n, name, -1, VEL_TYPE_INT, v, vm);
-}
-
 } // namespace
 
 int gif_load_read_callback(GifFileType *gif, GifByteType *buf, int n)
@@ -308,7 +300,7 @@ int32_t gif_load_create_frame(int32_t n, int32_t cnum, GifFileType *, vel_vm *vm
     for (uint32_t k = old_num; k < (uint32_t)n + 1; k++)
         std::memset(&a->frames[k], 0, sizeof(vel_vm_anim_frame));
     a->frames_num = (uint32_t)n + 1;
-    set_int_prop(cnum, "frames", n + 1, vm);
+    vel_vm_set_container_int_property(cnum, "frames", -1, n + 1, vm);
     if (old_num == 0 && vel_vm_container_hdata_pack_frame_from_buf(cnum, 0, c->data, c->type,
                                                                    c->xsize, c->ysize, vm) != 0)
         return -1;
@@ -394,9 +386,9 @@ int32_t vel_vm_load_gif(int32_t f, uint32_t options, vel_vm *vm)
     }
 
     if (vel_vm_get_container_hdata_frames(r.cnum, vm) > 0) {
-        set_int_prop(r.cnum, "fps", r.fps, vm);
-        set_int_prop(r.cnum, "frame", 0, vm);
-        set_int_prop(r.cnum, "repeat", -1, vm);
+        vel_vm_set_container_int_property(r.cnum, "fps", -1, r.fps, vm);
+        vel_vm_set_container_int_property(r.cnum, "frame", -1, 0, vm);
+        vel_vm_set_container_int_property(r.cnum, "repeat", -1, -1, vm);
     }
     // A file whose first image was never drawn shows the empty canvas.
     if (!r.frame0_drawn)

@@ -72,12 +72,7 @@ int32_t vel_vm_load(const char *name, int32_t f, uint32_t options, vel_vm *vm)
         format = FORMAT_RAW;
         n = vel_vm_load_raw(file, vm);
     }
-    if (n >= 0) {
-        vel_vm_value v;
-        v.raw = 0;
-        v.i = format;
-        vel_vm_set_container_property(n, "file_format", -1, VEL_TYPE_INT, v, vm);
-    }
+    if (n >= 0) vel_vm_set_container_int_property(n, "file_format", -1, format, vm);
 
     if (!f) bfs_close(file);
     return n;

@@ -39,14 +39,6 @@ uint16_t be16(const uint8_t *p)
     return (uint16_t)(p[1] | p[0] << 8);
 }
 
-void set_int_prop(int32_t n, const char *name, int32_t value, vel_vm *vm)
-{
-    vel_vm_value v;
-    v.raw = 0;
-    v.i = value;
-    vel_vm_set_container_property(n, name, -1, VEL_TYPE_INT, v, vm);
-}
-
 int32_t type_for_bits(int32_t bits)
 {
     if (bits == 8) return VEL_INT8;
@@ -103,8 +95,8 @@ int32_t read_samples(int32_t f, int64_t n, int32_t bits, int32_t rate, int32_t c
         vel_vm_logf(vm, "%s", fail_msg);
         return -1;
     }
-    set_int_prop(c, "sample_rate", rate, vm);
-    set_int_prop(c, "channels", channels, vm);
+    vel_vm_set_container_int_property(c, "sample_rate", -1, rate, vm);
+    vel_vm_set_container_int_property(c, "channels", -1, channels, vm);
     vel_vm_container *ct = vel_vm_get_container(c, vm);
     uint8_t *data = static_cast<uint8_t *>(ct->data);
     const uint64_t bytes = (uint64_t)count * (uint64_t)(bits / 8);

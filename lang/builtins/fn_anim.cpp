@@ -13,14 +13,6 @@ namespace {
 constexpr int32_t DEFAULT_FPS = 10;
 constexpr int32_t REPEAT_FOREVER = -1;
 
-void set_int_prop(int32_t number, const char *name, int32_t value, vel_vm *vm)
-{
-    vel_vm_value v;
-    v.raw = 0;
-    v.i = value;
-    vel_vm_set_container_property(number, name, -1, VEL_TYPE_INT, v, vm);
-}
-
 // The container named by the first parameter, or -1 when there is none, it
 // names no container, or the container holds a native record: its bytes are
 // a live record of the VM, never a picture.
@@ -70,10 +62,10 @@ int32_t create_anim(int32_t number, vel_vm *vm)
         vel_vm_remove_container_hdata(number, vm);
         return -1;
     }
-    set_int_prop(number, "frame", 0, vm);
-    set_int_prop(number, "fps", DEFAULT_FPS, vm);
-    set_int_prop(number, "frames", 1, vm);
-    set_int_prop(number, "repeat", REPEAT_FOREVER, vm);
+    vel_vm_set_container_int_property(number, "frame", -1, 0, vm);
+    vel_vm_set_container_int_property(number, "fps", -1, DEFAULT_FPS, vm);
+    vel_vm_set_container_int_property(number, "frames", -1, 1, vm);
+    vel_vm_set_container_int_property(number, "repeat", -1, REPEAT_FOREVER, vm);
     return 0;
 }
 
@@ -124,15 +116,16 @@ void fn_play(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *v
 {
     const int32_t number = container_param(count, first, th, vm);
     if (number < 0 || !has_anim(number, vm)) return;
-    set_int_prop(number, "play", 1, vm);
-    set_int_prop(number, "start_time", (int32_t)vel_vm_anim_ticks(), vm);
-    set_int_prop(number, "start_frame", vel_vm_get_container_int_property(number, "frame", -1, vm),
-                 vm);
+    vel_vm_set_container_int_property(number, "play", -1, 1, vm);
+    vel_vm_set_container_int_property(number, "start_time", -1, (int32_t)vel_vm_anim_ticks(), vm);
+    vel_vm_set_container_int_property(
+        number, "start_frame", -1, vel_vm_get_container_int_property(number, "frame", -1, vm), vm);
     vel_vm_container_hdata_unpack_frame(number, vm);
 }
 
 void fn_stop(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
     const int32_t number = container_param(count, first, th, vm);
-    if (number >= 0 && has_anim(number, vm)) set_int_prop(number, "play", 0, vm);
+    if (number >= 0 && has_anim(number, vm))
+        vel_vm_set_container_int_property(number, "play", -1, 0, vm);
 }

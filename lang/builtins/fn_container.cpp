@@ -79,13 +79,6 @@ vel_vm_container *writable(int32_t number, vel_vm *vm)
     return c && !holds_record(c) ? c : nullptr;
 }
 
-uint64_t data_bytes(const vel_vm_container *c)
-{
-    const int e = vel_vm_element_size(c->type);
-    if (!c->data || e == 0 || c->size <= 0) return 0;
-    return (uint64_t)c->size * (uint64_t)e;
-}
-
 void remove_unless_record(int32_t number, vel_vm *vm)
 {
     if (writable(number, vm)) vel_vm_remove_container(number, vm);
@@ -102,7 +95,7 @@ bool static_growth(const vel_vm_container *c, int32_t xsize, int32_t ysize, int3
     const int64_t h = ysize == -1 ? c->ysize : ysize;
     const int e = vel_vm_element_size(type == -1 ? c->type : type);
     if (w < 1 || h < 1 || e == 0) return false;
-    return (uint64_t)(w * h) * (uint64_t)e > data_bytes(c);
+    return (uint64_t)(w * h) * (uint64_t)e > vel_vm_container_data_bytes(c);
 }
 
 // The integer value of a fixed global variable, 0 when the VM has none.
@@ -239,12 +232,12 @@ int32_t copy_containers(size_t first, int32_t count, vel_vm_thread *th, vel_vm *
 {
     if (count < 2) return COPY_FAILED;
     vel_vm_container *d = writable(vel_param_int_clamped(first, 0, th), vm);
-    if (!d || !data_bytes(d)) return COPY_FAILED;
+    if (!d || !vel_vm_container_data_bytes(d)) return COPY_FAILED;
     const int32_t sn = vel_param_int_clamped(first, 1, th);
     if (sn == GL_SCREEN)
         return copy_from_gl_screen(d, vel_param_int_clamped_or(first, 2, count, 0, th));
     const vel_vm_container *s = vel_vm_get_container(sn, vm);
-    if (!s || !data_bytes(s)) return COPY_FAILED;
+    if (!s || !vel_vm_container_data_bytes(s)) return COPY_FAILED;
 
     const uint64_t dsize = (uint64_t)d->size, ssize = (uint64_t)s->size;
     const stepped_range dr = {vel_param_size_or(first, 2, count, 0, th),

@@ -21,13 +21,6 @@ constexpr int32_t DEFAULT_DIR_MODE = 0777;
 
 using text_param = fn_text_param;
 
-uint64_t data_bytes(const vel_vm_container *c)
-{
-    const int e = vel_vm_element_size(c->type);
-    if (!c->data || e == 0 || c->size <= 0) return 0;
-    return (uint64_t)c->size * (uint64_t)e;
-}
-
 // A file name of a program: relative names are taken from the program's
 // directory, and names on disk 0 become members of its archive.
 struct path_param {
@@ -149,7 +142,7 @@ void adopt_stream_block(bfs_handle h, mem_stream s, vel_vm_container *c, vel_vm 
     const uint64_t bytes = bfs_get_data_size(h);
     const int e = vel_vm_element_size(c->type);
     if (!data || e == 0) return;
-    if (data == c->data && bytes == data_bytes(c)) return;
+    if (data == c->data && bytes == vel_vm_container_data_bytes(c)) return;
     // The block only grows from the container's own size, so it always
     // holds at least one element; a container addresses at most INT32_MAX.
     const uint64_t elements = bytes / (uint64_t)e;
@@ -506,7 +499,7 @@ void fn_fopen_mem(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_
         vel_put_int(0, first, count, th);
         return;
     }
-    const bfs_handle h = bfs_open_in_memory(c->data, data_bytes(c));
+    const bfs_handle h = bfs_open_in_memory(c->data, vel_vm_container_data_bytes(c));
     if (h) {
         bfs_set_user_data(h, (uint64_t)number);
         remember(h,
@@ -552,7 +545,7 @@ void fn_fputs(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *
     check_stream(h, vm);
     // The text ends at its first zero byte, and at most as many bytes as the
     // container has elements are written.
-    uint64_t limit = data_bytes(c);
+    uint64_t limit = vel_vm_container_data_bytes(c);
     if ((uint64_t)c->size < limit) limit = (uint64_t)c->size;
     const void *zero = limit ? std::memchr(c->data, 0, limit) : nullptr;
     const uint64_t n =
@@ -576,7 +569,7 @@ void fn_fwrite(uint32_t fn_num, int32_t count, size_t first, vel_vm_thread *th, 
         vel_put_int(0, first, count, th);
         return;
     }
-    const uint64_t bytes = data_bytes(c);
+    const uint64_t bytes = vel_vm_container_data_bytes(c);
     const uint64_t offset = count >= 4 ? vel_param_size(first, 3, th) : 0;
     const int32_t wanted = vel_param_int(first, 1, th);
     const bfs_handle h = vel_param_int(first, 2, th);
@@ -648,7 +641,7 @@ void fn_setxattr(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_v
     const int flags = vel_param_int(first, 4, th);
     // The attribute is taken from the data container alone: a size beyond
     // its bytes would hand the system memory that is not the container's.
-    if (!name.path || !attr.s || !data || !data->data || size > data_bytes(data)) {
+    if (!name.path || !attr.s || !data || !data->data || size > vel_vm_container_data_bytes(data)) {
         vel_put_int(-1, first, count, th);
         return;
     }

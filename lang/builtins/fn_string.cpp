@@ -61,14 +61,6 @@ float to_float(double d)
 // ---------------------------------------------------------------------------
 // Container texts
 
-// Bytes of a container's data by its header; 0 when it has none.
-uint64_t data_bytes(const vel_vm_container *c)
-{
-    const int e = vel_vm_element_size(c->type);
-    if (!c->data || e == 0 || c->size <= 0) return 0;
-    return (uint64_t)c->size * (uint64_t)e;
-}
-
 // Length of the text at p: up to its first zero byte or n bytes.
 uint64_t text_length(const char *p, uint64_t n)
 {
@@ -80,7 +72,7 @@ uint64_t text_length(const char *p, uint64_t n)
 // container, or views over one block).
 bool data_overlap(const vel_vm_container *a, const vel_vm_container *b)
 {
-    const uint64_t na = data_bytes(a), nb = data_bytes(b);
+    const uint64_t na = vel_vm_container_data_bytes(a), nb = vel_vm_container_data_bytes(b);
     if (!na || !nb) return false;
     const uintptr_t pa = (uintptr_t)a->data, pb = (uintptr_t)b->data;
     return pa < pb + nb && pb < pa + na;
@@ -100,7 +92,8 @@ vel_vm_container *writable_container(int32_t number, vel_vm *vm)
 bool resize_text(int32_t number, vel_vm_container *c, uint64_t bytes, vel_vm *vm)
 {
     if (bytes == 0 || bytes > TEXT_MAX) return false;
-    if ((c->flags & CFLAG_STATIC) && c->data && bytes > data_bytes(c)) return false;
+    if ((c->flags & CFLAG_STATIC) && c->data && bytes > vel_vm_container_data_bytes(c))
+        return false;
     return vel_vm_resize_container(number, (int32_t)bytes, 1, VEL_INT8, 0, vm) == 0;
 }
 
@@ -115,7 +108,7 @@ bool read_c_text(const vel_vm_container *c, uint64_t offset, c_text *t)
 {
     t->s = "";
     t->copy = nullptr;
-    const uint64_t b = data_bytes(c);
+    const uint64_t b = vel_vm_container_data_bytes(c);
     if (offset >= b) return true;
     const char *p = static_cast<const char *>(c->data) + offset;
     const uint64_t n = b - offset;
@@ -157,7 +150,7 @@ text_pair read_text_pair(int32_t count, size_t first, const vel_vm_thread *th)
 void append_text(int32_t dn, vel_vm_container *d, uint64_t doff, const char *src, uint64_t len,
                  vel_vm *vm)
 {
-    const uint64_t dbytes = data_bytes(d);
+    const uint64_t dbytes = vel_vm_container_data_bytes(d);
     uint64_t at;
     if (doff < dbytes) {
         at = doff + text_length(static_cast<const char *>(d->data) + doff, dbytes - doff);
@@ -548,7 +541,7 @@ void fn_num_to_str(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel
     if (r <= 0) return;
     const uint64_t len = std::min<uint64_t>((uint64_t)r, sizeof text - 1);
 
-    uint64_t bytes = data_bytes(c);
+    uint64_t bytes = vel_vm_container_data_bytes(c);
     if (bytes < len) {
         if (!resize_text(n, c, len, vm)) return;
         bytes = len;
@@ -562,7 +555,7 @@ void fn_str_to_num(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel
 {
     const vel_vm_container *c =
         count >= 1 ? vel_vm_get_container(vel_param_int_clamped(first, 0, th), vm) : nullptr;
-    const uint64_t bytes = c ? data_bytes(c) : 0;
+    const uint64_t bytes = c ? vel_vm_container_data_bytes(c) : 0;
     if (bytes == 0) {
         vel_put_int(0, first, count, th);
         return;
@@ -604,7 +597,7 @@ void fn_strcat(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm 
     const vel_vm_container *s = vel_vm_get_container(p.n2, vm);
     if (!d || !s) return;
 
-    const uint64_t sbytes = data_bytes(s);
+    const uint64_t sbytes = vel_vm_container_data_bytes(s);
     if (p.off2 >= sbytes) return;
     const char *src = static_cast<const char *>(s->data) + p.off2;
     if (*src == 0) return;
@@ -690,16 +683,16 @@ void fn_sprintf(uint32_t fn_num, int32_t count, size_t first, vel_vm_thread *th,
 
     format_out o;
     if (dest)
-        out_init(&o, data_bytes(dest), !(dest->flags & CFLAG_STATIC));
+        out_init(&o, vel_vm_container_data_bytes(dest), !(dest->flags & CFLAG_STATIC));
     else
         out_init(&o, OUTPUT_START, true);
     format_args a = {th, first, fmt_index + 1, count};
-    format_text(static_cast<const char *>(f->data), data_bytes(f), &a, &o, vm);
+    format_text(static_cast<const char *>(f->data), vel_vm_container_data_bytes(f), &a, &o, vm);
 
     int32_t result = (int32_t)o.len;
     switch (fn_num) {
     case FN_SPRINTF: {
-        const uint64_t had = data_bytes(dest);
+        const uint64_t had = vel_vm_container_data_bytes(dest);
         if (o.room > had && !resize_text(dn, dest, o.room, vm)) {
             // Without the room it needed, the output keeps what fitted
             // before it first had to grow.

@@ -83,14 +83,6 @@ int32_t int_prop(int32_t number, const char *name, vel_vm *vm)
     return vel_vm_get_container_int_property(number, name, -1, vm);
 }
 
-void set_int_prop(int32_t number, const char *name, int32_t value, vel_vm *vm)
-{
-    vel_vm_value v;
-    v.raw = 0;
-    v.i = value;
-    vel_vm_set_container_property(number, name, -1, VEL_TYPE_INT, v, vm);
-}
-
 // ---------------------------------------------------------------------------
 // Frame geometry
 
@@ -116,12 +108,6 @@ bool resolve(int32_t type, int32_t xsize, int32_t ysize, const vel_vm_container 
     if (count > INT32_MAX) return false;
     g->bytes = (uint64_t)count * (uint64_t)vel_vm_element_size(g->type);
     return true;
-}
-
-uint64_t data_bytes(const vel_vm_container *c)
-{
-    if (!c->data || c->size <= 0) return 0;
-    return (uint64_t)c->size * (uint64_t)vel_vm_element_size(c->type);
 }
 
 // ---------------------------------------------------------------------------
@@ -498,12 +484,12 @@ int32_t vel_vm_container_hdata_autoplay(int32_t number, vel_vm *vm)
     if (r >= 0) {
         const uint64_t passes = ((uint64_t)r + 1) * n;
         if (f >= passes) {
-            set_int_prop(number, "play", 0, vm);
+            vel_vm_set_container_int_property(number, "play", -1, 0, vm);
             f = (uint32_t)(passes - 1);
         }
     }
     if (f == (uint32_t)int_prop(number, "frame", vm)) return -1;
-    set_int_prop(number, "frame", (int32_t)f, vm);
+    vel_vm_set_container_int_property(number, "frame", -1, (int32_t)f, vm);
     return (int32_t)(f % n);
 }
 
@@ -538,7 +524,7 @@ int32_t vel_vm_container_hdata_unpack_frame(int32_t number, vel_vm *vm)
     if (!f || !resolve(f->type, f->xsize, f->ysize, c, &g)) return -1;
     const bool reshape = g.type != c->type || g.xsize != c->xsize || g.ysize != c->ysize;
     // Data that is not the container's cannot grow: only its header would.
-    if ((c->flags & CFLAG_STATIC) && c->data && g.bytes > data_bytes(c)) return -1;
+    if ((c->flags & CFLAG_STATIC) && c->data && g.bytes > vel_vm_container_data_bytes(c)) return -1;
 
     // The frame is unpacked aside first, so that a damaged stream leaves the
     // container as it was; only then does the container change.
@@ -634,7 +620,7 @@ int32_t vel_vm_container_hdata_clone_frame(int32_t number, vel_vm *vm)
                  (size_t)(an->frames_num - a) * sizeof(vel_vm_anim_frame));
     an->frames[a + 1].data = copy;
     an->frames_num++;
-    set_int_prop(number, "frames", (int32_t)an->frames_num, vm);
+    vel_vm_set_container_int_property(number, "frames", -1, (int32_t)an->frames_num, vm);
     return 0;
 }
 
@@ -651,7 +637,7 @@ int32_t vel_vm_container_hdata_remove_frame(int32_t number, vel_vm *vm)
     an->frames_num--;
     // The vacated entry must not point at a stream another entry owns.
     an->frames[an->frames_num].data = nullptr;
-    set_int_prop(number, "frames", (int32_t)an->frames_num, vm);
+    vel_vm_set_container_int_property(number, "frames", -1, (int32_t)an->frames_num, vm);
     // The frame is gone whether or not the array gets smaller; an array
     // that keeps its spare entry is still a valid one.
     vel_vm_anim_frame *shrunk = static_cast<vel_vm_anim_frame *>(

@@ -53,15 +53,6 @@ inline vel_vm_container *find(int32_t n, const vel_vm *vm)
     return slot_load(vm, n);
 }
 
-// Bytes of data a container holds by its header; 0 without data or with a
-// type that has no element size.
-inline uint64_t data_bytes(const vel_vm_container *c)
-{
-    const int e = vel_vm_element_size(c->type);
-    if (!c->data || e == 0 || c->size <= 0) return 0;
-    return (uint64_t)c->size * (uint64_t)e;
-}
-
 // Indexes arrive from programs as any 64-bit number; a negative one is a
 // huge unsigned one and fails the same test.
 inline bool in_bounds(const vel_vm_container *c, int64_t index)
@@ -250,7 +241,7 @@ int32_t vel_vm_clone_container(int32_t number, vel_vm *vm)
     vel_vm_container *c = slot_load(vm, n);
     if (!c) return -1;
 
-    const uint64_t bytes = std::min(data_bytes(s), data_bytes(c));
+    const uint64_t bytes = std::min(vel_vm_container_data_bytes(s), vel_vm_container_data_bytes(c));
     if (bytes) std::memcpy(c->data, s->data, bytes);
     // The clone owns its data. A native record's bytes are copied as plain
     // bytes: the clone keeps no record kind, so nothing treats the copy as a
@@ -431,7 +422,7 @@ void *vel_vm_get_container_record(int32_t number, int32_t kind, size_t min_size,
 {
     const vel_vm_container *c = find(number, vm);
     if (!c || kind == VEL_RECORD_NONE || c->record_kind != kind) return nullptr;
-    if (data_bytes(c) < min_size) return nullptr;
+    if (vel_vm_container_data_bytes(c) < min_size) return nullptr;
     return c->data;
 }
 
@@ -468,6 +459,15 @@ int32_t vel_vm_get_container_int_property(int32_t number, const char *name, int3
     return s->kind == PROP_KIND_FLOAT ? float_to_i32(s->value.f) : s->value.i;
 }
 
+void vel_vm_set_container_int_property(int32_t number, const char *name, int32_t hash,
+                                       int32_t value, vel_vm *vm)
+{
+    vel_vm_value v;
+    v.raw = 0;
+    v.i = value;
+    vel_vm_set_container_property(number, name, hash, VEL_TYPE_INT, v, vm);
+}
+
 // ---------------------------------------------------------------------------
 // Text
 
@@ -476,7 +476,7 @@ char *vel_vm_make_cstring_from_container(int32_t number, uint8_t *made, vel_vm *
     if (made) *made = 0;
     const vel_vm_container *c = find(number, vm);
     if (!c) return nullptr;
-    const uint64_t b = data_bytes(c);
+    const uint64_t b = vel_vm_container_data_bytes(c);
     // Text that ends inside the data is read in place; the search never
     // looks past the data's last byte.
     if (b > 0 && std::memchr(c->data, 0, b)) return static_cast<char *>(c->data);
@@ -494,7 +494,7 @@ size_t vel_vm_get_container_strlen(int32_t number, size_t offset, vel_vm *vm)
 {
     const vel_vm_container *c = find(number, vm);
     if (!c) return 0;
-    const uint64_t b = data_bytes(c);
+    const uint64_t b = vel_vm_container_data_bytes(c);
     if (offset >= b) return 0;
     const char *p = static_cast<const char *>(c->data) + offset;
     const void *z = std::memchr(p, 0, b - offset);

@@ -5,6 +5,15 @@
 
 int vel_vm_element_size(int32_t type);  // bytes; 0 for an unknown type
 
+// Bytes of data a container holds by its header: size x element size; 0
+// without data or with a type that has no element size.
+inline uint64_t vel_vm_container_data_bytes(const vel_vm_container *c)
+{
+    const int e = vel_vm_element_size(c->type);
+    if (!c->data || e == 0 || c->size <= 0) return 0;
+    return (uint64_t)c->size * (uint64_t)e;
+}
+
 int32_t vel_vm_new_container(int32_t number, int32_t xsize, int32_t ysize, int32_t type,
                              void *data, vel_vm *vm);
 void vel_vm_remove_container(int32_t number, vel_vm *vm);
@@ -37,6 +46,8 @@ vel_sym *vel_vm_get_container_property(int32_t number, const char *name, int32_t
                                        vel_vm *vm);
 int32_t vel_vm_get_container_int_property(int32_t number, const char *name, int32_t hash,
                                           vel_vm *vm);
+void vel_vm_set_container_int_property(int32_t number, const char *name, int32_t hash,
+                                       int32_t value, vel_vm *vm);
 
 char *vel_vm_make_cstring_from_container(int32_t number, uint8_t *made, vel_vm *vm);
 size_t vel_vm_get_container_strlen(int32_t number, size_t offset, vel_vm *vm);
