@@ -4,6 +4,7 @@
 
 #include <type_traits>
 
+#include "lang/ops/ops_arith.h"
 #include "lang/vm/vm_container.h"
 
 namespace {
@@ -13,12 +14,7 @@ constexpr int32_t RAMP_BITS = 10;
 constexpr int64_t RAMP_ONE = 1 << RAMP_BITS;
 constexpr int32_t UNITY = 32768;
 
-// A float truncated toward zero; not-a-number and values outside the 32-bit
-// range give INT32_MIN, as the processor's own conversion does.
-inline int32_t ftoi(float f)
-{
-    return (f >= -2147483648.0f && f < 2147483648.0f) ? (int32_t)f : INT32_MIN;
-}
+using vel_ops_arith::ftoi;
 
 inline int32_t as_int(vel_vm_value v, uint8_t is_float)
 {

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "engine/base/mem.h"
+#include "lang/ops/ops_arith.h"
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_log.h"
 
@@ -24,16 +25,14 @@ const char *type_name(int32_t type)
                : "?";
 }
 
-// Truncation toward zero; NaN and values outside int32 give INT32_MIN,
-// where a plain cast would be undefined.
+// Truncation toward zero that never traps (INT32_MIN outside int32).
 inline int32_t trunc_int(double v)
 {
-    return (v >= -2147483648.0 && v < 2147483648.0) ? (int32_t)v : INT32_MIN;
+    return vel_ops_arith::dtoi(v);
 }
-
 inline int32_t trunc_int(float v)
 {
-    return (v >= -2147483648.0f && v < 2147483648.0f) ? (int32_t)v : INT32_MIN;
+    return vel_ops_arith::ftoi(v);
 }
 
 int32_t ring_size_for(int32_t count)

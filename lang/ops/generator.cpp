@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "engine/base/numeric.h"
+#include "lang/ops/ops_arith.h"
 #include "lang/ops/region.h"
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_log.h"
@@ -47,18 +48,8 @@ const char *type_name(int32_t type)
     return type >= 0 && type <= VEL_FLOAT64 ? TYPE_NAMES[type] : "UNKNOWN";
 }
 
-// A value truncated toward zero; not-a-number and values outside the 32-bit
-// range give INT32_MIN, as the processor's own conversion does, instead of
-// the undefined behaviour of a plain cast.
-inline int32_t dtoi(double d)
-{
-    return (d >= -2147483648.0 && d < 2147483648.0) ? (int32_t)d : INT32_MIN;
-}
-
-inline int32_t wadd(int32_t a, int32_t b)
-{
-    return (int32_t)((uint32_t)a + (uint32_t)b);
-}
+using vel_ops_arith::dtoi;
+using vel_ops_arith::wadd;
 
 // Integer results are stored truncated to the element width: a sine of
 // amplitude 200 in an INT8 container wraps rather than saturates.

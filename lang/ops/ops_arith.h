@@ -13,6 +13,10 @@ inline int32_t ftoi(float f)
 {
     return (f >= -2147483648.0f && f < 2147483648.0f) ? (int32_t)f : INT32_MIN;
 }
+inline int32_t dtoi(double d)
+{
+    return (d >= -2147483648.0 && d < 2147483648.0) ? (int32_t)d : INT32_MIN;
+}
 
 inline int32_t wadd(int32_t a, int32_t b)
 {

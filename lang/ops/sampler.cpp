@@ -6,6 +6,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "lang/ops/ops_arith.h"
 #include "lang/vm/vm_container.h"
 
 namespace {
@@ -49,12 +50,8 @@ inline int64_t clamp_index(int64_t i, int64_t size)
     return i < 0 ? 0 : (i >= size ? size - 1 : i);
 }
 
-// Truncation toward zero for the cubic value; floats outside int32 (and NaN)
-// give INT32_MIN, where a plain cast would be undefined.
-inline int32_t float_to_int(float v)
-{
-    return (v >= -2147483648.0f && v < 2147483648.0f) ? (int32_t)v : INT32_MIN;
-}
+// Truncation toward zero for the cubic value (INT32_MIN outside int32).
+using vel_ops_arith::ftoi;
 
 // Linear mix with 15-bit weights. The integer form wraps in 32 bits rather
 // than overflowing a signed product, so INT32 data gives defined values.
@@ -79,7 +76,7 @@ inline float catmull_rom(float s0, float s1, float s2, float s3, uint32_t f)
                           0.5f * t * (s3 - s0 + 3.0f * (s1 - s2))));
 }
 
-inline int32_t from_cubic(float v, int32_t) { return float_to_int(v); }
+inline int32_t from_cubic(float v, int32_t) { return ftoi(v); }
 inline float from_cubic(float v, float) { return v; }
 
 // The index after p for linear interpolation.
