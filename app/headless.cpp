@@ -102,17 +102,6 @@ void sleep_poll()
     nanosleep(&ts, nullptr);
 }
 
-// The program has ended once slot 0 has a thread record whose active byte
-// is 0, exactly the test the interpreter's host makes on each frame tick.
-bool main_slot_ended(vel_vm *vm)
-{
-    bmutex_lock(&vm->threads_mutex);
-    const vel_vm_thread *t = vm->threads[0];
-    const bool ended = t && t->active == 0;
-    bmutex_unlock(&vm->threads_mutex);
-    return ended;
-}
-
 // One round of the host's service: the requests a VM thread leaves for the
 // main thread, each answered the way a host without windows can.
 void serve_requests(vel_vm *vm)
@@ -167,7 +156,7 @@ int run_program(vel_vm *vm)
     }
     // exit() from any of the program's threads ends the run as it ends the
     // interpreter: after the current step, whatever else still runs.
-    while (!main_slot_ended(vm) && !g_wm->exit_request) {
+    while (!vel_vm_main_ended(vm) && !g_wm->exit_request) {
         serve_requests(vm);
         sleep_poll();
     }

@@ -40,15 +40,6 @@ void fail_run_once(wmanager *wm)
     if (g_host.run_once && wm->exit_code == 0) wm->exit_code = 1;
 }
 
-bool main_thread_ended(vel_vm *vm)
-{
-    bmutex_lock(&vm->threads_mutex);
-    const vel_vm_thread *t = vm->threads[0];
-    const bool ended = t && t->active == 0;
-    bmutex_unlock(&vm->threads_mutex);
-    return ended;
-}
-
 // Sizes the program's screen to the window, fills in the window globals
 // and starts the main program on its own thread. False when it could not
 // be started.
@@ -159,7 +150,7 @@ void serve_program(host_window_data *d, wmanager *wm)
         d->state = HOST_CHOOSING;
         return;
     }
-    if (main_thread_ended(vm)) {
+    if (vel_vm_main_ended(vm)) {
         d->state = HOST_CHOOSING;
     } else if (vm->frame_requests != vm->frames_shown) {
         if (wm->drawing_now)

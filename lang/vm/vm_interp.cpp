@@ -1033,6 +1033,15 @@ bool vel_vm_code_address(uint32_t value, const vel_vm *vm, size_t *index)
     return true;
 }
 
+bool vel_vm_main_ended(vel_vm *vm)
+{
+    bmutex_lock(&vm->threads_mutex);
+    const vel_vm_thread *t = vm->threads[0];
+    const bool ended = t && t->active == 0;
+    bmutex_unlock(&vm->threads_mutex);
+    return ended;
+}
+
 int32_t vel_vm_create_active_thread(int32_t slot, vel_vm *vm)
 {
     if (!vm) return -1;

@@ -21,3 +21,7 @@ int32_t vel_vm_get_thread_retval(int32_t slot, vel_vm *vm, vel_vm_value *value, 
 // A code address is valid when it carries the tag and its index lies inside
 // the code; the index is written to *index.
 bool vel_vm_code_address(uint32_t value, const vel_vm *vm, size_t *index);
+
+// True once the program's main thread (slot 0) has existed and ended: the
+// hosts' test for the end of a program.
+bool vel_vm_main_ended(vel_vm *vm);
