@@ -107,6 +107,16 @@ tone_measure measure(const S *data, int64_t frames, int32_t channels, int32_t ch
     return m;
 }
 
+// The first frame of sound in interleaved 16-bit output: the device runs
+// before the slot plays, so what it got begins with silence of any length.
+inline int64_t first_sound_frame(const int16_t *s, int64_t frames, int32_t channels)
+{
+    int64_t start = 0;
+    while (start + 1 < frames && s[start * channels] == 0 && s[(start + 1) * channels] == 0)
+        start++;
+    return start;
+}
+
 // Waits up to about ten seconds for a condition; true when it came.
 template <typename F> bool wait_for(F done)
 {

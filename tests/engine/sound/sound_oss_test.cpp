@@ -48,9 +48,11 @@ TEST_F(SoundOssTest, WritesSixteenBitStereoIntoTheDevice)
     EXPECT_EQ(tone.first_frames, 512);
     // Float output arrives as 16-bit stereo: one second of 441 Hz is 882
     // sign changes per channel.
-    ASSERT_GE(got.size(), 44100u * 2);
+    const int64_t frames = (int64_t)got.size() / 2;
+    const int64_t start = first_sound_frame(got.data(), frames, 2);
+    ASSERT_GE(frames - start, 44100);
     for (int ch = 0; ch < 2; ch++) {
-        const tone_measure m = measure(got.data(), 44100, 2, ch, 32768.0);
+        const tone_measure m = measure(got.data() + start * 2, 44100, 2, ch, 32768.0);
         EXPECT_NEAR(m.peak, 0.5, 0.01);
         EXPECT_NEAR((double)m.crossings, 882, 2);
     }

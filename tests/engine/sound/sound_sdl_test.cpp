@@ -39,13 +39,9 @@ TEST_F(SoundSdlTest, DiskDriverReceivesTheTone)
     EXPECT_EQ(tone.first_frames, 2048);
     const std::string bytes = test_read_file(raw);
     ASSERT_GE(bytes.size(), 22050u * 4);
-    // The file starts with what the stream rendered before the slot played
-    // (silence); the tone follows.
     const int16_t *s = reinterpret_cast<const int16_t *>(bytes.data());
     const int64_t frames = (int64_t)bytes.size() / 4;
-    int64_t start = 0;
-    while (start < frames && s[start * 2] == 0 && s[start * 2 + 2] == 0)
-        start++;
+    const int64_t start = first_sound_frame(s, frames, 2);
     ASSERT_GE(frames - start, 22050);
     for (int ch = 0; ch < 2; ch++) {
         const tone_measure m = measure(s + start * 2, 22050, 2, ch, 32768.0);

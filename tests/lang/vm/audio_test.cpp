@@ -409,18 +409,14 @@ TEST_F(AudioTest, ProgramToneThroughAlsa)
         vel_compile_from_memory(source.c_str(), (int32_t)source.size(), "sine.velm", "", vm, &lock),
         0);
     ASSERT_GE(vel_vm_run(0, 1, nullptr, VEL_RUN_MAIN, vm), 0);
-    ASSERT_TRUE(wait_for([&] {
-        bmutex_lock(&vm->threads_mutex);
-        const bool ended = vm->threads[0] && vm->threads[0]->active == 0;
-        bmutex_unlock(&vm->threads_mutex);
-        return ended;
-    }));
+    ASSERT_TRUE(wait_for([&] { return vel_vm_main_ended(vm); }));
     vel_vm_destroy_thread(0, -1, vm);
     EXPECT_EQ(var("rendered") >= 88200, true);
     EXPECT_FALSE(sound_stream_initialised());
-    // 441 Hz at 16000 of 32768 on both channels for the two seconds made.
+    // 441 Hz at 16000 of 32768 on both channels for the two seconds made,
+    // after the silence the device wrote before the callback was playing.
     for (int ch = 1; ch <= 2; ch++) {
-        const std::string fx = "remix " + std::to_string(ch) + " trim 0 2";
+        const std::string fx = "remix " + std::to_string(ch) + " silence 1 0 0.1% trim 0 2";
         EXPECT_NEAR(sox_stat(wav, fx, "Rough   frequency"), 441, 5) << ch;
         EXPECT_NEAR(sox_stat(wav, fx, "Maximum amplitude"), 16000.0 / 32768, 0.005) << ch;
     }
