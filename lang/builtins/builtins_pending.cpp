@@ -6,7 +6,7 @@
 
 namespace {
 
-#define FAILURE(number, name, failure) failure,
+#define FAILURE(number, name, failure, handler) failure,
 constexpr vel_builtin_failure builtin_failures[] = {VEL_BUILTIN_LIST(FAILURE)};
 #undef FAILURE
 

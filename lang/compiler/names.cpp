@@ -72,7 +72,7 @@ constexpr keyword keywords[] = {
 // Built-in functions, taken from the one list of built-ins so that the
 // compiler and the handler table can never disagree about a number.
 
-#define VEL_NAMES_BUILTIN(number, name, failure) {#name, number},
+#define VEL_NAMES_BUILTIN(number, name, failure, handler) {#name, number},
 constexpr builtin_name builtins[] = {VEL_BUILTIN_LIST(VEL_NAMES_BUILTIN)};
 #undef VEL_NAMES_BUILTIN
 

@@ -24,7 +24,7 @@ struct list_entry {
     vel_builtin_failure failure;
 };
 
-#define ENTRY(number, name, failure) {number, #name, failure},
+#define ENTRY(number, name, failure, handler) {number, #name, failure},
 const list_entry builtin_list[] = {VEL_BUILTIN_LIST(ENTRY)};
 #undef ENTRY
 

@@ -190,7 +190,7 @@ TEST_F(NamesTest, EveryEntryOfTheBuiltinListIsRegisteredWithItsNumber)
         const char *name;
         int32_t number;
     } list[] = {
-#define ENTRY(number, name, failure) {#name, number},
+#define ENTRY(number, name, failure, handler) {#name, number},
         VEL_BUILTIN_LIST(ENTRY)
 #undef ENTRY
 #define ALIAS(number, name) {#name, number},

@@ -20,7 +20,7 @@
 
 namespace {
 
-#define VEL_TEST_NAME(number, name, failure) #name,
+#define VEL_TEST_NAME(number, name, failure, handler) #name,
 const char *const builtin_names[] = {VEL_BUILTIN_LIST(VEL_TEST_NAME)};
 #undef VEL_TEST_NAME
 
