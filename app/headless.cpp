@@ -31,6 +31,7 @@
 #include "engine/base/profile.h"
 #include "engine/base/thread.h"
 #include "engine/wm/wm.h"
+#include "lang/builtins/builtins.h"
 #include "lang/compiler/compiler.h"
 #include "lang/vm/vm.h"
 #include "lang/vm/vm_code_file.h"
@@ -176,7 +177,9 @@ int compile_and_go(const char *file, bool compile_only)
     bmem_zero(vm);
 
     int status = 1;
-    if (vel_vm_init(vm) == 0 && vel_compile(file, vm, &lock) == 0) {
+    const bool made = vel_vm_init(vm) == 0;
+    if (made) vel_vm_set_builtins(vel_vm_builtin_handlers, VEL_BUILTINS_NUM, vm);
+    if (made && vel_compile(file, vm, &lock) == 0) {
         if (compile_only) {
             char *name = code_file_name(file);
             // A file that could not be written is a failure of the command,

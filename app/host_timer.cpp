@@ -11,6 +11,7 @@
 #include "engine/wm/wm_event.h"
 #include "engine/wm/wm_theme.h"
 #include "engine/wm/wm_tree.h"
+#include "lang/builtins/builtins.h"
 #include "lang/compiler/compiler.h"
 #include "lang/vm/vm.h"
 #include "lang/vm/vm_code_file.h"
@@ -100,7 +101,9 @@ void choose_and_compile(host_window_data *d, wmanager *wm)
         log_printf("velmoran: no memory for the virtual machine of %s\n", g_host.program_path);
     } else {
         bmem_zero(d->vm);
-        if (vel_vm_init(d->vm) == 0 && g_host.compile_mutex)
+        const bool made = vel_vm_init(d->vm) == 0;
+        if (made) vel_vm_set_builtins(vel_vm_builtin_handlers, VEL_BUILTINS_NUM, d->vm);
+        if (made && g_host.compile_mutex)
             compiled = vel_compile(g_host.program_path, d->vm, g_host.compile_mutex) == 0;
     }
 

@@ -17,6 +17,7 @@
 #include "engine/base/mem.h"
 #include "engine/base/profile.h"
 #include "engine/sound/sound_stream.h"
+#include "lang/builtins/builtins.h"
 #include "lang/compiler/compiler.h"
 #include "lang/vm/vm_audio.h"
 #include "lang/vm/vm_interp.h"
@@ -65,6 +66,7 @@ bool start(rig *r, const char *source)
     r->vm = static_cast<vel_vm *>(bmem_new(sizeof(vel_vm), "bench"));
     bmem_zero(r->vm);
     if (vel_vm_init(r->vm) != 0) return false;
+    vel_vm_set_builtins(vel_vm_builtin_handlers, VEL_BUILTINS_NUM, r->vm);
     if (vel_compile_from_memory(source, (int32_t)std::strlen(source), "bench.velm", "", r->vm,
                                 &r->lock) != 0)
         return false;

@@ -19,6 +19,7 @@
 #include "engine/base/fs.h"
 #include "engine/base/log.h"
 #include "engine/base/mem.h"
+#include "lang/builtins/builtins.h"
 #include "lang/builtins/fn_system.h"
 #include "lang/compiler/compiler.h"
 #include "lang/vm/vm_container.h"
@@ -73,6 +74,7 @@ struct program_vm {
     program_vm(io_engine &e, const std::string &text)
     {
         vel_vm_init(&vm);
+        vel_vm_set_builtins(vel_vm_builtin_handlers, VEL_BUILTINS_NUM, &vm);
         ok = vel_compile_from_memory(text.c_str(), (int32_t)text.size(), "bench.velm", "", &vm,
                                      &e.lock) == 0;
     }

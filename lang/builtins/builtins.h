@@ -9,9 +9,8 @@
 
 enum { VEL_BUILTINS_NUM = 228 };
 
-typedef void (*vel_vm_builtin_fn)(uint32_t fn_num, int32_t count, size_t first,
-                                  vel_vm_thread *th, vel_vm *vm);
-
+// The handler of every built-in by number (see builtin_list.h); a VM that
+// runs programs gets it with vel_vm_set_builtins.
 extern const vel_vm_builtin_fn vel_vm_builtin_handlers[VEL_BUILTINS_NUM];
 
 // The registered name of a built-in (the first name where it has two).

@@ -230,6 +230,12 @@ int vel_vm_init(vel_vm *vm)
     return 0;
 }
 
+void vel_vm_set_builtins(const vel_vm_builtin_fn *table, uint32_t count, vel_vm *vm)
+{
+    vm->builtins = table;
+    vm->builtins_num = table ? count : 0;
+}
+
 int vel_vm_deinit(vel_vm *vm)
 {
     if (!vm) return 2;

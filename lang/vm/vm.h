@@ -177,10 +177,26 @@ struct vel_vm_call_params {
 };
 
 // ---------------------------------------------------------------------------
+// Built-in calls
+
+// The function a built-in call runs: the built-in's number, the count of its
+// parameters, the stack index of the first one, the calling thread. The VM
+// knows no built-in itself; whoever makes a VM hands it the table of handlers
+// by number (vel_vm_set_builtins), as a C host registers its functions with
+// the interpreter it embeds.
+typedef void (*vel_vm_builtin_fn)(uint32_t fn_num, int32_t count, size_t first,
+                                  vel_vm_thread *th, vel_vm *vm);
+
+// ---------------------------------------------------------------------------
 // The record
 
 struct vel_vm {
     volatile uint8_t running;
+
+    // The built-in handlers by number; a number at or past builtins_num, or
+    // one without a handler, is a call of a built-in that does not exist.
+    const vel_vm_builtin_fn *builtins;
+    uint32_t builtins_num;
 
     uint32_t *code;
     size_t code_pos;
@@ -306,6 +322,9 @@ enum {
 };
 
 int vel_vm_init(vel_vm *vm);
+// Gives a made VM its built-in handlers: count entries from table, which
+// must outlive the VM (null for none).
+void vel_vm_set_builtins(const vel_vm_builtin_fn *table, uint32_t count, vel_vm *vm);
 int vel_vm_deinit(vel_vm *vm);
 void vel_vm_resize_variables(vel_vm *vm);
 const char *vel_vm_get_variable_name(vel_vm *vm, size_t n);

@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "engine/base/mem.h"
-#include "lang/builtins/builtins.h"
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_log.h"
 
@@ -376,8 +375,7 @@ VEL_COLD void load_property(uint32_t var, vel_vm_value *slot, uint8_t *type, vel
 VEL_COLD void call_builtin(uint32_t number, uint32_t count, size_t first, size_t pc,
                            vel_vm_thread *th, vel_vm *vm)
 {
-    const vel_vm_builtin_fn fn =
-        number < VEL_BUILTINS_NUM ? vel_vm_builtin_handlers[number] : nullptr;
+    const vel_vm_builtin_fn fn = number < vm->builtins_num ? vm->builtins[number] : nullptr;
     if (VEL_UNLIKELY(!fn)) {
         vel_vm_logf(vm, "Velmoran VM Error. %u: built-in function %u does not exist\n",
                     (unsigned)pc, (unsigned)number);

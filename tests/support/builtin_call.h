@@ -130,6 +130,7 @@ class builtin_call_test : public file_layer_test {
         log_path = test_log_to_file(work.file("engine_log.txt"));
         vm = new vel_vm();
         ASSERT_EQ(vel_vm_init(vm), 0);
+        vel_vm_set_builtins(vel_vm_builtin_handlers, VEL_BUILTINS_NUM, vm);
         vm->vars_num = config.vars;
         vel_vm_resize_variables(vm);
         ASSERT_NE(vm->var_values, nullptr);

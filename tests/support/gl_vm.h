@@ -51,6 +51,7 @@ class gl_vm_test : public xvfb_gl_test {
         vm = static_cast<vel_vm *>(bmem_new(sizeof(vel_vm), "test"));
         ASSERT_NE(vm, nullptr);
         ASSERT_EQ(vel_vm_init(vm), 0);
+        vel_vm_set_builtins(vel_vm_builtin_handlers, VEL_BUILTINS_NUM, vm);
         if (gl.gl_screen) {
             set_window_variables();
             if (HasFatalFailure()) return;

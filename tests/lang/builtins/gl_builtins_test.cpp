@@ -134,6 +134,7 @@ class GlTest : public gl_vm_test {
         vel_vm_deinit(vm);
         std::memset(vm, 0, sizeof(vel_vm));
         ASSERT_EQ(vel_vm_init(vm), 0);
+        vel_vm_set_builtins(vel_vm_builtin_handlers, VEL_BUILTINS_NUM, vm);
         if (!compiler_ready) {
             ASSERT_EQ(vel_compiler_init(&compiler_lock), 0);
             compiler_ready = true;

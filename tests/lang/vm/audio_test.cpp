@@ -11,6 +11,7 @@
 #include "engine/base/log.h"
 #include "engine/base/mem.h"
 #include "engine/base/profile.h"
+#include "lang/builtins/builtins.h"
 #include "lang/compiler/compiler.h"
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_interp.h"
@@ -76,6 +77,7 @@ class AudioTest : public file_layer_test {
         vm = static_cast<vel_vm *>(bmem_new(sizeof(vel_vm), "test"));
         bmem_zero(vm);
         ASSERT_EQ(vel_vm_init(vm), 0);
+        vel_vm_set_builtins(vel_vm_builtin_handlers, VEL_BUILTINS_NUM, vm);
     }
 
     void TearDown() override

@@ -11,6 +11,7 @@
 
 #include "engine/base/mem.h"
 #include "engine/base/thread.h"
+#include "lang/builtins/builtins.h"
 #include "lang/compiler/symtab.h"
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_interp.h"
@@ -84,6 +85,7 @@ class interp : public ::testing::Test {
         test_base_start();
         vm = static_cast<vel_vm *>(std::calloc(1, sizeof(vel_vm)));
         ASSERT_EQ(vel_vm_init(vm), 0);
+        vel_vm_set_builtins(vel_vm_builtin_handlers, VEL_BUILTINS_NUM, vm);
         vm->vars_num = VAR0 + VARS;
         vel_vm_resize_variables(vm);
         op(OPCODE_HALT);
@@ -733,6 +735,49 @@ TEST_F(interp, BuiltinCallProtocol)
                 << log();
         }
         EXPECT_EQ(slot(VEL_SLOT_AUDIO)->sp, 8191u);
+    }
+}
+
+// The VM calls the handlers it was handed and knows no others: a number past
+// the table, an empty entry, or any number of a VM given no table, is a
+// built-in that does not exist.
+void write_thousand_plus_number(uint32_t fn_num, int32_t count, size_t first, vel_vm_thread *th,
+                                vel_vm *)
+{
+    th->stack[first + count - 1].i = 1000 + (int32_t)fn_num;
+    th->stack_types[first + count - 1] = VEL_TYPE_INT;
+}
+
+TEST_F(interp, BuiltinCallsRunTheTableTheVmWasGiven)
+{
+    static const vel_vm_builtin_fn table[] = {nullptr, write_thousand_plus_number};
+    struct {
+        const vel_vm_builtin_fn *table;
+        uint32_t count;
+        uint32_t number;
+        int32_t want;  // 50 plus the call's value
+    } cases[] = {
+        {table, 2, 1, 50 + 1001},
+        {table, 2, 0, 50},  // empty entry
+        {table, 2, 2, 50},  // past the table
+        {table, 1, 1, 50},  // the entry is there, but outside the count given
+        {nullptr, 2, 1, 50},
+    };
+    for (const auto &c : cases) {
+        vel_vm_set_builtins(c.table, c.count, vm);
+        const size_t entry = here();
+        op(OPCODE_PUSH_i, 50);
+        op(OPCODE_PUSH_i, 22);
+        builtin(OPCODE_CALL_BUILTIN_FN, c.number, 1);
+        const size_t after = here();
+        op(OPCODE_ADD);
+        op(OPCODE_RET);
+        const std::string what = fmt("number %u of %u", c.number, c.count);
+        expect_val(call(entry), I(c.want), what);
+        EXPECT_EQ(logged(fmt("Velmoran VM Error. %u: built-in function %u does not exist\n",
+                             (unsigned)after, c.number)),
+                  c.want == 50)
+            << what;
     }
 }
 
