@@ -164,6 +164,13 @@ int run_program(vel_vm *vm)
     return g_wm->exit_code;
 }
 
+// With no window, a compile error's message for the user goes to the log,
+// after the error's own line.
+void log_compile_error(const char *text, void *)
+{
+    log_printf("%s\n", text);
+}
+
 int compile_and_go(const char *file, bool compile_only)
 {
     bmutex lock;
@@ -179,7 +186,8 @@ int compile_and_go(const char *file, bool compile_only)
     int status = 1;
     const bool made = vel_vm_init(vm) == 0;
     if (made) vel_vm_set_builtins(vel_vm_builtin_handlers, VEL_BUILTINS_NUM, vm);
-    if (made && vel_compile(file, vm, &lock) == 0) {
+    const vel_compile_report report = {log_compile_error, nullptr};
+    if (made && vel_compile(file, &report, vm, &lock) == 0) {
         if (compile_only) {
             char *name = code_file_name(file);
             // A file that could not be written is a failure of the command,

@@ -76,6 +76,12 @@ bool write_code_file(vel_vm *vm)
     return ok;
 }
 
+// The interpreter shows a compile error in the message dialog.
+void show_compile_error(const char *text, void *)
+{
+    show_dialog(text, "Close");
+}
+
 void choose_and_compile(host_window_data *d, wmanager *wm)
 {
     d->state = HOST_LOADING;
@@ -96,6 +102,7 @@ void choose_and_compile(host_window_data *d, wmanager *wm)
     g_host.programs_started++;
     velmoran_free_vm(d);
     bool compiled = false;
+    const vel_compile_report compile_report = {show_compile_error, nullptr};
     d->vm = static_cast<vel_vm *>(bmem_new(sizeof(vel_vm), "velmoran_timer"));
     if (!d->vm) {
         log_printf("velmoran: no memory for the virtual machine of %s\n", g_host.program_path);
@@ -104,7 +111,8 @@ void choose_and_compile(host_window_data *d, wmanager *wm)
         const bool made = vel_vm_init(d->vm) == 0;
         if (made) vel_vm_set_builtins(vel_vm_builtin_handlers, VEL_BUILTINS_NUM, d->vm);
         if (made && g_host.compile_mutex)
-            compiled = vel_compile(g_host.program_path, d->vm, g_host.compile_mutex) == 0;
+            compiled =
+                vel_compile(g_host.program_path, &compile_report, d->vm, g_host.compile_mutex) == 0;
     }
 
     if (compiled && !g_host.compile_only) {

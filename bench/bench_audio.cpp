@@ -67,8 +67,8 @@ bool start(rig *r, const char *source)
     bmem_zero(r->vm);
     if (vel_vm_init(r->vm) != 0) return false;
     vel_vm_set_builtins(vel_vm_builtin_handlers, VEL_BUILTINS_NUM, r->vm);
-    if (vel_compile_from_memory(source, (int32_t)std::strlen(source), "bench.velm", "", r->vm,
-                                &r->lock) != 0)
+    if (vel_compile_from_memory(source, (int32_t)std::strlen(source), "bench.velm", "", nullptr,
+                                r->vm, &r->lock) != 0)
         return false;
     if (vel_vm_run(0, 0, nullptr, VEL_RUN_MAIN, r->vm) < 0) return false;
     return r->vm->audio_callback >= 0;

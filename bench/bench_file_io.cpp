@@ -75,8 +75,8 @@ struct program_vm {
     {
         vel_vm_init(&vm);
         vel_vm_set_builtins(vel_vm_builtin_handlers, VEL_BUILTINS_NUM, &vm);
-        ok = vel_compile_from_memory(text.c_str(), (int32_t)text.size(), "bench.velm", "", &vm,
-                                     &e.lock) == 0;
+        ok = vel_compile_from_memory(text.c_str(), (int32_t)text.size(), "bench.velm", "", nullptr,
+                                     &vm, &e.lock) == 0;
     }
     ~program_vm() { vel_vm_deinit(&vm); }
     bool run() { return vel_vm_run(0, 0, nullptr, VEL_RUN_MAIN, &vm) == 0; }

@@ -10,7 +10,7 @@
 // 10 and 11. The codes 192 to 255 hold the Cyrillic letters А to я.
 #include "engine/wm/wm_font.h"
 
-#include "engine/wm/font8x8_glyphs.h"
+#include "engine/base/font8x8_glyphs.h"
 
 namespace {
 

@@ -205,6 +205,16 @@ enum {
 
 enum { VEL_NAME_MAX = 256, VEL_GLOBAL_BUCKETS = 6151, VEL_INCLUDE_DEPTH_MAX = 64 };
 
+// Where a compilation shows its errors to the person running the program.
+// The compiler writes each error to the log itself; error gets the message
+// as the user should read it: the interpreter host shows it in its dialog,
+// the headless runner writes it to the log. Without a report (or without
+// error) the log line is all there is.
+struct vel_compile_report {
+    void (*error)(const char *text, void *user);
+    void *user;
+};
+
 struct vel_compiler {
     tree_node *root;
     const char *text;
@@ -229,6 +239,7 @@ struct vel_compiler {
     int32_t fixups_num;
     vel_vm *vm;
     bmutex *lock;
+    vel_compile_report report;  // all zero when the caller gave none
     tree_pool *pool;         // node pool of this compilation, or null
     vel_token_value yylval;  // the value cell of the last token
     uint8_t failed;          // a compile error was reported
@@ -248,7 +259,8 @@ struct vel_compiler {
 // The one compilation in progress (null between compilations).
 extern vel_compiler *vel_compiler_state;
 
-// Reports a compile error at the current line: the log line and the dialog.
+// Reports a compile error at the current line: the log line, and the
+// message for the user through the compilation's report.
 void vel_compile_error(const char *format, ...) LOG_PRINTF_FMT(1, 2);
 
 // Scanner.
@@ -291,8 +303,11 @@ void emit_jump_to(int64_t target);
 void vel_compiler_register_names(vel_symtab *symtab, vel_vm *vm);
 
 // Driver.
-int32_t vel_compile(const char *file_name, vel_vm *vm, bmutex *lock);
+// Errors reach report (null for the log lines alone).
+int32_t vel_compile(const char *file_name, const vel_compile_report *report, vel_vm *vm,
+                    bmutex *lock);
 int32_t vel_compile_from_memory(const char *text, int32_t len, const char *file_name,
-                                const char *base_path, vel_vm *vm, bmutex *lock);
+                                const char *base_path, const vel_compile_report *report, vel_vm *vm,
+                                bmutex *lock);
 int32_t vel_compiler_init(bmutex *lock);
 int32_t vel_compiler_deinit(bmutex *lock);

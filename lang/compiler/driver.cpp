@@ -268,7 +268,8 @@ int32_t compile(vel_compiler *c, const char *base_path, vel_vm *vm)
 }  // namespace
 
 int32_t vel_compile_from_memory(const char *text, int32_t len, const char *file_name,
-                                const char *base_path, vel_vm *vm, bmutex *lock)
+                                const char *base_path, const vel_compile_report *report, vel_vm *vm,
+                                bmutex *lock)
 {
     if (bmutex_lock(lock) != 0) {
         log_printf("ERROR in %s: %d\n", FROM_MEMORY, COMPILE_NO_LOCK);
@@ -286,6 +287,7 @@ int32_t vel_compile_from_memory(const char *text, int32_t len, const char *file_
     c->len = text && len > 0 ? len : 0;
     c->vm = vm;
     c->lock = lock;
+    if (report) c->report = *report;
     c->jump_size = 1;
     // The top level's name and base path are copies, owned like those of
     // an included file, so that unwinding the includes treats all alike.
@@ -306,7 +308,8 @@ int32_t vel_compile_from_memory(const char *text, int32_t len, const char *file_
     return COMPILE_OK;
 }
 
-int32_t vel_compile(const char *file_name, vel_vm *vm, bmutex *lock)
+int32_t vel_compile(const char *file_name, const vel_compile_report *report, vel_vm *vm,
+                    bmutex *lock)
 {
     const char *const self = "vel_compile";
     const uint64_t size = file_name ? bfs_get_file_size(file_name) : 0;
@@ -365,7 +368,8 @@ int32_t vel_compile(const char *file_name, vel_vm *vm, bmutex *lock)
     bfs_close(f);
 
     char *base = vel_get_base_path(file_name);
-    const int32_t r = vel_compile_from_memory(text, (int32_t)got, file_name, base, vm, lock);
+    const int32_t r =
+        vel_compile_from_memory(text, (int32_t)got, file_name, base, report, vm, lock);
     bmem_free(text);
     bmem_free(base);
     if (r != 0) {

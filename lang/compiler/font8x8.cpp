@@ -1,5 +1,5 @@
 // The built-in 8 x 8 font packed into its 1-bit image by the compiler of
-// this file; the glyphs are drawn as text in engine/wm/font8x8_glyphs.h.
+// this file; the glyphs are drawn as text in engine/base/font8x8_glyphs.h.
 #include "lang/compiler/font8x8.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "engine/wm/font8x8_glyphs.h"
+#include "engine/base/font8x8_glyphs.h"
 
 enum {
     VEL_FONT8X8_WIDTH = 128,

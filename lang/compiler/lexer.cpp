@@ -15,7 +15,6 @@
 #include "engine/base/log.h"
 #include "engine/base/mem.h"
 #include "engine/base/text.h"
-#include "engine/wm/wm_device.h"
 #include "lang/compiler/compiler.h"
 #include "lang/vm/vm_container.h"
 
@@ -498,12 +497,14 @@ void vel_compile_error(const char *format, ...)
     const char *text = message ? message : "(no memory for the message)";
 
     log_printf("ERROR (line %d) in %s: %s\n", line, file, text);
-    // The dialog's text is sized from the message, however long the file
+    // The user's text is sized from the message, however long the file
     // name or the message is.
-    char *dialog =
-        print_alloc("vel_compile_error", "ERROR (line %d)\nin %s:\n%s", line, file, text);
-    show_dialog(dialog ? dialog : text, "Close");
-    bmem_free(dialog);
+    if (c && c->report.error) {
+        char *shown =
+            print_alloc("vel_compile_error", "ERROR (line %d)\nin %s:\n%s", line, file, text);
+        c->report.error(shown ? shown : text, c->report.user);
+        bmem_free(shown);
+    }
     bmem_free(message);
     if (c) c->failed = 1;
 }

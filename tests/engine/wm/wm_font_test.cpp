@@ -3,7 +3,7 @@
 // the textured quads that text drawing sends, clipped to the region.
 #include "tests/engine/wm/draw_fixture.h"
 
-#include "engine/wm/font8x8_glyphs.h"
+#include "engine/base/font8x8_glyphs.h"
 #include "engine/wm/wm_font.h"
 #include "engine/wm/wm_image.h"
 

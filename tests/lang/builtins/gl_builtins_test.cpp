@@ -139,8 +139,8 @@ class GlTest : public gl_vm_test {
             ASSERT_EQ(vel_compiler_init(&compiler_lock), 0);
             compiler_ready = true;
         }
-        ASSERT_EQ(vel_compile_from_memory(source.data(), (int32_t)source.size(), "gl.velm", "", vm,
-                                          &compiler_lock),
+        ASSERT_EQ(vel_compile_from_memory(source.data(), (int32_t)source.size(), "gl.velm", "",
+                                          nullptr, vm, &compiler_lock),
                   0)
             << vm_log();
         set_window_variables();

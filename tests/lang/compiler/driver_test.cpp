@@ -116,10 +116,20 @@ class driver_test : public file_layer_test {
         return vm;
     }
 
+    // What the compilations showed the user. Each message is also logged, as
+    // the headless runner does, so that its place among the log lines shows.
+    std::vector<std::string> shown;
+    static void show(const char *text, void *user)
+    {
+        static_cast<driver_test *>(user)->shown.push_back(text);
+        log_printf("%s\n", text);
+    }
+    const vel_compile_report report = {show, this};
+
     int32_t compile_text(const std::string &text, vel_vm *vm)
     {
-        return vel_compile_from_memory(text.data(), (int32_t)text.size(), "prog.velm", "", vm,
-                                       &lock);
+        return vel_compile_from_memory(text.data(), (int32_t)text.size(), "prog.velm", "", &report,
+                                       vm, &lock);
     }
 
     // Writes a source file into the working directory ("1:/").
@@ -159,7 +169,7 @@ TEST_F(driver_test, empty_program_is_halt_and_return)
 TEST_F(driver_test, vm_is_prepared_as_every_program_expects)
 {
     vel_vm *vm = new_vm();
-    ASSERT_EQ(vel_compile_from_memory("", 0, "prog.velm", "1:/progs/", vm, &lock), 0);
+    ASSERT_EQ(vel_compile_from_memory("", 0, "prog.velm", "1:/progs/", &report, vm, &lock), 0);
 
     ASSERT_GE(vm->vars_num, (size_t)VEL_FIXED_VARS);
     EXPECT_EQ(vm->var_values[VEL_VAR_WINDOW_XSIZE].i, 16);
@@ -230,13 +240,14 @@ TEST_F(driver_test, missing_or_empty_file_is_code_4_without_dialog)
     const std::string empty = write("empty.velm", "");
     for (const std::string &file : {std::string("1:/missing.velm"), empty}) {
         vel_vm *vm = new_vm();
-        EXPECT_EQ(vel_compile(file.c_str(), vm, &lock), 4) << file;
+        EXPECT_EQ(vel_compile(file.c_str(), &report, vm, &lock), 4) << file;
         const std::string log = log_text();
         const std::string first = "ERROR in vel_compile: " + file + " not found (or it's empty)\n";
         const size_t at = log.find(first);
         ASSERT_NE(at, std::string::npos) << log;
         EXPECT_EQ(log.compare(at + first.size(), 25, "ERROR in vel_compile: 4\n"), 0) << log;
         EXPECT_EQ(log.find("ERROR (line"), std::string::npos) << "a dialog was shown";
+        EXPECT_TRUE(shown.empty()) << shown.front();
     }
     expect_released();
 }
@@ -249,7 +260,7 @@ TEST_F(driver_test, compiled_code_file_is_loaded_not_compiled)
     ASSERT_EQ(vel_vm_save_code(code.c_str(), first), 0);
 
     vel_vm *second = new_vm();
-    ASSERT_EQ(vel_compile("1:/prog.velmcode", second, &lock), 0);
+    ASSERT_EQ(vel_compile("1:/prog.velmcode", &report, second, &lock), 0);
     EXPECT_EQ(listing(second), listing(first));
     EXPECT_EQ(second->vars_num, first->vars_num);
     EXPECT_STREQ(vel_vm_get_variable_name(second, 120), "x");
@@ -258,7 +269,7 @@ TEST_F(driver_test, compiled_code_file_is_loaded_not_compiled)
     // Had it been compiled, its bytes would have been a syntax error.
     const std::string damaged = write("damaged.velmcode", std::string("VELMCODE\x01\x02", 10));
     vel_vm *third = new_vm();
-    EXPECT_EQ(vel_compile(damaged.c_str(), third, &lock), 5);
+    EXPECT_EQ(vel_compile(damaged.c_str(), &report, third, &lock), 5);
     EXPECT_NE(log_text().find("ERROR in vel_compile: 5\n"), std::string::npos);
     EXPECT_EQ(log_text().find("syntax error"), std::string::npos);
     expect_released();
@@ -267,7 +278,7 @@ TEST_F(driver_test, compiled_code_file_is_loaded_not_compiled)
 TEST_F(driver_test, seven_byte_file_is_source)
 {
     vel_vm *vm = new_vm();
-    ASSERT_EQ(vel_compile(write("short.velm", "x = 123").c_str(), vm, &lock), 0);
+    ASSERT_EQ(vel_compile(write("short.velm", "x = 123").c_str(), &report, vm, &lock), 0);
     EXPECT_EQ(listing(vm),
               (words{"0: HALT", "1: PUSH_i 123", "2: SAVE_TO_VAR_v 120", "3: RET_i 0"}));
 }
@@ -277,14 +288,16 @@ TEST_F(driver_test, byte_order_mark_is_skipped)
     const std::string text = "x = 1\ny = 2\n";
     vel_vm *plain = new_vm();
     vel_vm *marked = new_vm();
-    ASSERT_EQ(vel_compile(write("plain.velm", text).c_str(), plain, &lock), 0);
-    ASSERT_EQ(vel_compile(write("bom.velm", "\xEF\xBB\xBF" + text).c_str(), marked, &lock), 0);
+    ASSERT_EQ(vel_compile(write("plain.velm", text).c_str(), &report, plain, &lock), 0);
+    ASSERT_EQ(vel_compile(write("bom.velm", "\xEF\xBB\xBF" + text).c_str(), &report, marked, &lock),
+              0);
     EXPECT_EQ(listing(marked), listing(plain));
 
     // Line numbers are those of the text after the mark.
     vel_vm *bad = new_vm();
-    EXPECT_EQ(vel_compile(write("bad.velm", "\xEF\xBB\xBFx = 1\ny = = 2\n").c_str(), bad, &lock),
-              3);
+    EXPECT_EQ(
+        vel_compile(write("bad.velm", "\xEF\xBB\xBFx = 1\ny = = 2\n").c_str(), &report, bad, &lock),
+        3);
     EXPECT_NE(log_text().find("ERROR (line 2) in 1:/bad.velm: syntax error\n"), std::string::npos)
         << log_text();
 }
@@ -292,7 +305,7 @@ TEST_F(driver_test, byte_order_mark_is_skipped)
 TEST_F(driver_test, syntax_error_messages_come_in_order)
 {
     vel_vm *vm = new_vm();
-    EXPECT_EQ(vel_compile(write("bad.velm", "x = 1\nx = = 2\n").c_str(), vm, &lock), 3);
+    EXPECT_EQ(vel_compile(write("bad.velm", "x = 1\nx = = 2\n").c_str(), &report, vm, &lock), 3);
     const std::string log = log_text();
     const size_t line = log.find("ERROR (line 2) in 1:/bad.velm: syntax error\n");
     const size_t dialog = log.find("ERROR (line 2)\nin 1:/bad.velm:\nsyntax error");
@@ -307,6 +320,7 @@ TEST_F(driver_test, syntax_error_messages_come_in_order)
     EXPECT_LT(inner, outer);
     // One report: its log line and its dialog, nothing more.
     EXPECT_EQ(count_of(log, "syntax error"), 2u) << log;
+    EXPECT_EQ(shown, std::vector<std::string>{"ERROR (line 2)\nin 1:/bad.velm:\nsyntax error"});
     expect_released();
 }
 
@@ -339,7 +353,7 @@ TEST_F(driver_test, failures_release_the_lock_and_the_state)
 
     // A lock that cannot be taken.
     vel_vm *vm = new_vm();
-    EXPECT_EQ(vel_compile_from_memory("x = 1", 5, "prog.velm", "", vm, nullptr), 1);
+    EXPECT_EQ(vel_compile_from_memory("x = 1", 5, "prog.velm", "", &report, vm, nullptr), 1);
     EXPECT_NE(log_text().find("ERROR in vel_compile_from_memory: 1\n"), std::string::npos);
     EXPECT_EQ(vel_compiler_state, nullptr);
 }
@@ -352,7 +366,7 @@ TEST_F(driver_test, failure_inside_an_include_frees_the_included_files)
     write("outer.velm", "include \"inner.velm\"\n");
     const std::string main_file = write("main.velm", "x = 1\ninclude \"outer.velm\"\n");
     vel_vm *vm = new_vm();
-    EXPECT_EQ(vel_compile(main_file.c_str(), vm, &lock), 3);
+    EXPECT_EQ(vel_compile(main_file.c_str(), &report, vm, &lock), 3);
     EXPECT_NE(log_text().find("ERROR (line 2) in 1:/inner.velm: syntax error\n"), std::string::npos)
         << log_text();
     expect_released();
@@ -368,7 +382,7 @@ TEST_F(driver_test, unreadable_file_is_code_2)
         GTEST_SKIP() << "the attribute can be read here";
     }
     vel_vm *vm = new_vm();
-    EXPECT_EQ(vel_compile(file, vm, &lock), 2);
+    EXPECT_EQ(vel_compile(file, &report, vm, &lock), 2);
     const std::string log = log_text();
     EXPECT_NE(log.find("ERROR in vel_compile: can't open file /sys/bus/pci/rescan\n"
                        "ERROR in vel_compile: 2\n"),
@@ -464,7 +478,7 @@ TEST_F(driver_test, only_the_bytes_read_are_compiled)
     const std::string text = test_read_file(file);
     vel_vm *from_file = new_vm();
     vel_vm *from_text = new_vm();
-    ASSERT_EQ(vel_compile(file, from_file, &lock), 0) << log_text();
+    ASSERT_EQ(vel_compile(file, &report, from_file, &lock), 0) << log_text();
     ASSERT_EQ(compile_text(text, from_text), 0);
     EXPECT_EQ(listing(from_file), listing(from_text));
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/base/fs.h"
 #include "engine/base/log.h"
@@ -380,11 +381,16 @@ TEST_F(LexerTest, LinesAreCountedOutsideLiterals)
 // than any fixed buffer reaches the log and the dialog whole.
 TEST_F(LexerTest, CompileErrorReportsLogAndDialogWithoutTruncation)
 {
+    std::vector<std::string> shown;
+    c.report.error = [](const char *text, void *user) {
+        static_cast<std::vector<std::string> *>(user)->push_back(text);
+    };
+    c.report.user = &shown;
     c.line = 6;
     vel_compile_error("short %d", 42);
     const std::string log = test_read_file(log_path);
     EXPECT_NE(log.find("ERROR (line 7) in test.velm: short 42\n"), std::string::npos);
-    EXPECT_NE(log.find("ERROR (line 7)\nin test.velm:\nshort 42"), std::string::npos);
+    EXPECT_EQ(shown, std::vector<std::string>{"ERROR (line 7)\nin test.velm:\nshort 42"});
     EXPECT_EQ(c.failed, 1);
 
     // A message longer than the file name plus 2048 bytes.
@@ -394,8 +400,18 @@ TEST_F(LexerTest, CompileErrorReportsLogAndDialogWithoutTruncation)
     const std::string message(3000, 'm');
     vel_compile_error("%s", message.c_str());
     EXPECT_NE(
-        test_read_file(log_path).find("ERROR (line 7)\nin " + long_name + ":\n" + message + "\n"),
+        test_read_file(log_path).find("ERROR (line 7) in " + long_name + ": " + message + "\n"),
         std::string::npos);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1], "ERROR (line 7)\nin " + long_name + ":\n" + message);
+
+    // Without a report the log line is all: nothing else is shown or logged.
+    c.report = vel_compile_report{};
+    vel_compile_error("quiet");
+    const std::string after = test_read_file(log_path);
+    EXPECT_NE(after.find("ERROR (line 7) in " + long_name + ": quiet\n"), std::string::npos);
+    EXPECT_EQ(after.find("quiet"), after.rfind("quiet"));
+    EXPECT_EQ(shown.size(), 2u);
 }
 
 // Include files: the scanner goes on in the included text right after the

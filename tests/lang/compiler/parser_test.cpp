@@ -686,7 +686,7 @@ TEST(ParserDriverTest, OneReportPerFailedCompilation)
         vel_vm *vm = new vel_vm();
         ASSERT_EQ(vel_vm_init(vm), 0);
         EXPECT_EQ(vel_compile_from_memory(cc.text, (int32_t)std::strlen(cc.text), "prog.velm", "",
-                                          vm, &lock),
+                                          nullptr, vm, &lock),
                   cc.result);
         const std::string log = test_read_file(log_path);
         std::string reports;

@@ -123,9 +123,9 @@ TEST_F(AnalyzerTest, CompiledProgramListing)
     bmutex lock;
     ASSERT_EQ(vel_compiler_init(&lock), 0);
     const char *source = "x = 100000000";
-    ASSERT_EQ(
-        vel_compile_from_memory(source, (int32_t)std::strlen(source), "prog.velm", "", vm, &lock),
-        0);
+    ASSERT_EQ(vel_compile_from_memory(source, (int32_t)std::strlen(source), "prog.velm", "",
+                                      nullptr, vm, &lock),
+              0);
     EXPECT_EQ(vel_compiler_deinit(&lock), 0);
     // HALT, PUSH_I with its operand, the store, and the final RET_i.
     ASSERT_EQ(vm->code_size, 5u);

@@ -102,7 +102,7 @@ class AudioTest : public file_layer_test {
             0);
         ss = sound_stream_get();
         ASSERT_EQ(vel_compile_from_memory(source.c_str(), (int32_t)source.size(), "audio.velm", "",
-                                          vm, &lock),
+                                          nullptr, vm, &lock),
                   0);
         ASSERT_GE(vel_vm_run(0, 0, nullptr, VEL_RUN_MAIN, vm), 0);
     }
@@ -362,8 +362,8 @@ TEST_F(AudioTest, StreamThatCannotStartResetsTheAudioKeys)
     profile_set_str_value("audiodevice", work.file("no_dsp").c_str(), nullptr);
     profile_set_str_value("keep", "1", nullptr);
     const std::string source = program("0", "0", ", 0, 44100, INT16, 2");
-    ASSERT_EQ(vel_compile_from_memory(source.c_str(), (int32_t)source.size(), "audio.velm", "", vm,
-                                      &lock),
+    ASSERT_EQ(vel_compile_from_memory(source.c_str(), (int32_t)source.size(), "audio.velm", "",
+                                      nullptr, vm, &lock),
               0);
     ASSERT_GE(vel_vm_run(0, 0, nullptr, VEL_RUN_MAIN, vm), 0);
     unsetenv("SDL_AUDIODRIVER");
@@ -407,9 +407,9 @@ TEST_F(AudioTest, ProgramToneThroughAlsa)
         "set_audio_callback(audio_cb, 0, 44100, INT16, 2)\n"
         "while rendered < 88200 { sleep(5) }\n"
         "set_audio_callback(-1)\n";
-    ASSERT_EQ(
-        vel_compile_from_memory(source.c_str(), (int32_t)source.size(), "sine.velm", "", vm, &lock),
-        0);
+    ASSERT_EQ(vel_compile_from_memory(source.c_str(), (int32_t)source.size(), "sine.velm", "",
+                                      nullptr, vm, &lock),
+              0);
     ASSERT_GE(vel_vm_run(0, 1, nullptr, VEL_RUN_MAIN, vm), 0);
     ASSERT_TRUE(wait_for([&] { return vel_vm_main_ended(vm); }));
     vel_vm_destroy_thread(0, -1, vm);

@@ -202,9 +202,9 @@ void compile_seed_vm(vel_vm *vm)
 {
     bmutex lock;
     vel_compiler_init(&lock);
-    EXPECT_EQ(
-        vel_compile_from_memory(PROGRAM, (int32_t)std::strlen(PROGRAM), "seed.txt", "", vm, &lock),
-        0);
+    EXPECT_EQ(vel_compile_from_memory(PROGRAM, (int32_t)std::strlen(PROGRAM), "seed.txt", "",
+                                      nullptr, vm, &lock),
+              0);
     vel_compiler_deinit(&lock);
 }
 

@@ -539,14 +539,14 @@ TEST_F(code_file_test, compiled_program_saved_and_loaded_runs_the_same)
     bmutex lock;
     vel_compiler_init(&lock);
     vel_vm *compiled = new_vm();
-    ASSERT_EQ(vel_compile_from_memory(SOURCE, (int32_t)std::strlen(SOURCE), "prog.txt", "",
+    ASSERT_EQ(vel_compile_from_memory(SOURCE, (int32_t)std::strlen(SOURCE), "prog.txt", "", nullptr,
                                       compiled, &lock),
               0);
     const std::string file = path("prog.velmcode");
     ASSERT_EQ(vel_vm_save_code(file.c_str(), compiled), 0);
 
     vel_vm *loaded = new_vm();
-    ASSERT_EQ(vel_compile(file.c_str(), loaded, &lock), 0);
+    ASSERT_EQ(vel_compile(file.c_str(), nullptr, loaded, &lock), 0);
     vel_compiler_deinit(&lock);
     expect_same_program(compiled, loaded, false);
     // The compiler leaves slot 0 with the built-in font in a container of
