@@ -1,5 +1,6 @@
 // numeric: the engine's pseudo-random generator, powers of two, the rounded
-// integer square root and 4x4 matrices in the OpenGL convention.
+// integer square root, 4x4 matrices in the OpenGL convention, and the float
+// to integer conversions, each named by its rule.
 //
 // Generator: seed = seed * 1103515245 + 12345 (unsigned 32-bit, wrapping);
 // the value drawn is (seed >> 16) & 0x7FFF, taken from the new seed. The
@@ -14,6 +15,52 @@
 #pragma once
 
 #include <cstdint>
+
+// ---------------------------------------------------------------------------
+// Float to integer. Every conversion truncates toward zero; they differ only
+// in what a value without an integer counterpart (NaN, an infinity, a value
+// beyond the range) gives, and the name says which:
+//
+//   ..._saturated  NaN gives 0, values beyond the range stop at its ends;
+//   ..._or_min     NaN and everything outside the range give the most
+//                  negative integer, as the processor's own truncation does.
+//
+// All of them are defined for every input, unlike a plain C++ cast.
+
+inline int32_t float_to_int_saturated(float f)
+{
+    // The test that lets a value in range through comes first: it is the
+    // one every caller takes almost always.
+    if (__builtin_expect(f >= -2147483648.0f && f < 2147483648.0f, 1)) return (int32_t)f;
+    if (f != f) return 0;
+    return f < 0.0f ? INT32_MIN : INT32_MAX;
+}
+
+inline int32_t double_to_int_saturated(double d)
+{
+    if (d != d) return 0;
+    if (d >= 2147483648.0) return INT32_MAX;
+    if (d <= -2147483649.0) return INT32_MIN;
+    return (int32_t)d;
+}
+
+inline int64_t double_to_int64_saturated(double d)
+{
+    if (d != d) return 0;
+    if (d >= 9223372036854775808.0) return INT64_MAX;
+    if (d < -9223372036854775808.0) return INT64_MIN;
+    return (int64_t)d;
+}
+
+inline int32_t float_to_int_or_min(float f)
+{
+    return (f >= -2147483648.0f && f < 2147483648.0f) ? (int32_t)f : INT32_MIN;
+}
+
+inline int32_t double_to_int_or_min(double d)
+{
+    return (d >= -2147483648.0 && d < 2147483648.0) ? (int32_t)d : INT32_MIN;
+}
 
 // Next value 0..32767 of the global generator.
 int32_t pseudo_random();

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/base/numeric.h"
 #include "lang/vm/vm.h"
 
 enum { VEL_BUILTINS_NUM = 228 };
@@ -21,29 +22,11 @@ const char *vel_builtin_name(uint32_t fn_num);
 // built-in's failure result (see builtin_list.h).
 void fn_not_available(uint32_t fn_num, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm);
 
-// A float truncated toward zero; NaN, infinities and values outside the
-// int32 range give INT32_MIN, as the processor's own truncation does.
-inline int32_t vel_float_to_int(float f)
-{
-    return (f >= -2147483648.0f && f < 2147483648.0f) ? (int32_t)f : INT32_MIN;
-}
-
-// Truncation toward zero defined for every float: NaN gives 0 and floats
-// beyond the int32 range stop at its ends, so a huge float size stays huge
-// instead of turning into the most negative integer.
-inline int32_t vel_float_to_int_clamped(float f)
-{
-    if (f != f) return 0;
-    if (f >= 2147483648.0f) return INT32_MAX;
-    if (f <= -2147483648.0f) return INT32_MIN;
-    return (int32_t)f;
-}
-
 // Parameter i of a call, read as the handler needs it.
 inline int32_t vel_param_int(size_t first, int32_t i, const vel_vm_thread *th)
 {
     const vel_vm_value &v = th->stack[first + i];
-    return th->stack_types[first + i] == VEL_TYPE_INT ? v.i : vel_float_to_int(v.f);
+    return th->stack_types[first + i] == VEL_TYPE_INT ? v.i : float_to_int_or_min(v.f);
 }
 
 inline float vel_param_float(size_t first, int32_t i, const vel_vm_thread *th)
@@ -52,12 +35,12 @@ inline float vel_param_float(size_t first, int32_t i, const vel_vm_thread *th)
     return th->stack_types[first + i] == VEL_TYPE_INT ? (float)v.i : v.f;
 }
 
-// Parameter i with a float converted by vel_float_to_int_clamped, for the
-// handlers whose sizes and numbers saturate rather than wrap.
+// Parameter i with a float converted by float_to_int_saturated, for the
+// handlers whose sizes and numbers saturate rather than go to INT32_MIN.
 inline int32_t vel_param_int_clamped(size_t first, int32_t i, const vel_vm_thread *th)
 {
     const vel_vm_value &v = th->stack[first + i];
-    return th->stack_types[first + i] == VEL_TYPE_INT ? v.i : vel_float_to_int_clamped(v.f);
+    return th->stack_types[first + i] == VEL_TYPE_INT ? v.i : float_to_int_saturated(v.f);
 }
 
 // Sizes and offsets: an integer is sign-extended, so a negative one becomes

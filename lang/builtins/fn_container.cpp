@@ -103,7 +103,7 @@ int32_t fixed_var(size_t n, const vel_vm *vm)
 {
     if (!vm->var_values || !vm->var_types || n >= vm->vars_num) return 0;
     return vm->var_types[n] == VEL_TYPE_INT ? vm->var_values[n].i
-                                            : vel_float_to_int_clamped(vm->var_values[n].f);
+                                            : float_to_int_saturated(vm->var_values[n].f);
 }
 
 // ---------------------------------------------------------------------------
@@ -158,7 +158,7 @@ template <typename D, typename S> D convert_element(S v)
             return static_cast<D>(static_cast<int32_t>(v));
     } else {
         if constexpr (std::is_floating_point_v<S>)
-            return static_cast<D>(vel_float_to_int_clamped(v));
+            return static_cast<D>(float_to_int_saturated(v));
         else
             return static_cast<D>(static_cast<int32_t>(v));
     }

@@ -118,7 +118,7 @@ float f_pow(float a, float b)
 // of overflowing.
 float f_abs(float x)
 {
-    const int32_t i = vel_float_to_int(x);
+    const int32_t i = float_to_int_or_min(x);
     return (float)(i < 0 ? (int32_t)(0u - (uint32_t)i) : i);
 }
 
@@ -129,14 +129,14 @@ float f_abs(float x)
 // it inside the range is -2^31, a whole number.
 int32_t i_floor(float x)
 {
-    const int32_t r = vel_float_to_int(x);
+    const int32_t r = float_to_int_or_min(x);
     if (r == INT32_MIN) return r;
     return (float)r > x ? r - 1 : r;
 }
 
 int32_t i_ceil(float x)
 {
-    const int32_t r = vel_float_to_int(x);
+    const int32_t r = float_to_int_or_min(x);
     if (r == INT32_MIN) return r;
     return x > (float)r ? r + 1 : r;
 }

@@ -93,7 +93,7 @@ inline int32_t add_wrap(int32_t a, int32_t b)
 
 inline int32_t to_fixed(float f)
 {
-    return vel_float_to_int(f * (float)FIX_ONE);
+    return float_to_int_or_min(f * (float)FIX_ONE);
 }
 
 int32_t clamp_byte(int32_t v)
@@ -113,8 +113,8 @@ pixel_point to_pixel(int32_t ix, int32_t iy, float x, float y, float z, vel_vm *
     if (vm->t_enable) {
         float v[3] = {x, y, z};
         transform(v, vm);
-        p.col = vel_float_to_int(v[0]);
-        p.row = vel_float_to_int(v[1]);
+        p.col = float_to_int_or_min(v[0]);
+        p.row = float_to_int_or_min(v[1]);
         p.depth = to_fixed(v[2]);
     } else {
         p.col = ix;
@@ -168,8 +168,8 @@ void get_dot_at(int32_t count, size_t first, bool with_z, vel_vm_thread *th, vel
         float v[3] = {vel_param_float(first, 0, th), vel_param_float(first, 1, th),
                       with_z ? vel_param_float(first, 2, th) : 0.0f};
         transform(v, vm);
-        p.col = add_wrap(vel_float_to_int(v[0]), vm->screen_xsize / 2);
-        p.row = add_wrap(vel_float_to_int(v[1]), vm->screen_ysize / 2);
+        p.col = add_wrap(float_to_int_or_min(v[0]), vm->screen_xsize / 2);
+        p.row = add_wrap(float_to_int_or_min(v[1]), vm->screen_ysize / 2);
     } else {
         p.col = add_wrap(vel_param_int(first, 0, th), vm->screen_xsize / 2);
         p.row = add_wrap(vel_param_int(first, 1, th), vm->screen_ysize / 2);
@@ -245,9 +245,9 @@ void rectangle(int32_t count, size_t first, bool filled, vel_vm_thread *th, vel_
     if (!filled) {
         const int edges[4][2] = {{0, 1}, {1, 3}, {3, 2}, {2, 0}};
         for (const auto &e : edges)
-            vel_vm_gfx_draw_line(vel_float_to_int(p[e[0]][0]), vel_float_to_int(p[e[0]][1]),
-                                 vel_float_to_int(p[e[1]][0]), vel_float_to_int(p[e[1]][1]), color,
-                                 vm);
+            vel_vm_gfx_draw_line(float_to_int_or_min(p[e[0]][0]), float_to_int_or_min(p[e[0]][1]),
+                                 float_to_int_or_min(p[e[1]][0]), float_to_int_or_min(p[e[1]][1]),
+                                 color, vm);
         return;
     }
     vel_vm_vertex_fixed f[4];

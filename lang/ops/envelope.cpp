@@ -14,11 +14,9 @@ constexpr int32_t RAMP_BITS = 10;
 constexpr int64_t RAMP_ONE = 1 << RAMP_BITS;
 constexpr int32_t UNITY = 32768;
 
-using vel_ops_arith::ftoi;
-
 inline int32_t as_int(vel_vm_value v, uint8_t is_float)
 {
-    return is_float ? ftoi(v.f) : v.i;
+    return is_float ? float_to_int_or_min(v.f) : v.i;
 }
 
 inline float as_float(vel_vm_value v, uint8_t is_float)

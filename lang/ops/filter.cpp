@@ -28,11 +28,11 @@ const char *type_name(int32_t type)
 // Truncation toward zero that never traps (INT32_MIN outside int32).
 inline int32_t trunc_int(double v)
 {
-    return vel_ops_arith::dtoi(v);
+    return double_to_int_or_min(v);
 }
 inline int32_t trunc_int(float v)
 {
-    return vel_ops_arith::ftoi(v);
+    return float_to_int_or_min(v);
 }
 
 int32_t ring_size_for(int32_t count)

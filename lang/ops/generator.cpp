@@ -48,7 +48,6 @@ const char *type_name(int32_t type)
     return type >= 0 && type <= VEL_FLOAT64 ? TYPE_NAMES[type] : "UNKNOWN";
 }
 
-using vel_ops_arith::dtoi;
 using vel_ops_arith::wadd;
 
 // Integer results are stored truncated to the element width: a sine of
@@ -85,7 +84,7 @@ template <typename T> void gen_sin(T *data, const walk &w, const vel_vm_generato
             if (std::is_floating_point<T>::value)
                 e[i] = (T)v;
             else
-                store_int(e + i, dtoi(v));
+                store_int(e + i, double_to_int_or_min(v));
             angle += p.delta_x;
         }
         row_phase += p.delta_y;
@@ -101,11 +100,11 @@ inline int32_t sin8(int32_t phase)
 
 template <typename T> void gen_sin8(T *data, const walk &w, const vel_vm_generator_params &p)
 {
-    const int32_t dx = dtoi((double)p.delta_x * SIN8_UNITS_PER_RADIAN);
-    const int32_t dy = dtoi((double)p.delta_y * SIN8_UNITS_PER_RADIAN);
-    const int64_t a = dtoi(p.amplitude);
+    const int32_t dx = double_to_int_or_min((double)p.delta_x * SIN8_UNITS_PER_RADIAN);
+    const int32_t dy = double_to_int_or_min((double)p.delta_y * SIN8_UNITS_PER_RADIAN);
+    const int64_t a = double_to_int_or_min(p.amplitude);
     const float fa = p.amplitude * (1.0f / 256.0f);
-    int32_t row_phase = dtoi((double)p.phase * SIN8_UNITS_PER_RADIAN);
+    int32_t row_phase = double_to_int_or_min((double)p.phase * SIN8_UNITS_PER_RADIAN);
     for_rows(data, w, [&](T *e, int32_t n, int32_t) {
         int32_t phase = row_phase;
         for (int32_t i = 0; i < n; i++) {
@@ -123,7 +122,7 @@ template <typename T> void gen_sin8(T *data, const walk &w, const vel_vm_generat
 template <typename T>
 void gen_rand(T *data, const walk &w, const vel_vm_generator_params &p, uint32_t *seed)
 {
-    const int64_t a = dtoi(p.amplitude);
+    const int64_t a = double_to_int_or_min(p.amplitude);
     const float fa = p.amplitude * (1.0f / 2048.0f);
     for_rows(data, w, [&](T *e, int32_t n, int32_t) {
         for (int32_t i = 0; i < n; i++) {

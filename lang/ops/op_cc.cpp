@@ -40,7 +40,7 @@ template <typename T> constexpr bool is_float()
 template <typename T> inline int32_t ival(T v)
 {
     if constexpr (is_float<T>()) {
-        return ftoi(v);
+        return float_to_int_or_min(v);
     } else {
         return (int32_t)v;
     }
@@ -293,7 +293,9 @@ template <typename T> bool run_ccn(uint32_t op, const pair_walk &w, const number
             map_pair<T>(w, [=](T d, T s) { return (s * d) * inv; });
         } else if (n.is_float) {
             const float inv = 1.0f / n.f;
-            map_pair<T>(w, [=](T d, T s) { return from_int<T>(ftoi((float)wmul(d, s) * inv)); });
+            map_pair<T>(w, [=](T d, T s) {
+                return from_int<T>(float_to_int_or_min((float)wmul(d, s) * inv));
+            });
         } else {
             const int32_t ni = n.i;
             map_pair<T>(w, [=](T d, T s) { return from_int<T>(sdiv(wmul(d, s), ni)); });
@@ -302,7 +304,7 @@ template <typename T> bool run_ccn(uint32_t op, const pair_walk &w, const number
     }
     const int32_t shift = n.i & 31;
     if constexpr (is_float<T>()) {
-        map_pair<T>(w, [=](T d, T s) { return (float)(ftoi(s * d) >> shift); });
+        map_pair<T>(w, [=](T d, T s) { return (float)(float_to_int_or_min(s * d) >> shift); });
     } else {
         map_pair<T>(w, [=](T d, T s) { return from_int<T>(wmul(d, s) >> shift); });
     }
@@ -408,7 +410,7 @@ int32_t vel_vm_op_ccn(uint32_t opcode, int32_t dest, int32_t src, vel_vm_value n
     }
     number num;
     num.is_float = n_type != 0;
-    num.i = num.is_float ? ftoi(n.f) : n.i;
+    num.i = num.is_float ? float_to_int_or_min(n.f) : n.i;
     num.f = num.is_float ? n.f : (float)n.i;
     // A divisor of 0 changes nothing, whatever the element type.
     if (opcode == VEL_OP_MUL_DIV &&

@@ -61,12 +61,12 @@ template <typename T> inline T sat(int64_t v)
 }
 
 // Saturation of a single-precision outcome, however large; not-a-number
-// converts as ftoi does, to the bottom of the range.
+// converts as float_to_int_or_min does, to the bottom of the range.
 template <typename T> inline T satf(float f)
 {
     if (f >= (float)tmax<T>()) return (T)tmax<T>();
     if (f <= (float)tmin<T>()) return (T)tmin<T>();
-    return sat<T>(ftoi(f));
+    return sat<T>(float_to_int_or_min(f));
 }
 
 // |e| with the most negative value of the type giving the largest.
@@ -236,13 +236,13 @@ template <typename T> void arithmetic(const region &r, const number &n, arith a)
         const float nf = n.f;
         switch (a) {
         case ADD:
-            map_scalar<T>(r, [=](T e) { return store<T>(ftoi((float)e + nf)); });
+            map_scalar<T>(r, [=](T e) { return store<T>(float_to_int_or_min((float)e + nf)); });
             break;
         case SUB:
-            map_scalar<T>(r, [=](T e) { return store<T>(ftoi((float)e - nf)); });
+            map_scalar<T>(r, [=](T e) { return store<T>(float_to_int_or_min((float)e - nf)); });
             break;
         case MUL:
-            map_scalar<T>(r, [=](T e) { return store<T>(ftoi((float)e * nf)); });
+            map_scalar<T>(r, [=](T e) { return store<T>(float_to_int_or_min((float)e * nf)); });
             break;
         }
         return;
@@ -387,7 +387,7 @@ template <typename T> void bitwise(const region &r, const number &n, logic l)
 {
     const int32_t ni = n.i;
     if constexpr (std::is_same<T, float>::value) {
-        map_scalar<T>(r, [=](T e) { return (T)logic_op(ftoi((float)e), ni, l); });
+        map_scalar<T>(r, [=](T e) { return (T)logic_op(float_to_int_or_min((float)e), ni, l); });
     } else {
         bitwise_int<T>(r, ni, l);
     }
@@ -630,7 +630,7 @@ bool run(uint32_t op, const region &r, const number &n, vel_vm_value *res, uint8
             else
                 map_scalar<T>(r, [=](T e) { return e == 0 ? e : nf / e; });
         } else if (n.is_float) {
-            map_scalar<T>(r, [=](T e) { return store<T>(ftoi(nf / (float)e)); });
+            map_scalar<T>(r, [=](T e) { return store<T>(float_to_int_or_min(nf / (float)e)); });
         } else {
             map_scalar<T>(r, [=](T e) { return store<T>(sdiv(ni, e)); });
         }
@@ -668,11 +668,12 @@ bool run(uint32_t op, const region &r, const number &n, vel_vm_value *res, uint8
     case VEL_OP_MUL_RSHIFT15:
         if constexpr (is_f) {
             if (n.is_float)
-                map_scalar<T>(r, [=](T e) { return (T)(ftoi(e * nf) >> 15); });
+                map_scalar<T>(r, [=](T e) { return (T)(float_to_int_or_min(e * nf) >> 15); });
             else
-                map_scalar<T>(r, [=](T e) { return (T)(wmul(ftoi(e), ni) >> 15); });
+                map_scalar<T>(r, [=](T e) { return (T)(wmul(float_to_int_or_min(e), ni) >> 15); });
         } else if (n.is_float) {
-            map_scalar<T>(r, [=](T e) { return store<T>(ftoi((float)e * nf) >> 15); });
+            map_scalar<T>(r,
+                          [=](T e) { return store<T>(float_to_int_or_min((float)e * nf) >> 15); });
         } else {
             map_scalar<T>(r, [=](T e) { return store<T>(wmul(e, ni) >> 15); });
         }
@@ -685,7 +686,7 @@ bool run(uint32_t op, const region &r, const number &n, vel_vm_value *res, uint8
                 r, [=](T e) { return e * inv; }, [=](vec<T> e) { return e * splat<T>((T)inv); });
         } else if (n.is_float) {
             const float inv = 1.0f / nf;
-            map_scalar<T>(r, [=](T e) { return store<T>(ftoi((float)e * inv)); });
+            map_scalar<T>(r, [=](T e) { return store<T>(float_to_int_or_min((float)e * inv)); });
         } else {
             map_scalar<T>(r, [=](T e) { return store<T>(sdiv(e, ni)); });
         }
@@ -786,7 +787,7 @@ void vel_vm_op_cn(uint32_t opcode, int32_t container, vel_vm_value n, uint8_t n_
     }
     number num;
     num.is_float = n_type != 0;
-    num.i = num.is_float ? ftoi(n.f) : n.i;
+    num.i = num.is_float ? float_to_int_or_min(n.f) : n.i;
     num.f = num.is_float ? n.f : (float)n.i;
     region r;
     r.data = (uint8_t *)c->data;

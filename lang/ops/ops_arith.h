@@ -1,22 +1,14 @@
 // The 32-bit integer arithmetic shared by the container operations: it wraps
 // where C++ would overflow, never traps, and masks shift counts; and the
-// channel rules of the colour operations.
+// channel rules of the colour operations. The float to integer conversions
+// come from the engine's numeric header.
 #pragma once
 
 #include <cstdint>
 
-namespace vel_ops_arith {
+#include "engine/base/numeric.h"
 
-// A float truncated toward zero; not-a-number and values outside the 32-bit
-// range give INT32_MIN, as the processor's own conversion does.
-inline int32_t ftoi(float f)
-{
-    return (f >= -2147483648.0f && f < 2147483648.0f) ? (int32_t)f : INT32_MIN;
-}
-inline int32_t dtoi(double d)
-{
-    return (d >= -2147483648.0 && d < 2147483648.0) ? (int32_t)d : INT32_MIN;
-}
+namespace vel_ops_arith {
 
 inline int32_t wadd(int32_t a, int32_t b)
 {

@@ -51,7 +51,6 @@ inline int64_t clamp_index(int64_t i, int64_t size)
 }
 
 // Truncation toward zero for the cubic value (INT32_MIN outside int32).
-using vel_ops_arith::ftoi;
 
 // Linear mix with 15-bit weights. The integer form wraps in 32 bits rather
 // than overflowing a signed product, so INT32 data gives defined values.
@@ -76,7 +75,7 @@ inline float catmull_rom(float s0, float s1, float s2, float s3, uint32_t f)
                           0.5f * t * (s3 - s0 + 3.0f * (s1 - s2))));
 }
 
-inline int32_t from_cubic(float v, int32_t) { return ftoi(v); }
+inline int32_t from_cubic(float v, int32_t) { return float_to_int_or_min(v); }
 inline float from_cubic(float v, float) { return v; }
 
 // The index after p for linear interpolation.

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "engine/base/mem.h"
+#include "engine/base/numeric.h"
 #include "engine/base/profile.h"
-#include "lang/ops/ops_arith.h"
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_interp.h"
 #include "lang/vm/vm_log.h"
@@ -430,7 +430,7 @@ int32_t vel_vm_render_piece_of_sound(sound_stream *ss, int32_t slot)
         if (vel_vm_get_thread_retval(VEL_SLOT_AUDIO, vm, &v, &t) == 0)
             // A float outside the int32 range gives INT32_MIN, so it still
             // counts as written (non-zero).
-            result = t == VEL_TYPE_INT ? v.i : vel_ops_arith::ftoi(v.f);
+            result = t == VEL_TYPE_INT ? v.i : float_to_int_or_min(v.f);
     }
     for (int32_t i = 0; i < 2; i++) {
         clear_view(vm->audio_channel_views[i], vm);

@@ -73,15 +73,15 @@ template <typename T> T from_float(float f)
     if constexpr (std::is_floating_point_v<T>)
         return static_cast<T>(f);
     else if constexpr (sizeof(T) == 8)
-        return static_cast<T>(float_to_i64(f));
+        return static_cast<T>(double_to_int64_saturated(f));
     else
-        return static_cast<T>(float_to_i32(f));
+        return static_cast<T>(double_to_int_saturated(f));
 }
 
 template <typename T> int32_t to_int(T v)
 {
     if constexpr (std::is_floating_point_v<T>)
-        return float_to_i32(v);
+        return double_to_int_saturated(v);
     else
         return static_cast<int32_t>(v);
 }
@@ -456,7 +456,7 @@ int32_t vel_vm_get_container_int_property(int32_t number, const char *name, int3
 {
     const vel_sym *s = vel_vm_get_container_property(number, name, hash, vm);
     if (!s) return 0;
-    return s->kind == PROP_KIND_FLOAT ? float_to_i32(s->value.f) : s->value.i;
+    return s->kind == PROP_KIND_FLOAT ? double_to_int_saturated(s->value.f) : s->value.i;
 }
 
 void vel_vm_set_container_int_property(int32_t number, const char *name, int32_t hash,

@@ -85,9 +85,9 @@ template <typename D, typename S> D convert_value(S v)
         } else if constexpr (std::is_floating_point_v<D>) {
             return (D)v;
         } else if constexpr (sizeof(D) == 8) {
-            return (D)float_to_i64(v);
+            return (D)double_to_int64_saturated(v);
         } else {
-            return (D)float_to_i32(v);
+            return (D)double_to_int_saturated(v);
         }
     } else {
         return (D)v;

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "engine/base/mem.h"
-#include "lang/ops/ops_arith.h"
+#include "engine/base/numeric.h"
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_gfx.h"
 #include "lang/vm/vm_log.h"
@@ -611,9 +611,9 @@ void vel_vm_gfx_draw_triangle_t(const vel_vm_vertex_tex *v1, const vel_vm_vertex
     for (int i = 0; i < 3; i++) {
         f[i].x = (int32_t)(src[i]->x * 4096.0f);
         f[i].y = (int32_t)(src[i]->y * 4096.0f);
-        f[i].z = vel_ops_arith::ftoi(src[i]->z * 4096.0f);
-        tu[i] = vel_ops_arith::ftoi(src[i]->u * 32768.0f);
-        tv[i] = vel_ops_arith::ftoi(src[i]->v * 32768.0f);
+        f[i].z = float_to_int_or_min(src[i]->z * 4096.0f);
+        tu[i] = float_to_int_or_min(src[i]->u * 32768.0f);
+        tv[i] = float_to_int_or_min(src[i]->v * 32768.0f);
     }
     if ((f[0].y >> FIX_SHIFT) >= vm->screen_ysize) return;
     const int32_t xs = vm->screen_xsize;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "engine/base/numeric.h"
 #include "lang/vm/vm.h"
 
 // Calls f with a null pointer of the element type of a type code, so that a
@@ -38,20 +39,3 @@ template <typename F> bool vel_with_element_type(int32_t type, F &&f)
 
 template <typename P> using pointee = std::remove_pointer_t<P>;
 
-// Truncation toward zero that is defined for every input: NaN gives 0 and
-// values beyond the range stop at its ends.
-inline int32_t float_to_i32(double f)
-{
-    if (f != f) return 0;
-    if (f >= 2147483648.0) return INT32_MAX;
-    if (f <= -2147483649.0) return INT32_MIN;
-    return (int32_t)f;
-}
-
-inline int64_t float_to_i64(double f)
-{
-    if (f != f) return 0;
-    if (f >= 9223372036854775808.0) return INT64_MAX;
-    if (f < -9223372036854775808.0) return INT64_MIN;
-    return (int64_t)f;
-}

@@ -7,7 +7,7 @@
 #include <initializer_list>
 
 #include "engine/base/mem.h"
-#include "lang/ops/ops_arith.h"
+#include "engine/base/numeric.h"
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_draw.h"
 #include "lang/vm/vm_gfx.h"
@@ -22,7 +22,7 @@ constexpr int64_t TEX_ONE = 1 << TEX_SHIFT;
 // outside the int32 range) gives INT32_MIN, which the clipping refuses.
 inline int64_t trunc_int(float f)
 {
-    return vel_ops_arith::ftoi(f);
+    return float_to_int_or_min(f);
 }
 
 // One axis of a drawn image: the first screen pixel and the pixel count,

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "engine/base/mem.h"
+#include "engine/base/numeric.h"
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_log.h"
 
@@ -53,33 +54,19 @@ constexpr size_t CODE_GUARD_WORDS = 2;
 // Bytes of a code block made on the first append: room for 1024 words.
 constexpr uint64_t CODE_FIRST_BYTES = 4096;
 
-// Float to integer conversion that C++ defines for every input: floats in
-// range truncate toward zero, NaN gives 0 and the rest saturate.
-VEL_COLD int32_t float_to_int_out_of_range(float f)
-{
-    if (f != f) return 0;
-    return f < 0.0f ? INT32_MIN : INT32_MAX;
-}
-
-VEL_INLINE int32_t float_to_int(float f)
-{
-    if (VEL_LIKELY(f >= -2147483648.0f && f < 2147483648.0f)) return (int32_t)f;
-    return float_to_int_out_of_range(f);
-}
-
 // A float code address is truncated to an unsigned integer; negative values
 // wrap as their integer counterparts would, NaN and huge values give a word
 // that never carries the tag.
 uint32_t float_to_address(float f)
 {
     if (f >= 0.0f && f < 4294967296.0f) return (uint32_t)f;
-    if (f < 0.0f) return (uint32_t)float_to_int(f);
+    if (f < 0.0f) return (uint32_t)float_to_int_saturated(f);
     return 0;
 }
 
 VEL_INLINE int32_t slot_int(const vel_vm_value &v, uint8_t type)
 {
-    return type == VEL_TYPE_FLOAT ? float_to_int(v.f) : v.i;
+    return type == VEL_TYPE_FLOAT ? float_to_int_saturated(v.f) : v.i;
 }
 
 VEL_INLINE float slot_float(const vel_vm_value &v, uint8_t type)
@@ -275,7 +262,7 @@ VEL_COLD void store_converted(vel_vm_container *k, uint32_t i, const vel_vm_valu
         static_cast<float *>(k->data)[i] = slot_float(v, vt);
         return;
     case VEL_INT64:
-        static_cast<int64_t *>(k->data)[i] = is_float ? (int64_t)float_to_int(v.f) : v.i;
+        static_cast<int64_t *>(k->data)[i] = is_float ? (int64_t)float_to_int_saturated(v.f) : v.i;
         return;
     case VEL_FLOAT64:
         static_cast<double *>(k->data)[i] = is_float ? (double)v.f : (double)v.i;

@@ -1,4 +1,5 @@
-// Tests of the pseudo-random generator, powers of two, int_sqrt and matrices.
+// Tests of the pseudo-random generator, powers of two, int_sqrt, matrices and
+// the float to integer conversions.
 #include "engine/base/numeric.h"
 
 #include <cmath>
@@ -175,6 +176,52 @@ void expect_bits_equal(const mat &a, const mat &b)
 void expect_near(const mat &a, const mat &b, float eps)
 {
     for (int i = 0; i < 16; i++) EXPECT_NEAR(a.m[i], b.m[i], eps) << "index " << i;
+}
+
+// ---- float to integer ----
+
+// Each conversion by its rule, at the values where the rules part: the ends
+// of the range, just inside them, NaN and the infinities.
+TEST(FloatToInt, EachConversionKeepsItsRuleForValuesWithoutAnInteger)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct conversion_case {
+        double value;
+        int32_t saturated;
+        int32_t or_min;
+    };
+    const conversion_case cases[] = {
+        {2.7, 2, 2},
+        {-2.7, -2, -2},
+        {-0.5, 0, 0},
+        {2147483520.0, 2147483520, 2147483520},  // the largest float below 2^31
+        {-2147483648.0, INT32_MIN, INT32_MIN},
+        {2147483648.0, INT32_MAX, INT32_MIN},
+        {-2147483904.0, INT32_MIN, INT32_MIN},  // the next float below -2^31
+        {1e30, INT32_MAX, INT32_MIN},
+        {inf, INT32_MAX, INT32_MIN},
+        {-inf, INT32_MIN, INT32_MIN},
+        {nan, 0, INT32_MIN},
+    };
+    for (const conversion_case &c : cases) {
+        const float f = (float)c.value;
+        EXPECT_EQ(float_to_int_saturated(f), c.saturated) << c.value;
+        EXPECT_EQ(double_to_int_saturated(c.value), c.saturated) << c.value;
+        EXPECT_EQ(float_to_int_or_min(f), c.or_min) << c.value;
+        EXPECT_EQ(double_to_int_or_min(c.value), c.or_min) << c.value;
+    }
+    // Doubles hold integers the floats cannot: just past each end of the
+    // range, and the 64-bit conversion's own ends.
+    EXPECT_EQ(double_to_int_saturated(2147483647.9), INT32_MAX);
+    EXPECT_EQ(double_to_int_saturated(-2147483648.9), INT32_MIN);
+    EXPECT_EQ(double_to_int_or_min(2147483647.9), INT32_MAX);
+    EXPECT_EQ(double_to_int_or_min(-2147483648.9), INT32_MIN);
+    EXPECT_EQ(double_to_int_or_min(2147483648.0), INT32_MIN);
+    EXPECT_EQ(double_to_int64_saturated(-3.9), -3);
+    EXPECT_EQ(double_to_int64_saturated(9223372036854775808.0), INT64_MAX);
+    EXPECT_EQ(double_to_int64_saturated(-1e300), INT64_MIN);
+    EXPECT_EQ(double_to_int64_saturated((double)nan), 0);
 }
 
 TEST(Matrix, IdentityHasOnesOnTheDiagonalOnly)

@@ -238,9 +238,9 @@ TEST_F(MathBuiltinTest, FloatsWithoutAnIntegerValueBecomeIntMin)
         call(fn_rand_seed, 193, {F(x)});
         EXPECT_EQ(vm->random_seed, 0x80000000u) << x;
     }
-    EXPECT_EQ(vel_float_to_int(-2.7f), -2);
-    EXPECT_EQ(vel_float_to_int(2147483520.0f), 2147483520);
-    EXPECT_EQ(vel_float_to_int(-2147483648.0f), INT32_MIN);
+    EXPECT_EQ(float_to_int_or_min(-2.7f), -2);
+    EXPECT_EQ(float_to_int_or_min(2147483520.0f), 2147483520);
+    EXPECT_EQ(float_to_int_or_min(-2147483648.0f), INT32_MIN);
 }
 
 // Every function of the table writes nothing when it gets fewer parameters
