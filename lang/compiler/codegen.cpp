@@ -264,9 +264,9 @@ void finish_node(tree_node *n)
         put_op(OPCODE_INC_SP_i, n->value.i);
         break;
     default:
-        // The binary operators map onto their opcodes in the same order:
-        // NODE_SUB (21) is SUB (18) and so on up to RSHIFT.
-        if (n->kind >= NODE_SUB && n->kind <= NODE_RSHIFT) put((uint32_t)(n->kind - 3));
+        // The binary operators map onto their opcodes in the same order.
+        if (n->kind >= NODE_BINARY_FIRST && n->kind <= NODE_BINARY_LAST)
+            put((uint32_t)(n->kind + NODE_TO_OPCODE));
         break;
     }
     n->end = code_pos();

@@ -11,6 +11,7 @@
 #include "engine/base/thread.h"
 #include "lang/compiler/symtab.h"
 #include "lang/vm/vm.h"
+#include "lang/vm/vm_operators.h"
 
 // ---------------------------------------------------------------------------
 // Tokens: single characters are their own code; the rest are these. The end
@@ -102,25 +103,11 @@ enum tree_node_kind {
     NODE_LOAD_MEM,
     NODE_SAVE_LOCAL,
     NODE_LOAD_LOCAL,
-    NODE_SUB,  // 21: the binary operators run to NODE_RSHIFT in this order
-    NODE_ADD,
-    NODE_MUL,
-    NODE_IDIV,
-    NODE_DIV,
-    NODE_MOD,
-    NODE_AND,
-    NODE_OR,
-    NODE_XOR,
-    NODE_ANDAND,
-    NODE_OROR,
-    NODE_EQ,
-    NODE_NEQ,
-    NODE_LESS,
-    NODE_LEQ,
-    NODE_GREATER,
-    NODE_GEQ,
-    NODE_LSHIFT,
-    NODE_RSHIFT,  // 39
+    // 21 to 39: the binary operators, NODE_SUB to NODE_RSHIFT, in the order
+    // of the operator list.
+#define VEL_BINARY_NODE(name, token, precedence, family, int_rule, float_rule) NODE_##name,
+    VEL_BINARY_OPERATORS(VEL_BINARY_NODE)
+#undef VEL_BINARY_NODE
     NODE_NEG,
     NODE_ARGS,
     NODE_CALL_BUILTIN,
@@ -131,6 +118,23 @@ enum tree_node_kind {
     NODE_RET,
     NODE_RESERVE,  // 48
 };
+
+// The binary nodes stand together in the order of their opcodes, so that a
+// node's opcode is its kind moved by one offset.
+enum : int32_t {
+    NODE_BINARY_FIRST = NODE_SUB,
+    NODE_BINARY_LAST = NODE_NEG - 1,
+    NODE_TO_OPCODE = (int32_t)VEL_BINARY_FIRST_OPCODE - NODE_BINARY_FIRST,
+};
+static_assert(NODE_BINARY_LAST - NODE_BINARY_FIRST + 1 == (int32_t)VEL_BINARY_OPERATORS_NUM,
+              "one node per binary operator");
+#define VEL_BINARY_NODE_CHECK(name, token, precedence, family, int_rule, float_rule) \
+    static_assert(NODE_##name + NODE_TO_OPCODE == (int32_t)OPCODE_##name,            \
+                  "NODE_" #name " and OPCODE_" #name " are one offset apart");
+VEL_BINARY_OPERATORS(VEL_BINARY_NODE_CHECK)
+#undef VEL_BINARY_NODE_CHECK
+static_assert(NODE_SUB == 21 && NODE_RSHIFT == 39 && NODE_RESERVE == 48,
+              "the node kinds keep their numbers");
 
 // Block flags.
 enum {

@@ -14,6 +14,7 @@
 #include "engine/base/log.h"
 #include "engine/base/mem.h"
 #include "lang/compiler/compiler.h"
+#include "lang/vm/vm_operators.h"
 
 namespace {
 
@@ -116,88 +117,44 @@ void fold_neg(tree_node *n)
     }
 }
 
-// Operators whose integer rule applies even to float operands.
-bool always_integer(int32_t kind)
+// The family of a binary node, from the operator list.
+vel_binary_family family_of(int32_t kind)
 {
+    return vel_binary_family_of((uint32_t)(kind - NODE_BINARY_FIRST) + VEL_BINARY_FIRST_OPCODE);
+}
+
+// The integer rule, in 32-bit arithmetic that wraps. Returns false when the
+// operation is to be left to the VM.
+bool integer_rule(int32_t kind, int32_t x, int32_t y, int32_t *out)
+{
+    // A zero divisor and INT_MIN by -1 have no value in C++; the VM gives
+    // them its own defined result at run time.
+    if ((kind == NODE_IDIV || kind == NODE_MOD) && (y == 0 || (x == INT32_MIN && y == -1)))
+        return false;
+    if (family_of(kind) == VEL_BINARY_FLOAT) return false;
     switch (kind) {
-    case NODE_IDIV:
-    case NODE_MOD:
-    case NODE_AND:
-    case NODE_OR:
-    case NODE_XOR:
-    case NODE_LSHIFT:
-    case NODE_RSHIFT:
+#define FOLD_INT_RULE(name, token, precedence, family, int_rule, float_rule) \
+    case NODE_##name:                                                        \
+        *out = int_rule;                                                     \
         return true;
+        VEL_BINARY_OPERATORS(FOLD_INT_RULE)
+#undef FOLD_INT_RULE
     default:
         return false;
     }
 }
 
-// The integer rule, in 32-bit arithmetic that wraps. Returns false when the
-// operation is to be left to the VM.
-bool integer_rule(int32_t kind, int32_t l, int32_t r, int32_t *out)
+// The float rule, in single precision as the VM computes.
+float float_rule(int32_t kind, float x, float y)
 {
-    const uint32_t ul = (uint32_t)l;
-    const uint32_t ur = (uint32_t)r;
     switch (kind) {
-    case NODE_SUB:
-        *out = (int32_t)(ul - ur);
-        return true;
-    case NODE_ADD:
-        *out = (int32_t)(ul + ur);
-        return true;
-    case NODE_MUL:
-        *out = (int32_t)(ul * ur);
-        return true;
-    case NODE_IDIV:
-    case NODE_MOD:
-        // A zero divisor and INT_MIN by -1 have no value in C++; the VM
-        // gives them its own defined result at run time.
-        if (r == 0 || (l == INT32_MIN && r == -1)) return false;
-        *out = kind == NODE_IDIV ? l / r : l % r;
-        return true;
-    case NODE_AND:
-        *out = (int32_t)(ul & ur);
-        return true;
-    case NODE_OR:
-        *out = (int32_t)(ul | ur);
-        return true;
-    case NODE_XOR:
-        *out = (int32_t)(ul ^ ur);
-        return true;
-    case NODE_ANDAND:
-        *out = (l != 0 && r != 0) ? 1 : 0;
-        return true;
-    case NODE_OROR:
-        *out = (l != 0 || r != 0) ? 1 : 0;
-        return true;
-    case NODE_EQ:
-        *out = l == r;
-        return true;
-    case NODE_NEQ:
-        *out = l != r;
-        return true;
-    case NODE_LESS:
-        *out = l < r;
-        return true;
-    case NODE_LEQ:
-        *out = l <= r;
-        return true;
-    case NODE_GREATER:
-        *out = l > r;
-        return true;
-    case NODE_GEQ:
-        *out = l >= r;
-        return true;
-    case NODE_LSHIFT:
-        *out = (int32_t)(ul << (ur & 31u));
-        return true;
-    case NODE_RSHIFT:
-        // An arithmetic shift: the sign bits come in from the left.
-        *out = l >> (ur & 31u);
-        return true;
+#define FOLD_FLOAT_RULE(name, token, precedence, family, int_rule, float_rule) \
+    case NODE_##name:                                                          \
+        return (float)(float_rule);
+        VEL_BINARY_OPERATORS(FOLD_FLOAT_RULE)
+#undef FOLD_FLOAT_RULE
     default:
-        return false;
+        return 0.0f;
     }
 }
 
@@ -207,58 +164,23 @@ void fold_binary(tree_node *n)
     tree_node *b = child(n, 1);
     if (!is_usable_constant(a) || !is_usable_constant(b)) return;
     const int32_t kind = n->kind;
+    const vel_binary_family family = family_of(kind);
     const bool both_int = a->kind == NODE_INT && b->kind == NODE_INT;
 
-    if (always_integer(kind) || (both_int && kind != NODE_DIV)) {
+    if (family == VEL_BINARY_INTEGER || (both_int && family != VEL_BINARY_FLOAT)) {
         int32_t l, r, v;
         if (!constant_to_int(a, &l) || !constant_to_int(b, &r)) return;
         if (integer_rule(kind, l, r, &v)) make_int(n, v);
         return;
     }
 
-    // The float rule, in single precision as the VM computes.
     const float l = constant_to_float(a);
     const float r = constant_to_float(b);
     if (is_denormal(l) || is_denormal(r)) return;
-    float f = 0.0f;
-    switch (kind) {
-    case NODE_SUB:
-        f = l - r;
-        break;
-    case NODE_ADD:
-        f = l + r;
-        break;
-    case NODE_MUL:
-        f = l * r;
-        break;
-    case NODE_DIV:
-        f = l / r;
-        break;
-    case NODE_ANDAND:
-        make_int(n, (l != 0.0f && r != 0.0f) ? 1 : 0);
-        return;
-    case NODE_OROR:
-        make_int(n, (l != 0.0f || r != 0.0f) ? 1 : 0);
-        return;
-    case NODE_EQ:
-        make_int(n, l == r);
-        return;
-    case NODE_NEQ:
-        make_int(n, l != r);
-        return;
-    case NODE_LESS:
-        make_int(n, l < r);
-        return;
-    case NODE_LEQ:
-        make_int(n, l <= r);
-        return;
-    case NODE_GREATER:
-        make_int(n, l > r);
-        return;
-    case NODE_GEQ:
-        make_int(n, l >= r);
-        return;
-    default:
+    const float f = float_rule(kind, l, r);
+    // A truth value is the integer 0 or 1.
+    if (family == VEL_BINARY_TRUTH) {
+        make_int(n, f != 0.0f ? 1 : 0);
         return;
     }
     // A result that is denormal here would be flushed to zero at run time.
@@ -343,7 +265,7 @@ void fold_node(tree_node *n)
         reverse_arguments(n);
         break;
     default:
-        if (n->kind >= NODE_SUB && n->kind <= NODE_RSHIFT) fold_binary(n);
+        if (n->kind >= NODE_BINARY_FIRST && n->kind <= NODE_BINARY_LAST) fold_binary(n);
         break;
     }
 }

@@ -162,8 +162,8 @@ tree_node *make1(parser *p, int32_t kind, tree_node *a)
     return n;
 }
 
-// Operator tokens: the node kind (21 + the assign_op number) and the
-// binding strength, 1 loosest; 0 for a token that is no operator.
+// Operator tokens: the node kind and the binding strength from the operator
+// list, 1 loosest; 0 for a token that is no operator.
 struct op_info {
     int32_t kind;
     uint8_t prec;
@@ -172,44 +172,11 @@ struct op_info {
 op_info binary_op(int32_t t)
 {
     switch (t) {
-    case '-':
-        return {NODE_SUB, 5};
-    case '+':
-        return {NODE_ADD, 5};
-    case '*':
-        return {NODE_MUL, 6};
-    case TK_IDIV:
-        return {NODE_IDIV, 6};
-    case '/':
-        return {NODE_DIV, 6};
-    case '%':
-        return {NODE_MOD, 6};
-    case TK_AND:
-        return {NODE_AND, 2};
-    case TK_OR:
-        return {NODE_OR, 2};
-    case TK_XOR:
-        return {NODE_XOR, 2};
-    case TK_ANDAND:
-        return {NODE_ANDAND, 1};
-    case TK_OROR:
-        return {NODE_OROR, 1};
-    case TK_EQ:
-        return {NODE_EQ, 3};
-    case TK_NEQ:
-        return {NODE_NEQ, 3};
-    case '<':
-        return {NODE_LESS, 3};
-    case TK_LEQ:
-        return {NODE_LEQ, 3};
-    case '>':
-        return {NODE_GREATER, 3};
-    case TK_GEQ:
-        return {NODE_GEQ, 3};
-    case TK_LSHIFT:
-        return {NODE_LSHIFT, 4};
-    case TK_RSHIFT:
-        return {NODE_RSHIFT, 4};
+#define PARSER_BINARY_OP(name, token, precedence, family, int_rule, float_rule) \
+    case token:                                                                  \
+        return {NODE_##name, precedence};
+        VEL_BINARY_OPERATORS(PARSER_BINARY_OP)
+#undef PARSER_BINARY_OP
     default:
         return {0, 0};
     }

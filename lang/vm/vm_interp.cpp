@@ -9,6 +9,7 @@
 #include "engine/base/numeric.h"
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_log.h"
+#include "lang/vm/vm_operators.h"
 
 // Dispatch by computed goto (a table of label addresses, one indirect jump at
 // the end of every instruction) or by a plain switch. Build with
@@ -113,59 +114,34 @@ float double_to_float(double d)
 // Binary operations. Both integers take the inline fast path; the rules for
 // floats follow the operation's family.
 
+// The operator's integer and float rules, from the operator list.
 template <uint32_t OP> VEL_INLINE int32_t int_op(int32_t x, int32_t y)
 {
-    // Wrapping arithmetic is done in uint32 so that overflow is defined.
-    if constexpr (OP == OPCODE_SUB) return (int32_t)((uint32_t)x - (uint32_t)y);
-    if constexpr (OP == OPCODE_ADD) return (int32_t)((uint32_t)x + (uint32_t)y);
-    if constexpr (OP == OPCODE_MUL) return (int32_t)((uint32_t)x * (uint32_t)y);
-    // Division by 0 gives 0 and INT_MIN / -1 wraps to INT_MIN (its remainder
-    // is 0), so no program can trap the VM.
-    if constexpr (OP == OPCODE_IDIV) {
-        if (VEL_UNLIKELY(y == 0)) return 0;
-        if (VEL_UNLIKELY(y == -1)) return (int32_t)(0u - (uint32_t)x);
-        return x / y;
-    }
-    if constexpr (OP == OPCODE_MOD) {
-        if (VEL_UNLIKELY(y == 0 || y == -1)) return 0;
-        return x % y;
-    }
-    if constexpr (OP == OPCODE_AND) return x & y;
-    if constexpr (OP == OPCODE_OR) return x | y;
-    if constexpr (OP == OPCODE_XOR) return x ^ y;
-    if constexpr (OP == OPCODE_LSHIFT) return (int32_t)((uint32_t)x << (y & 31));
-    if constexpr (OP == OPCODE_RSHIFT) return x >> (y & 31);
-    if constexpr (OP == OPCODE_ANDAND) return x != 0 && y != 0;
-    if constexpr (OP == OPCODE_OROR) return x != 0 || y != 0;
-    if constexpr (OP == OPCODE_EQ) return x == y;
-    if constexpr (OP == OPCODE_NEQ) return x != y;
-    if constexpr (OP == OPCODE_LESS) return x < y;
-    if constexpr (OP == OPCODE_LEQ) return x <= y;
-    if constexpr (OP == OPCODE_GREATER) return x > y;
-    if constexpr (OP == OPCODE_GEQ) return x >= y;
+#define VEL_INT_RULE(name, token, precedence, family, int_rule, float_rule) \
+    if constexpr (OP == OPCODE_##name) return int_rule;
+    VEL_BINARY_OPERATORS(VEL_INT_RULE)
+#undef VEL_INT_RULE
     return 0;
 }
 
-// Comparisons with a NaN follow IEEE rules: every ordered comparison and EQ
-// give 0, NEQ gives 1.
-template <uint32_t OP> VEL_INLINE int32_t float_compare(float x, float y)
+template <uint32_t OP, typename R> VEL_INLINE R float_op(float x, float y)
 {
-    if constexpr (OP == OPCODE_EQ) return x == y;
-    if constexpr (OP == OPCODE_NEQ) return x != y;
-    if constexpr (OP == OPCODE_LESS) return x < y;
-    if constexpr (OP == OPCODE_LEQ) return x <= y;
-    if constexpr (OP == OPCODE_GREATER) return x > y;
-    return x >= y;
+#define VEL_FLOAT_RULE(name, token, precedence, family, int_rule, float_rule) \
+    if constexpr (OP == OPCODE_##name) return (R)(float_rule);
+    VEL_BINARY_OPERATORS(VEL_FLOAT_RULE)
+#undef VEL_FLOAT_RULE
+    return 0;
 }
 
 // a (the second slot) := a OP b (the top), with the type byte of a updated.
 template <uint32_t OP>
 VEL_INLINE void binary_op(vel_vm_value *a, uint8_t *ta, const vel_vm_value &b, uint8_t tb)
 {
+    constexpr vel_binary_family family = vel_binary_family_of(OP);
     const uint8_t t1 = *ta;
     if (VEL_LIKELY((t1 | tb) == VEL_TYPE_INT)) {
-        if constexpr (OP == OPCODE_DIV) {
-            put_float(a, (float)a->i / (float)b.i);
+        if constexpr (family == VEL_BINARY_FLOAT) {
+            put_float(a, float_op<OP, float>((float)a->i, (float)b.i));
             *ta = VEL_TYPE_FLOAT;
         } else {
             put_int(a, int_op<OP>(a->i, b.i));
@@ -174,23 +150,11 @@ VEL_INLINE void binary_op(vel_vm_value *a, uint8_t *ta, const vel_vm_value &b, u
     }
     // A type byte other than 0 or 1 computes nothing.
     if ((t1 | tb) > VEL_TYPE_FLOAT) return;
-    if constexpr (OP == OPCODE_SUB || OP == OPCODE_ADD || OP == OPCODE_MUL || OP == OPCODE_DIV) {
-        const float x = slot_float(*a, t1), y = slot_float(b, tb);
-        float r;
-        if constexpr (OP == OPCODE_SUB) r = x - y;
-        if constexpr (OP == OPCODE_ADD) r = x + y;
-        if constexpr (OP == OPCODE_MUL) r = x * y;
-        if constexpr (OP == OPCODE_DIV) r = x / y;
-        put_float(a, r);
+    if constexpr (family == VEL_BINARY_ARITH || family == VEL_BINARY_FLOAT) {
+        put_float(a, float_op<OP, float>(slot_float(*a, t1), slot_float(b, tb)));
         *ta = VEL_TYPE_FLOAT;
-    } else if constexpr (OP == OPCODE_ANDAND || OP == OPCODE_OROR) {
-        // A float counts as non-zero unless it equals 0.0 (so -0.0 is zero).
-        const bool x = t1 ? a->f != 0.0f : a->i != 0;
-        const bool y = tb ? b.f != 0.0f : b.i != 0;
-        put_int(a, OP == OPCODE_ANDAND ? (x && y) : (x || y));
-        *ta = VEL_TYPE_INT;
-    } else if constexpr (OP >= OPCODE_EQ && OP <= OPCODE_GEQ) {
-        put_int(a, float_compare<OP>(slot_float(*a, t1), slot_float(b, tb)));
+    } else if constexpr (family == VEL_BINARY_TRUTH) {
+        put_int(a, float_op<OP, int32_t>(slot_float(*a, t1), slot_float(b, tb)));
         *ta = VEL_TYPE_INT;
     } else {
         // Division, remainder, bit operations and shifts truncate floats.
