@@ -26,14 +26,18 @@ namespace {
 
 constexpr uint16_t KEY_ESCAPE = 27;
 
-// The types of the program's events, the language's EVT_ constants.
-enum : uint16_t {
-    EVT_MOUSEBUTTONDOWN = 1,
-    EVT_BUTTONDOWN = 7,
-    EVT_BUTTONUP = 8,
-    EVT_SCREENRESIZE = 9,
-    EVT_QUIT = 10,
-};
+// Window events become program events with their flags unchanged and the
+// mouse and touch types moved by one offset.
+static_assert(EV_FLAG_SHIFT == EVT_FLAG_SHIFT && EV_FLAG_CTRL == EVT_FLAG_CTRL &&
+                  EV_FLAG_ALT == EVT_FLAG_ALT && EV_FLAG_MODE == EVT_FLAG_MODE &&
+                  EV_FLAG_DOUBLE_CLICK == EVT_FLAG_DOUBLECLICK,
+              "window event flags are the program's");
+static_assert(EV_MOUSE_UP - EV_MOUSE_DOWN == EVT_MOUSEBUTTONUP - EVT_MOUSEBUTTONDOWN &&
+                  EV_MOUSE_MOVE - EV_MOUSE_DOWN == EVT_MOUSEMOVE - EVT_MOUSEBUTTONDOWN &&
+                  EV_TOUCH_BEGIN - EV_MOUSE_DOWN == EVT_TOUCHBEGIN - EVT_MOUSEBUTTONDOWN &&
+                  EV_TOUCH_END - EV_MOUSE_DOWN == EVT_TOUCHEND - EVT_MOUSEBUTTONDOWN &&
+                  EV_TOUCH_MOVE - EV_MOUSE_DOWN == EVT_TOUCHMOVE - EVT_MOUSEBUTTONDOWN,
+              "window mouse and touch types run in the program's order");
 constexpr const char *const boot_programs[] = {"1:/boot.velmcode", "1:/boot.velm", "1:/boot.txt"};
 
 bool file_opens(const char *path)

@@ -26,6 +26,8 @@
 // compiler can take the names and numbers without the handlers.
 #pragma once
 
+enum { VEL_BUILTINS_NUM = 228 };
+
 enum vel_builtin_failure {
     VEL_FAIL_NEG1 = 0,  // writes the integer -1
     VEL_FAIL_0 = 1,     // writes the integer 0

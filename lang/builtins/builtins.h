@@ -6,9 +6,8 @@
 #include <cstdint>
 
 #include "engine/base/numeric.h"
+#include "lang/builtins/builtin_list.h"
 #include "lang/vm/vm.h"
-
-enum { VEL_BUILTINS_NUM = 228 };
 
 // The handler of every built-in by number (see builtin_list.h); a VM that
 // runs programs gets it with vel_vm_set_builtins.

@@ -9,19 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "lang/builtins/effect_numbers.h"
 #include "lang/vm/vm.h"
-
-// Effect numbers of effector (the language's EFF_ constants).
-enum {
-    FN_EFF_NOISE = 0,
-    FN_EFF_SPREAD_LEFT = 1,
-    FN_EFF_SPREAD_RIGHT = 2,
-    FN_EFF_SPREAD_UP = 3,
-    FN_EFF_SPREAD_DOWN = 4,
-    FN_EFF_HBLUR = 5,
-    FN_EFF_VBLUR = 6,
-    FN_EFF_COLOR = 7,
-};
 
 // 101 effector(effect, power, colour, x, y, xsize, ysize, x step, y step):
 // no result.

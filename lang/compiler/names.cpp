@@ -8,12 +8,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/base/fs.h"
 #include "engine/base/log.h"
 #include "lang/builtins/builtin_list.h"
-#include "lang/builtins/builtins.h"
+#include "lang/builtins/effect_numbers.h"
 #include "lang/compiler/compiler.h"
 #include "lang/compiler/symtab.h"
+#include "lang/ops/copy_resize.h"
 #include "lang/vm/vm.h"
+#include "lang/vm/vm_log.h"
+#include "media/media.h"
 
 namespace {
 
@@ -26,6 +30,12 @@ struct builtin_name {
     const char *name;
     int32_t number;
 };
+
+// A constant named as its module names it: the language's name is the
+// enum's own.
+// clang-format off
+#define NAMED(constant) {#constant, constant}
+// clang-format on
 
 // An integer constant. Most carry their value; the few that name a
 // container made while the VM is set up point at the VM field that holds
@@ -97,8 +107,8 @@ static_assert(builtins_in_number_order(), "built-ins are listed by number");
 // Integer constants, one table per family, in registration order.
 
 constexpr int_constant files_and_streams[] = {
-    {"FOPEN_MAX", 253}, {"SEEK_CUR", 1}, {"SEEK_END", 2}, {"SEEK_SET", 0},
-    {"EOF", -1},        {"STDIN", 256},  {"STDOUT", 255}, {"STDERR", 254},
+    {"FOPEN_MAX", 253}, {"SEEK_CUR", 1},      {"SEEK_END", 2},        {"SEEK_SET", 0},
+    {"EOF", -1},        {"STDIN", BFS_STDIN}, {"STDOUT", BFS_STDOUT}, {"STDERR", BFS_STDERR},
 };
 
 constexpr int_constant compression_levels[] = {
@@ -110,15 +120,14 @@ constexpr int_constant compression_levels[] = {
 
 // The container flags a program may set are the VM's own flag bits.
 constexpr int_constant container_flags[] = {
-    {"GL_MIN_LINEAR", GL_MIN_LINEAR}, {"GL_MAG_LINEAR", GL_MAG_LINEAR},
-    {"GL_NO_XREPEAT", GL_NO_XREPEAT}, {"GL_NO_YREPEAT", GL_NO_YREPEAT},
-    {"GL_NICEST", CFLAG_GL_NICEST},         {"GL_NO_ALPHA", GL_NO_ALPHA},
-    {"CFLAG_INTERP", CFLAG_INTERP},
+    NAMED(GL_MIN_LINEAR), NAMED(GL_MAG_LINEAR),           NAMED(GL_NO_XREPEAT),
+    NAMED(GL_NO_YREPEAT), {"GL_NICEST", CFLAG_GL_NICEST}, NAMED(GL_NO_ALPHA),
+    NAMED(CFLAG_INTERP),
 };
 
 constexpr int_constant copy_and_resize[] = {
-    {"COPY_NO_AUTOROTATE", 1},       {"RESIZE_INTERP1", 1},       {"RESIZE_INTERP2", 2},
-    {"RESIZE_UNSIGNED_INTERP2", 34}, {"RESIZE_COLOR_INTERP1", 1}, {"RESIZE_COLOR_INTERP2", 18},
+    {"COPY_NO_AUTOROTATE", 1},      NAMED(RESIZE_INTERP1),       NAMED(RESIZE_INTERP2),
+    NAMED(RESIZE_UNSIGNED_INTERP2), NAMED(RESIZE_COLOR_INTERP1), NAMED(RESIZE_COLOR_INTERP2),
 };
 
 // Colours are 0x00BBGGRR: red sits in the low byte.
@@ -136,8 +145,14 @@ constexpr int_constant alignment[] = {
 };
 
 constexpr int_constant effector_effects[] = {
-    {"EFF_NOISE", 0},       {"EFF_SPREAD_LEFT", 1}, {"EFF_SPREAD_RIGHT", 2}, {"EFF_SPREAD_UP", 3},
-    {"EFF_SPREAD_DOWN", 4}, {"EFF_VBLUR", 6},       {"EFF_HBLUR", 5},        {"EFF_COLOR", 7},
+    {"EFF_NOISE", FN_EFF_NOISE},
+    {"EFF_SPREAD_LEFT", FN_EFF_SPREAD_LEFT},
+    {"EFF_SPREAD_RIGHT", FN_EFF_SPREAD_RIGHT},
+    {"EFF_SPREAD_UP", FN_EFF_SPREAD_UP},
+    {"EFF_SPREAD_DOWN", FN_EFF_SPREAD_DOWN},
+    {"EFF_VBLUR", FN_EFF_VBLUR},
+    {"EFF_HBLUR", FN_EFF_HBLUR},
+    {"EFF_COLOR", FN_EFF_COLOR},
 };
 
 constexpr int_constant video_capture[] = {
@@ -171,11 +186,20 @@ constexpr int_constant opengl[] = {
 };
 
 constexpr int_constant file_formats[] = {
-    {"FORMAT_RAW", 0},           {"FORMAT_JPEG", 1},      {"FORMAT_PNG", 2},
-    {"FORMAT_GIF", 3},           {"FORMAT_WAVE", 4},      {"FORMAT_AIFF", 5},
-    {"FORMAT_VELMCONTAINER", 6}, {"GIF_GRAYSCALE", 1},    {"GIF_DITHER", 4},
-    {"JPEG_H1V1", 128},          {"JPEG_H2V1", 256},      {"JPEG_H2V2", 384},
-    {"JPEG_TWOPASS", 1024},      {"LOAD_FIRST_FRAME", 1},
+    NAMED(FORMAT_RAW),
+    NAMED(FORMAT_JPEG),
+    NAMED(FORMAT_PNG),
+    NAMED(FORMAT_GIF),
+    NAMED(FORMAT_WAVE),
+    NAMED(FORMAT_AIFF),
+    NAMED(FORMAT_VELMCONTAINER),
+    NAMED(GIF_GRAYSCALE),
+    NAMED(GIF_DITHER),
+    NAMED(JPEG_H1V1),
+    NAMED(JPEG_H2V1),
+    NAMED(JPEG_H2V2),
+    NAMED(JPEG_TWOPASS),
+    NAMED(LOAD_FIRST_FRAME),
 };
 
 constexpr int_constant audio_midi_threads[] = {
@@ -183,41 +207,41 @@ constexpr int_constant audio_midi_threads[] = {
     {"MIDI_PORT_READ", 1},
     {"MIDI_PORT_WRITE", 2},
     {"MIDI_NO_DEVICE", 4},
-    {"QA_NONE", QA_NONE},
-    {"QA_CLOSE_VM", QA_CLOSE_VM},
-    {"THREAD_FLAG_AUTO_DESTROY", THREAD_FLAG_AUTO_DESTROY},
+    NAMED(QA_NONE),
+    NAMED(QA_CLOSE_VM),
+    NAMED(THREAD_FLAG_AUTO_DESTROY),
 };
 
 // EVT names the VM's event container; the rest index its fields and give
 // the event types and modifier flags.
 constexpr int_constant events[] = {
     {"EVT", -1, &vel_vm::event_container},
-    {"EVT_TYPE", 0},
-    {"EVT_FLAGS", 1},
-    {"EVT_TIME", 2},
-    {"EVT_X", 3},
-    {"EVT_Y", 4},
-    {"EVT_KEY", 5},
-    {"EVT_SCANCODE", 6},
-    {"EVT_PRESSURE", 7},
-    {"EVT_UNICODE", 8},
-    {"EVT_MOUSEBUTTONDOWN", 1},
-    {"EVT_MOUSEBUTTONUP", 2},
-    {"EVT_MOUSEMOVE", 3},
-    {"EVT_TOUCHBEGIN", 4},
-    {"EVT_TOUCHEND", 5},
-    {"EVT_TOUCHMOVE", 6},
-    {"EVT_BUTTONDOWN", 7},
-    {"EVT_BUTTONUP", 8},
-    {"EVT_SCREENRESIZE", 9},
-    {"EVT_QUIT", 10},
-    {"EVT_FLAG_SHIFT", 1},
-    {"EVT_FLAG_CTRL", 2},
-    {"EVT_FLAG_ALT", 4},
-    {"EVT_FLAG_MODE", 8},
-    {"EVT_FLAG_MODS", 31},
-    {"EVT_FLAG_DOUBLECLICK", 32},
-    {"EVT_FLAGS_NUM", 7},
+    NAMED(EVT_TYPE),
+    NAMED(EVT_FLAGS),
+    NAMED(EVT_TIME),
+    NAMED(EVT_X),
+    NAMED(EVT_Y),
+    NAMED(EVT_KEY),
+    NAMED(EVT_SCANCODE),
+    NAMED(EVT_PRESSURE),
+    NAMED(EVT_UNICODE),
+    NAMED(EVT_MOUSEBUTTONDOWN),
+    NAMED(EVT_MOUSEBUTTONUP),
+    NAMED(EVT_MOUSEMOVE),
+    NAMED(EVT_TOUCHBEGIN),
+    NAMED(EVT_TOUCHEND),
+    NAMED(EVT_TOUCHMOVE),
+    NAMED(EVT_BUTTONDOWN),
+    NAMED(EVT_BUTTONUP),
+    NAMED(EVT_SCREENRESIZE),
+    NAMED(EVT_QUIT),
+    NAMED(EVT_FLAG_SHIFT),
+    NAMED(EVT_FLAG_CTRL),
+    NAMED(EVT_FLAG_ALT),
+    NAMED(EVT_FLAG_MODE),
+    NAMED(EVT_FLAG_MODS),
+    NAMED(EVT_FLAG_DOUBLECLICK),
+    NAMED(EVT_FLAGS_NUM),
 };
 
 // Mouse buttons are bits; key codes below 128 are the characters they type.
@@ -294,8 +318,8 @@ constexpr int_constant system_info[] = {
     {"USER_PATH", -1, &vel_vm::user_path_container},
     {"TEMP_PATH", -1, &vel_vm::temp_path_container},
     {"OPENGL", 1},
-    {"GL_SCREEN", GL_SCREEN},
-    {"GL_ZBUF", GL_ZBUF},
+    NAMED(GL_SCREEN),
+    NAMED(GL_ZBUF),
 };
 
 // Opcodes of the container operations; OP_MAXABS is another name for
@@ -318,6 +342,8 @@ constexpr int_constant container_operations[] = {
     {"OP_COMPARE", 41},      {"OP_MUL_DIV", 42},      {"OP_MUL_RSHIFT", 43},
     {"OP_SIN", 44},          {"OP_SIN8", 45},         {"OP_RAND", 46},
 };
+
+#undef NAMED
 
 struct int_family {
     const int_constant *items;

@@ -32,3 +32,30 @@ enum {
     EVT_UNICODE = 8,
     EVT_PARAMS = 16,
 };
+
+// Event types. The mouse and touch types run in the window manager's order,
+// so that the host maps them by one offset.
+enum {
+    EVT_MOUSEBUTTONDOWN = 1,
+    EVT_MOUSEBUTTONUP = 2,
+    EVT_MOUSEMOVE = 3,
+    EVT_TOUCHBEGIN = 4,
+    EVT_TOUCHEND = 5,
+    EVT_TOUCHMOVE = 6,
+    EVT_BUTTONDOWN = 7,
+    EVT_BUTTONUP = 8,
+    EVT_SCREENRESIZE = 9,
+    EVT_QUIT = 10,
+};
+
+// Event flags: the modifier keys and the double click, as the window manager
+// reports them.
+enum {
+    EVT_FLAG_SHIFT = 1,
+    EVT_FLAG_CTRL = 2,
+    EVT_FLAG_ALT = 4,
+    EVT_FLAG_MODE = 8,
+    EVT_FLAG_MODS = 31,
+    EVT_FLAG_DOUBLECLICK = 32,
+    EVT_FLAGS_NUM = 7,
+};
