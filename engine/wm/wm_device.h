@@ -7,11 +7,14 @@
 // the platform (frame periods, the text zoom, the idle sleep and the frame
 // tick, the GL lock) stand here once for both.
 //
-// The VM and the compiler use only the GL lock, the framebuffer rebinding
-// and the message dialog; they work also without a window manager.
+// The VM takes only the GL lock (wm_gl_lock.h), the OpenGL built-ins also the
+// framebuffer rebinding, and the interpreter host shows compile errors in the
+// message dialog; all of them work also without a window manager.
 #pragma once
 
 #include <stdint.h>
+
+#include "engine/wm/wm_gl_lock.h"
 
 struct wmanager;
 
@@ -90,10 +93,6 @@ uint32_t device_alloc_x11_color(void *x_color, uint32_t color);
 uint32_t device_ticks_ms();
 uint32_t device_ticks_hires();
 
-// The GL lock of the current window manager; nothing while there is none.
-void device_gl_lock();
-void device_gl_unlock();
-void device_gl_sync();
 void device_bind_screen_framebuffer();
 
 // The modal message dialog. Until the dialog windows exist it writes the

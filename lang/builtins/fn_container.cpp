@@ -10,6 +10,7 @@
 
 #include "engine/base/mem.h"
 #include "lang/builtins/builtins.h"
+#include "lang/ops/copy_resize.h"
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_convert.h"
 #include "lang/vm/vm_resize.h"
@@ -364,6 +365,15 @@ void fn_clone(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *
 
 void fn_resize(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
+    // The VM rescales a picture with the container operations' scaled copy,
+    // handed to it as a hook.
+    static const bool hooked = [] {
+        vel_vm_hooks hooks = {};
+        hooks.rescale = vel_vm_copy_and_resize_whole;
+        vel_vm_set_hooks(&hooks);
+        return true;
+    }();
+    (void)hooked;
     if (count < 2) return;
     const int32_t n = vel_param_int_clamped(first, 0, th);
     const int32_t xsize = vel_param_int_clamped(first, 1, th);

@@ -152,8 +152,7 @@ void adopt_stream_block(bfs_handle h, mem_stream s, vel_vm_container *c, vel_vm 
         c->ysize = 1;
         c->size = c->xsize;
     }
-    if (s.number == vm->screen) vel_vm_set_screen(s.number, vm);
-    vel_vm_remove_container_gl_data(s.number, vm);
+    vel_vm_container_changed(s.number, vm);
     s.data = c->data;
     s.xsize = c->xsize;
     s.ysize = c->ysize;

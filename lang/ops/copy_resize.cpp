@@ -3,6 +3,7 @@
 #include "lang/ops/copy_resize.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "lang/vm/vm.h"
 
@@ -397,4 +398,21 @@ void vel_vm_copy_and_resize(copy_resize_params *p)
         // INT64 and FLOAT64 have no arithmetic here; they are left alone.
         break;
     }
+}
+
+void vel_vm_copy_and_resize_whole(void *dest, int32_t dest_xsize, int32_t dest_ysize,
+                                  const void *src, int32_t src_xsize, int32_t src_ysize,
+                                  int32_t type, uint32_t flags)
+{
+    copy_resize_params p;
+    std::memset(&p, 0, sizeof(p));
+    p.dest = dest;
+    p.src = src;
+    p.type = type;
+    p.flags = flags;
+    p.dest_xsize = p.dest_region_xsize = dest_xsize;
+    p.dest_ysize = p.dest_region_ysize = dest_ysize;
+    p.src_xsize = p.src_region_xsize = src_xsize;
+    p.src_ysize = p.src_region_ysize = src_ysize;
+    vel_vm_copy_and_resize(&p);
 }

@@ -25,3 +25,9 @@ enum {
 };
 
 void vel_vm_copy_and_resize(copy_resize_params *p);
+
+// The whole src picture scaled onto the whole dest block: the VM's resizing
+// with rescaling flags, which reaches it as its rescale hook.
+void vel_vm_copy_and_resize_whole(void *dest, int32_t dest_xsize, int32_t dest_ysize,
+                                  const void *src, int32_t src_xsize, int32_t src_ysize,
+                                  int32_t type, uint32_t flags);

@@ -8,8 +8,6 @@
 #include "engine/base/fs.h"
 #include "engine/base/log.h"
 #include "engine/base/mem.h"
-#include "engine/wm/wm_device.h"
-#include "lang/vm/vm_audio.h"
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_gfx.h"
 #include "lang/vm/vm_log.h"
@@ -29,6 +27,9 @@ enum {
 
 // One closer per record kind, registered by the device modules at start-up.
 vel_vm_record_closer g_closers[VEL_RECORD_KINDS];
+
+// The hooks of the modules above the container store, registered by each.
+vel_vm_hooks g_hooks;
 
 // Capture and receive threads of native records write into their records
 // (and through them into the VM); their modules close them here, while the
@@ -182,6 +183,31 @@ void vel_vm_set_record_closer(int32_t kind, vel_vm_record_closer closer)
     g_closers[kind] = closer;
 }
 
+void vel_vm_set_hooks(const vel_vm_hooks *hooks)
+{
+    if (hooks->screen_changed) g_hooks.screen_changed = hooks->screen_changed;
+    if (hooks->gl_data_stale) g_hooks.gl_data_stale = hooks->gl_data_stale;
+    if (hooks->stop_audio) g_hooks.stop_audio = hooks->stop_audio;
+    if (hooks->release_gl) g_hooks.release_gl = hooks->release_gl;
+    if (hooks->rescale) g_hooks.rescale = hooks->rescale;
+}
+
+const vel_vm_hooks *vel_vm_get_hooks()
+{
+    return &g_hooks;
+}
+
+void vel_vm_container_changed(int32_t number, vel_vm *vm)
+{
+    if (number == vm->screen && g_hooks.screen_changed) g_hooks.screen_changed(number, vm);
+    if (g_hooks.gl_data_stale) g_hooks.gl_data_stale(number, vm);
+}
+
+void vel_vm_container_data_changed(int32_t number, vel_vm *vm)
+{
+    if (g_hooks.gl_data_stale) g_hooks.gl_data_stale(number, vm);
+}
+
 int vel_vm_init(vel_vm *vm)
 {
     if (!vm) return 1;
@@ -249,11 +275,7 @@ int vel_vm_deinit(vel_vm *vm)
 
     // The audio callback goes before the thread slots: the sound stream's
     // thread runs it on slot 15 until it is removed.
-    if (vm->audio_callback != -1) {
-        vel_vm_value none;
-        none.raw = 0;
-        vel_vm_set_audio_callback(-1, none, VEL_TYPE_INT, 0, VEL_INT16, 1, 0, vm);
-    }
+    if (g_hooks.stop_audio) g_hooks.stop_audio(vm);
 
     for (int32_t n = 0; n < VEL_THREADS; n++) {
         bmutex_lock(&vm->threads_mutex);
@@ -310,10 +332,7 @@ int vel_vm_deinit(vel_vm *vm)
     vm->base_path = nullptr;
     bmutex_destroy(&vm->log_mutex);
 
-    // OpenGL objects may only be deleted under the window manager's GL lock.
-    device_gl_lock();
-    vel_vm_remove_deleted_gl_objects(vm);
-    device_gl_unlock();
+    if (g_hooks.release_gl) g_hooks.release_gl(vm);
     bmem_free(vm->gl_textures_to_delete);
     bmem_free(vm->gl_framebuffers_to_delete);
     vm->gl_textures_to_delete = nullptr;

@@ -338,3 +338,37 @@ void vel_vm_set_systeminfo_containers(vel_vm *vm);
 // and frees the containers, so no capture or receive thread outlives them.
 typedef void (*vel_vm_record_closer)(void *record, int32_t container, vel_vm *vm);
 void vel_vm_set_record_closer(int32_t kind, vel_vm_record_closer closer);
+
+// The modules that keep state beside a container (the screen, OpenGL) or
+// beside the VM (the audio callback), and the scaled copy of the container
+// operations, are reached through hooks: the container store, resizing,
+// conversion, animation and the release name none of them. Each module
+// registers its own hooks once; a hook that is not registered does nothing,
+// which is right, since its module then holds no state to keep up to date.
+struct vel_vm_hooks {
+    // Container number is the screen, and its block, size or type changed:
+    // the screen's cached pointer and size follow it.
+    void (*screen_changed)(int32_t number, vel_vm *vm);
+    // The container's OpenGL data no longer shows it (its data changed, or
+    // it is being removed): the texture and framebuffer go.
+    void (*gl_data_stale)(int32_t number, vel_vm *vm);
+    // At release, before the thread slots go: the audio callback stops.
+    void (*stop_audio)(vel_vm *vm);
+    // At release, last: OpenGL objects queued for deletion are deleted.
+    void (*release_gl)(vel_vm *vm);
+    // The whole src picture scaled onto the whole dest block, both of
+    // element type type, with the scaled copy's flags. Without it a resize
+    // keeps the bytes in place even when rescaling is asked for.
+    void (*rescale)(void *dest, int32_t dest_xsize, int32_t dest_ysize, const void *src,
+                    int32_t src_xsize, int32_t src_ysize, int32_t type, uint32_t flags);
+};
+
+// Takes the non-null hooks of *hooks; the others stay as they were.
+void vel_vm_set_hooks(const vel_vm_hooks *hooks);
+const vel_vm_hooks *vel_vm_get_hooks();
+
+// Container number's block, size or type changed: the screen follows it and
+// its OpenGL data goes.
+void vel_vm_container_changed(int32_t number, vel_vm *vm);
+// Only the bytes of container number changed: its OpenGL data goes.
+void vel_vm_container_data_changed(int32_t number, vel_vm *vm);

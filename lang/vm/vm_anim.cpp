@@ -10,8 +10,6 @@
 #include "engine/base/mem.h"
 #include "engine/base/thread.h"
 #include "lang/vm/vm_container.h"
-#include "lang/vm/vm_gfx.h"
-#include "lang/vm/vm_gl.h"
 #include "lang/vm/vm_log.h"
 #include "lang/vm/vm_resize.h"
 
@@ -509,7 +507,7 @@ int32_t vel_vm_container_hdata_unpack_frame_to_buf(int32_t number, int32_t frame
                       static_cast<uint8_t *>(buf), g.bytes, number, frame, vm) != 0)
         return -1;
     // The container's texture no longer shows its data.
-    vel_vm_remove_container_gl_data(number, vm);
+    vel_vm_container_data_changed(number, vm);
     return 0;
 }
 
@@ -552,8 +550,7 @@ int32_t vel_vm_container_hdata_unpack_frame(int32_t number, vel_vm *vm)
         bmem_free(pixels);
     }
     // The screen's cached pointer and size follow the container.
-    if (number == vm->screen) vel_vm_set_screen(number, vm);
-    vel_vm_remove_container_gl_data(number, vm);
+    vel_vm_container_changed(number, vm);
     return 0;
 }
 

@@ -278,12 +278,28 @@ void copy_input(const sound_stream *ss, const sound_slot *s, int32_t ch, int32_t
     }
 }
 
+// At release the VM removes a callback still set, through its hook.
+void stop_audio(vel_vm *vm)
+{
+    if (vm->audio_callback == -1) return;
+    vel_vm_value none;
+    none.raw = 0;
+    vel_vm_set_audio_callback(-1, none, VEL_TYPE_INT, 0, VEL_INT16, 1, 0, vm);
+}
+
 } // namespace
 
 int32_t vel_vm_set_audio_callback(int32_t callback, vel_vm_value user_data, uint8_t user_type,
                                   int32_t rate, int32_t type, int32_t channels, int32_t flags,
                                   vel_vm *vm)
 {
+    static const bool hooked = [] {
+        vel_vm_hooks hooks = {};
+        hooks.stop_audio = stop_audio;
+        vel_vm_set_hooks(&hooks);
+        return true;
+    }();
+    (void)hooked;
     if (!vm) return -1;
     // The resampling step divides by the device rate and multiplies by the
     // program's: a rate of 0 or below has no meaning there.

@@ -58,8 +58,6 @@ size_t vel_vm_get_container_strlen(int32_t number, size_t offset, vel_vm *vm);
 void vel_vm_set_container_record_kind(int32_t number, int32_t kind, vel_vm *vm);
 void *vel_vm_get_container_record(int32_t number, int32_t kind, size_t min_size, vel_vm *vm);
 
-// Released with the container: hidden data (animation frames) and OpenGL
-// objects, queued for deletion on the OpenGL thread.
+// Released with the container: hidden data (animation frames); its OpenGL
+// objects go through the VM's hooks.
 void vel_vm_remove_container_hdata(int32_t number, vel_vm *vm);
-void vel_vm_remove_container_gl_data(int32_t number, vel_vm *vm);
-void vel_vm_remove_deleted_gl_objects(vel_vm *vm);

@@ -11,8 +11,6 @@
 #include "engine/base/mem.h"
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_element.h"
-#include "lang/vm/vm_gfx.h"
-#include "lang/vm/vm_gl.h"
 #include "lang/vm/vm_log.h"
 
 namespace {
@@ -63,8 +61,7 @@ int64_t element_count(const vel_vm_container *c)
 // cached pointer and size, or drawing would go on writing into the old block.
 void data_changed(int32_t number, vel_vm *vm)
 {
-    if (number == vm->screen) vel_vm_set_screen(number, vm);
-    vel_vm_remove_container_gl_data(number, vm);
+    vel_vm_container_changed(number, vm);
 }
 
 // ---------------------------------------------------------------------------

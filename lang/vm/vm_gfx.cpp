@@ -37,6 +37,21 @@ bool slot_in_use(const vel_vm_font &f)
     return f.font != -1;
 }
 
+// Resizing, conversion and animation tell the screen that its container
+// changed through the VM's hooks. The screen is followed from the start, as
+// vel_vm_init (which resets the matrices here) always links this file.
+void follow_screen(int32_t number, vel_vm *vm)
+{
+    vel_vm_set_screen(number, vm);
+}
+
+[[maybe_unused]] const bool screen_hooked = [] {
+    vel_vm_hooks hooks = {};
+    hooks.screen_changed = follow_screen;
+    vel_vm_set_hooks(&hooks);
+    return true;
+}();
+
 }  // namespace
 
 void vel_vm_set_screen(int32_t number, vel_vm *vm)

@@ -12,6 +12,7 @@
 #include "engine/base/log.h"
 #include "engine/base/mem.h"
 #include "engine/base/numeric.h"
+#include "engine/wm/wm_gl_lock.h"
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_log.h"
 
@@ -158,6 +159,14 @@ void clear_reachable_padding(const vel_vm_gl_texel_source *s, const vel_vm_gl_te
     if (wide && tall) std::memset(out + ys * row + xs * t, 0, t);
 }
 
+// OpenGL objects may only be deleted under the window manager's GL lock.
+void release_gl(vel_vm *vm)
+{
+    device_gl_lock();
+    vel_vm_remove_deleted_gl_objects(vm);
+    device_gl_unlock();
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -284,8 +293,21 @@ vel_vm_gl_data *vel_vm_get_container_gl_data(int32_t number, vel_vm *vm)
     return c && c->opt ? c->opt->gl : nullptr;
 }
 
+void vel_vm_gl_register_hooks()
+{
+    static const bool hooked = [] {
+        vel_vm_hooks hooks = {};
+        hooks.gl_data_stale = vel_vm_remove_container_gl_data;
+        hooks.release_gl = release_gl;
+        vel_vm_set_hooks(&hooks);
+        return true;
+    }();
+    (void)hooked;
+}
+
 int32_t vel_vm_create_container_gl_data(int32_t number, vel_vm *vm)
 {
+    vel_vm_gl_register_hooks();
     vel_vm_container *c = vel_vm_get_container(number, vm);
     if (!c || (c->opt && c->opt->gl)) return -1;
 

@@ -17,6 +17,11 @@ struct vel_vm_gl_data {
 // The deletion lists start with room for this many names and grow by it.
 enum { VEL_GL_DELETE_CHUNK = 32 };
 
+// Registers the VM hooks through which containers drop their OpenGL data
+// and the VM's release deletes the queued objects; done by the first
+// texture made, and by whoever else gives a container OpenGL data.
+void vel_vm_gl_register_hooks();
+
 // Makes the container's texture (and, with CFLAG_GL_FRAMEBUFFER, its
 // framebuffer) on the thread that owns the OpenGL context. 0, or -1 when the
 // number names no container, the texture exists already, the container can't

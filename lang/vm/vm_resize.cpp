@@ -4,10 +4,7 @@
 #include <cstring>
 
 #include "engine/base/mem.h"
-#include "lang/ops/copy_resize.h"
 #include "lang/vm/vm_container.h"
-#include "lang/vm/vm_gfx.h"
-#include "lang/vm/vm_gl.h"
 #include "lang/vm/vm_log.h"
 
 namespace {
@@ -61,7 +58,7 @@ int32_t vel_vm_resize_container(int32_t number, int32_t xsize, int32_t ysize, in
         c->flags &= ~CFLAG_STATIC;
     } else if (c->flags & CFLAG_STATIC) {
         // The data belongs to someone else: only the header changes.
-    } else if ((flags & RESCALE_BITS) != 0 && t == c->type &&
+    } else if ((flags & RESCALE_BITS) != 0 && t == c->type && vel_vm_get_hooks()->rescale &&
                ((flags & MODE_BITS) != MODE_COLOR ||
                 vel_vm_element_size(c->type) == PIXEL_BYTES) &&
                vel_vm_element_size(c->type) != WIDE_BYTES) {
@@ -70,17 +67,8 @@ int32_t vel_vm_resize_container(int32_t number, int32_t xsize, int32_t ysize, in
         // rather than come out as a block nobody wrote.
         void *d = bmem_new(bytes, __func__);
         if (!d) return 1;
-        copy_resize_params p;
-        std::memset(&p, 0, sizeof(p));
-        p.dest = d;
-        p.src = c->data;
-        p.type = c->type;
-        p.flags = (uint32_t)flags;
-        p.dest_xsize = p.dest_region_xsize = w;
-        p.dest_ysize = p.dest_region_ysize = h;
-        p.src_xsize = p.src_region_xsize = c->xsize;
-        p.src_ysize = p.src_region_ysize = c->ysize;
-        vel_vm_copy_and_resize(&p);
+        vel_vm_get_hooks()->rescale(d, w, h, c->data, c->xsize, c->ysize, c->type,
+                                    (uint32_t)flags);
         bmem_free(c->data);
         c->data = d;
     } else {
@@ -97,7 +85,6 @@ int32_t vel_vm_resize_container(int32_t number, int32_t xsize, int32_t ysize, in
     c->type = t;
     c->size = count;
     // The screen's cached pointer and size must follow the new block.
-    if (number == vm->screen) vel_vm_set_screen(number, vm);
-    vel_vm_remove_container_gl_data(number, vm);
+    vel_vm_container_changed(number, vm);
     return 0;
 }

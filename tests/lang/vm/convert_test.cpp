@@ -163,6 +163,7 @@ class ConvertTest : public ::testing::Test {
 
     void give_texture(int32_t n, uint32_t name)
     {
+        vel_vm_gl_register_hooks();
         vel_vm_container *c = get(n);
         c->opt = static_cast<vel_vm_container_opt *>(bmem_new(sizeof(vel_vm_container_opt), "t"));
         bmem_zero(c->opt);

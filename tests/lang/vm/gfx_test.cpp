@@ -292,6 +292,7 @@ TEST_F(VmGfxTest, LastCharDoesNotOverflow)
 // A textured container as the OpenGL built-ins leave it.
 void give_texture(int32_t n, uint32_t texture, uint32_t framebuffer, vel_vm *vm)
 {
+    vel_vm_gl_register_hooks();
     vel_vm_container *c = vel_vm_get_container(n, vm);
     if (!c->opt) {
         c->opt = static_cast<vel_vm_container_opt *>(bmem_new(sizeof(vel_vm_container_opt), "t"));

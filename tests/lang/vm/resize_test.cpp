@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/base/mem.h"
+#include "lang/ops/copy_resize.h"
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_gfx.h"
 #include "lang/vm/vm_gl.h"
@@ -25,6 +26,13 @@ protected:
         test_base_start();
         vm = new vel_vm();
         ASSERT_EQ(vel_vm_init(vm), 0);
+        // The hooks that the OpenGL module and the resize built-in register
+        // when they first run, for the textures made by hand and the
+        // rescaling below.
+        vel_vm_gl_register_hooks();
+        vel_vm_hooks hooks = {};
+        hooks.rescale = vel_vm_copy_and_resize_whole;
+        vel_vm_set_hooks(&hooks);
     }
     void TearDown() override
     {

@@ -13,8 +13,10 @@
 #include "engine/base/mem.h"
 #include "lang/vm/vm_anim.h"
 #include "lang/vm/vm_container.h"
+#include "lang/vm/vm_convert.h"
 #include "lang/vm/vm_interp.h"
 #include "lang/vm/vm_log.h"
+#include "lang/vm/vm_resize.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -374,6 +376,60 @@ TEST_F(VmTest, DeinitClosesNativeRecordsBeforeAnythingIsReleased)
     EXPECT_EQ(g_calls[1].container, video2);
     EXPECT_TRUE(g_calls[1].vm_whole);
     vel_vm_set_record_closer(VEL_RECORD_VIDEO, nullptr);
+}
+
+// The hooks of the modules above the container store, as they are called.
+std::vector<std::string> g_hook_calls;
+
+void record_screen(int32_t number, vel_vm *)
+{
+    g_hook_calls.push_back("screen " + std::to_string(number));
+}
+void record_gl(int32_t number, vel_vm *)
+{
+    g_hook_calls.push_back("gl " + std::to_string(number));
+}
+void record_audio(vel_vm *vm)
+{
+    // The ring, released after the thread slots, is still there.
+    g_hook_calls.push_back(vm->log_buffer ? "audio" : "audio after the slots");
+}
+void record_release_gl(vel_vm *vm)
+{
+    g_hook_calls.push_back(vm->containers ? "release gl before the containers" : "release gl");
+}
+
+// Resizing, conversion and the release reach the screen, OpenGL and audio
+// through the hooks only: the screen hears of its own container alone, the
+// OpenGL data of every change, and the release stops audio before the slots
+// go and deletes OpenGL objects once the containers are gone.
+TEST_F(VmTest, ContainerChangesAndTheReleaseReachTheRegisteredHooks)
+{
+    const vel_vm_hooks saved = *vel_vm_get_hooks();
+    vel_vm_hooks hooks = {};
+    hooks.screen_changed = record_screen;
+    hooks.gl_data_stale = record_gl;
+    hooks.stop_audio = record_audio;
+    hooks.release_gl = record_release_gl;
+    vel_vm_set_hooks(&hooks);
+    g_hook_calls.clear();
+
+    const int32_t screen = vel_vm_new_container(-1, 4, 4, VEL_INT32, nullptr, &vm);
+    const int32_t other = vel_vm_new_container(-1, 4, 4, VEL_INT32, nullptr, &vm);
+    ASSERT_GE(other, 0);
+    vm.screen = screen;
+    EXPECT_EQ(vel_vm_resize_container(screen, 8, 8, -1, 0, &vm), 0);
+    EXPECT_EQ(vel_vm_resize_container(other, 2, 2, -1, 0, &vm), 0);
+    EXPECT_EQ(vel_vm_convert_container_type(other, VEL_INT8, &vm), 0);
+    release();
+
+    const std::vector<std::string> want = {
+        "screen " + std::to_string(screen), "gl " + std::to_string(screen),
+        "gl " + std::to_string(other),      "gl " + std::to_string(other),
+        "audio",                            "release gl",
+    };
+    EXPECT_EQ(g_hook_calls, want);
+    vel_vm_set_hooks(&saved);
 }
 
 // Code of a main program that never ends: word 0 HALT, word 1 jumps to
