@@ -232,7 +232,8 @@ TEST_F(host_run_test, a_program_prints_and_its_exit_code_becomes_the_status)
     const int st = run({"prog.velm"});
     EXPECT_NE(output().find("hello 42\n"), std::string::npos) << output();
     EXPECT_NE(log_since_start().find("Tavoro Engine / Oct 20 2014\n"), std::string::npos);
-    if (not_available("exit")) GTEST_SKIP() << "exit() is not in this build yet";
+    // exit() is built: answering "not available" would be a regression.
+    ASSERT_FALSE(not_available("exit")) << output();
     EXPECT_EQ(st, 3);
     EXPECT_EQ(output().find("after exit"), std::string::npos);
 }
@@ -426,8 +427,9 @@ printf("shown\n")
 while 1 { sleep(20) }
 )");
     start({"prog.velm"});
-    ASSERT_TRUE(wait_for("shown\n") || not_available("frame")) << output();
-    if (not_available("frame")) GTEST_SKIP() << "frame() is not in this build yet";
+    // frame() is built: answering "not available" would be a regression.
+    ASSERT_TRUE(wait_for("shown\n")) << output();
+    ASSERT_FALSE(not_available("frame")) << output();
     const Window w = wait_window();
     ASSERT_NE(w, 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
