@@ -172,7 +172,7 @@ int list_add_item(const char *text, int32_t attr, list_data *list)
 {
     if (!usable(list)) return -1;
     if (!text) {
-        log_printf("list_add_item(): no text\n");
+        log_printf("list_add_item: no text\n");
         return -1;
     }
     if (list->count < 0) list->count = 0;
@@ -182,7 +182,7 @@ int list_add_item(const char *text, int32_t attr, list_data *list)
 
     // The offset after the item must still fit the 32-bit index.
     if (n > MAX_TEXT_END || offset + n + 2 > MAX_TEXT_END) {
-        log_printf("list_add_item(): list full, item of %d bytes refused\n", (int32_t)n);
+        log_printf("list_add_item: list full, item of %d bytes refused\n", (int32_t)n);
         return -1;
     }
 
@@ -195,7 +195,7 @@ int list_add_item(const char *text, int32_t attr, list_data *list)
     if (new_text_size != text_size) {
         char *t = static_cast<char *>(bmem_resize(list->text, new_text_size));
         if (!t) {
-            log_printf("list_add_item(): text buffer cannot grow to %d bytes\n",
+            log_printf("list_add_item: text buffer cannot grow to %d bytes\n",
                        (int32_t)new_text_size);
             return -1;
         }
@@ -208,7 +208,7 @@ int list_add_item(const char *text, int32_t attr, list_data *list)
     if ((uint64_t)list->count + 1 >= index_size / 8) {
         int32_t *x = static_cast<int32_t *>(bmem_resize(list->index, index_size * 2));
         if (!x) {
-            log_printf("list_add_item(): index cannot grow to %d bytes\n",
+            log_printf("list_add_item: index cannot grow to %d bytes\n",
                        (int32_t)(index_size * 2));
             return -1;
         }

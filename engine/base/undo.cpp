@@ -119,7 +119,7 @@ int undo_add_action(undo_action *action, undo_manager *m)
 {
     if (!m || !action) return -1;
     if (!m->callback) {
-        log_printf("undo_add_action(): no callback\n");
+        log_printf("undo_add_action: no callback\n");
         return -1;
     }
     // The ring is made before the action is done, so that a failure leaves

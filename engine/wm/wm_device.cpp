@@ -202,7 +202,7 @@ void device_gl_sync()
 void device_bind_screen_framebuffer()
 {
     if (!g_wm || !device_open) {
-        log_printf("device_bind_screen_framebuffer(): not available without a window\n");
+        log_printf("device_bind_screen_framebuffer: not available without a window\n");
         return;
     }
     ops()->bind_screen_framebuffer(g_wm);

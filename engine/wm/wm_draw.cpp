@@ -402,7 +402,7 @@ void clip_polygon_to_rect(const polygon *poly, polygon *output, polygon *scratch
     output->count = 0;
     if (!poly || !poly->vertices || poly->count <= 0) return;
     if (poly->count > WM_POLYGON_MAX_INPUT) {
-        log_printf("clip_polygon_to_rect(): %d vertices, at most %d are drawn\n", poly->count,
+        log_printf("clip_polygon_to_rect: %d vertices, at most %d are drawn\n", poly->count,
                    (int)WM_POLYGON_MAX_INPUT);
         return;
     }

@@ -337,7 +337,7 @@ int fonts_start(wmanager *wm)
     for (int32_t f = 0; f < 2; f++) {
         font_images[f] = make_font_image(f);
         if (!font_images[f]) {
-            log_printf("fonts_start(): the image of font %d cannot be made\n", f);
+            log_printf("fonts_start: the image of font %d cannot be made\n", f);
             fonts_stop(wm);
             return 1;
         }

@@ -68,7 +68,7 @@ void queue_delete(uint32_t texture)
         void *grown = delete_queue ? bmem_resize(delete_queue, grown_capacity * 4)
                                    : bmem_new(grown_capacity * 4, "remove_image");
         if (!grown) {
-            log_printf("remove_image(): texture %u cannot be queued for deletion\n", texture);
+            log_printf("remove_image: texture %u cannot be queued for deletion\n", texture);
             return;
         }
         delete_queue = static_cast<uint32_t *>(grown);
@@ -125,7 +125,7 @@ image *new_image(int32_t xsize, int32_t ysize, const void *pixels, int32_t sourc
                  int32_t source_y, int32_t source_xsize, int32_t source_ysize, int32_t flags)
 {
     if (xsize > (1 << 16) || ysize > (1 << 16)) {
-        log_printf("new_image(): %d x %d is too large\n", xsize, ysize);
+        log_printf("new_image: %d x %d is too large\n", xsize, ysize);
         return nullptr;
     }
     image *img = static_cast<image *>(bmem_new(sizeof(image), "new_image"));

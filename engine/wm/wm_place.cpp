@@ -72,7 +72,7 @@ void wm_place_set_program(window *win, int32_t which, const int64_t *words, int3
         block = static_cast<int64_t *>(*slot ? bmem_resize(*slot, size)
                                              : bmem_new(size, "set_window_controller"));
         if (!block) {
-            log_printf("set_window_controller(): no memory for a program of %d words\n", n + 1);
+            log_printf("set_window_controller: no memory for a program of %d words\n", n + 1);
             return;
         }
         *slot = block;

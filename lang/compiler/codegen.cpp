@@ -101,7 +101,7 @@ void add_fixup(tree_node *jump)
         if (!grown) {
             // Without its entry the jump would stay a NOP: the program
             // cannot be generated correctly.
-            log_printf("compile_tree(): not enough memory for the jump list\n");
+            log_printf("compile_tree: not enough memory for the jump list\n");
             code_too_long();
             return;
         }
@@ -312,7 +312,7 @@ void compile_tree(tree_node *root)
     if (!root) return;
     walk_frame *stack = bmem_new_array<walk_frame>(64, __func__);
     if (!stack) {
-        log_printf("compile_tree(): not enough memory\n");
+        log_printf("compile_tree: not enough memory\n");
         code_too_long();
         return;
     }
@@ -329,7 +329,7 @@ void compile_tree(tree_node *root)
                 walk_frame *grown =
                     (walk_frame *)bmem_resize(stack, depth * 2 * sizeof(walk_frame));
                 if (!grown) {
-                    log_printf("compile_tree(): not enough memory\n");
+                    log_printf("compile_tree: not enough memory\n");
                     code_too_long();
                     break;
                 }

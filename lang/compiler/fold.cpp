@@ -288,7 +288,7 @@ void optimize_tree(tree_node *root)
         // Folding is only an improvement, except for the argument order,
         // which code generation needs; without memory the result would be
         // wrong, so the compilation is failed.
-        log_printf("optimize_tree(): not enough memory\n");
+        log_printf("optimize_tree: not enough memory\n");
         if (vel_compiler_state) vel_compiler_state->code_error = 1;
         return;
     }
@@ -304,7 +304,7 @@ void optimize_tree(tree_node *root)
                 walk_frame *grown =
                     (walk_frame *)bmem_resize(stack, depth * 2 * sizeof(walk_frame));
                 if (!grown) {
-                    log_printf("optimize_tree(): not enough memory\n");
+                    log_printf("optimize_tree: not enough memory\n");
                     if (vel_compiler_state) vel_compiler_state->code_error = 1;
                     break;
                 }

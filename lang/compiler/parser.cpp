@@ -1235,7 +1235,7 @@ int yyparse()
 void create_empty_lsym_table()
 {
     vel_compiler *c = vel_compiler_state;
-    if (c && !open_scope(c)) log_printf("create_empty_lsym_table(): not enough memory\n");
+    if (c && !open_scope(c)) log_printf("create_empty_lsym_table: not enough memory\n");
 }
 
 tree_node *remove_lsym_table(tree_node *body)

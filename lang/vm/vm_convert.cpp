@@ -426,12 +426,12 @@ int32_t vel_vm_zlib_unpack_container(int32_t number, vel_vm *vm)
     const int64_t elements = (int64_t)xs * ys;
     if (xs < 1 || ys < 1 || get_le32(packed + PACK_XSIZE_HIGH) != 0 ||
         get_le32(packed + PACK_YSIZE_HIGH) != 0 || elements > MAX_ELEMENTS) {
-        vel_vm_logf(vm, "zlib_unpack(): bad container size in the header\n");
+        vel_vm_logf(vm, "zlib_unpack: bad container size in the header\n");
         return -1;
     }
     const uint64_t bytes = (uint64_t)elements * (uint64_t)vel_vm_element_size(type);
     if (bytes > stream * DEFLATE_MAX_RATIO) {
-        vel_vm_logf(vm, "zlib_unpack(): the data is shorter than its header says\n");
+        vel_vm_logf(vm, "zlib_unpack: the data is shorter than its header says\n");
         return -1;
     }
 
@@ -450,7 +450,7 @@ int32_t vel_vm_zlib_unpack_container(int32_t number, vel_vm *vm)
     const bool done = inflate_all(&z, packed + PACK_HEADER, stream, out, bytes, vm);
     inflateEnd(&z);
     if (!done) {
-        vel_vm_logf(vm, "zlib_unpack(): the data does not match its header\n");
+        vel_vm_logf(vm, "zlib_unpack: the data does not match its header\n");
         bmem_free(out);
         return -1;
     }

@@ -316,7 +316,7 @@ int32_t vel_vm_create_container_gl_data(int32_t number, vel_vm *vm)
     GLint max_size = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
     if (max_size <= 0) {
-        vel_vm_logf(vm, "vel_vm_create_container_gl_data(): no OpenGL context\n");
+        vel_vm_logf(vm, "vel_vm_create_container_gl_data: no OpenGL context\n");
         return -1;
     }
     vel_vm_gl_texel_source src;
@@ -325,13 +325,13 @@ int32_t vel_vm_create_container_gl_data(int32_t number, vel_vm *vm)
     const int32_t planned = vel_vm_gl_plan_texture(&src, max_size, &plan);
     if (planned == VEL_GL_PLAN_BAD_TYPE) {
         vel_vm_logf(
-            vm, "vel_vm_create_container_gl_data(): container %d of type %d can't be a texture\n",
+            vm, "vel_vm_create_container_gl_data: container %d of type %d can't be a texture\n",
             number, c->type);
         return -1;
     }
     if (planned != VEL_GL_PLAN_OK) {
         vel_vm_logf(vm,
-                    "vel_vm_create_container_gl_data(): container %d (%d x %d) is too large for a "
+                    "vel_vm_create_container_gl_data: container %d (%d x %d) is too large for a "
                     "texture (at most %d x %d)\n",
                     number, c->xsize, c->ysize, (int)max_size, (int)max_size);
         return -1;
@@ -339,7 +339,7 @@ int32_t vel_vm_create_container_gl_data(int32_t number, vel_vm *vm)
     const framebuffer_procs &fb = fbo();
     const bool with_framebuffer = (c->flags & CFLAG_GL_FRAMEBUFFER) != 0;
     if (with_framebuffer && (!fb.gen || !fb.bind || !fb.attach)) {
-        vel_vm_logf(vm, "vel_vm_create_container_gl_data(): framebuffers are not available\n");
+        vel_vm_logf(vm, "vel_vm_create_container_gl_data: framebuffers are not available\n");
         return -1;
     }
 

@@ -346,7 +346,7 @@ TEST_F(ListTest, FailedTextGrowthRefusesOnlyTheNewItem)
     EXPECT_EQ(list_add_item(t.c_str(), 0, &list), -1);
     g_fail_realloc_from = 0;
     const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_NE(log.find("list_add_item(): text buffer cannot grow to 8192 bytes"),
+    EXPECT_NE(log.find("list_add_item: text buffer cannot grow to 8192 bytes"),
               std::string::npos);
 
     EXPECT_EQ(list.text, text_before);
@@ -371,7 +371,7 @@ TEST_F(ListTest, FailedIndexGrowthRefusesOnlyTheNewItem)
     EXPECT_EQ(list_add_item("63", 0, &list), -1);
     g_fail_realloc_from = 0;
     const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_NE(log.find("list_add_item(): index cannot grow to 1024 bytes"), std::string::npos);
+    EXPECT_NE(log.find("list_add_item: index cannot grow to 1024 bytes"), std::string::npos);
 
     EXPECT_EQ(list.count, 63);
     EXPECT_EQ(bmem_get_size(list.index), 512u);

@@ -225,7 +225,7 @@ TEST_F(UndoTest, FailedAddIsNotRecorded)
     undo_action a = {};
     testing::internal::CaptureStdout();
     EXPECT_EQ(undo_add_action(&a, &none), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "undo_add_action(): no callback\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "undo_add_action: no callback\n");
 }
 
 TEST_F(UndoTest, RingThatCannotBeMadeLeavesTheActionUndone)

@@ -104,7 +104,7 @@ TEST(clip_polygon, more_vertices_than_allowed_are_refused)
     clip_polygon_to_rect(&in, &po, &ps, 0, 0, 0, 0, 100, 100);
     const std::string said = testing::internal::GetCapturedStdout();
     EXPECT_EQ(po.count, 0);
-    EXPECT_NE(said.find("clip_polygon_to_rect(): 9 vertices"), std::string::npos) << said;
+    EXPECT_NE(said.find("clip_polygon_to_rect: 9 vertices"), std::string::npos) << said;
 }
 
 // The crossing point of an edge takes the colour and alpha of its place on

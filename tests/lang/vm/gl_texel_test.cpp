@@ -465,7 +465,7 @@ TEST_F(GlSourceTest, CreatingWithoutAContextIsRefused)
     EXPECT_EQ(vel_vm_create_container_gl_data(n, vm), -1);
     EXPECT_EQ(vel_vm_get_container_gl_data(n, vm), nullptr);
     EXPECT_EQ(vel_vm_get_container(n, vm)->opt, nullptr);
-    EXPECT_NE(log_text().find("vel_vm_create_container_gl_data(): no OpenGL context\n"),
+    EXPECT_NE(log_text().find("vel_vm_create_container_gl_data: no OpenGL context\n"),
               std::string::npos);
     EXPECT_EQ(vel_vm_create_container_gl_data(-1, vm), -1);
     EXPECT_EQ(vel_vm_get_container_gl_data(-1, vm), nullptr);

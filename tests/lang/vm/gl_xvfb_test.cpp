@@ -445,7 +445,7 @@ TEST_F(GlXvfbTest, AContainerLargerThanTheContextAllowsIsRefusedWithAMessage)
         EXPECT_EQ(vel_vm_create_container_gl_data(n, vm), -1);
         EXPECT_EQ(vel_vm_get_container_gl_data(n, vm), nullptr);
         const std::string message =
-            "vel_vm_create_container_gl_data(): container " + std::to_string(n) + " (" +
+            "vel_vm_create_container_gl_data: container " + std::to_string(n) + " (" +
             std::to_string(size.first) + " x " + std::to_string(size.second) +
             ") is too large for a texture (at most " + std::to_string(max_size) + " x " +
             std::to_string(max_size) + ")\n";
@@ -464,7 +464,7 @@ TEST_F(GlXvfbTest, SixtyFourBitContainersGetNoTexture)
         const int32_t n = make(4, 4, type);
         EXPECT_EQ(vel_vm_create_container_gl_data(n, vm), -1) << type;
         EXPECT_EQ(vel_vm_get_container_gl_data(n, vm), nullptr) << type;
-        EXPECT_NE(log_text().find("vel_vm_create_container_gl_data(): container " +
+        EXPECT_NE(log_text().find("vel_vm_create_container_gl_data: container " +
                                   std::to_string(n) + " of type " + std::to_string(type) +
                                   " can't be a texture\n"),
                   std::string::npos);
