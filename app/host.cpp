@@ -28,8 +28,10 @@ constexpr uint16_t KEY_ESCAPE = 27;
 
 // Window events become program events with their flags unchanged and the
 // mouse and touch types moved by one offset.
-static_assert((int)EV_FLAG_SHIFT == (int)EVT_FLAG_SHIFT && (int)EV_FLAG_CTRL == (int)EVT_FLAG_CTRL &&
-                  (int)EV_FLAG_ALT == (int)EVT_FLAG_ALT && (int)EV_FLAG_MODE == (int)EVT_FLAG_MODE &&
+static_assert((int)EV_FLAG_SHIFT == (int)EVT_FLAG_SHIFT &&
+                  (int)EV_FLAG_CTRL == (int)EVT_FLAG_CTRL &&
+                  (int)EV_FLAG_ALT == (int)EVT_FLAG_ALT &&
+                  (int)EV_FLAG_MODE == (int)EVT_FLAG_MODE &&
                   (int)EV_FLAG_DOUBLE_CLICK == (int)EVT_FLAG_DOUBLECLICK,
               "window event flags are the program's");
 static_assert(EV_MOUSE_UP - EV_MOUSE_DOWN == EVT_MOUSEBUTTONUP - EVT_MOUSEBUTTONDOWN &&
