@@ -99,12 +99,15 @@ constexpr bool vel_binary_opcodes_in_order()
 static_assert(vel_binary_opcodes_in_order(),
               "the binary operators' opcodes stand together in the order of the list");
 
-// The family of a binary opcode.
+// The family of each operator, in the order of the list, and of a binary
+// opcode.
+#define VEL_BINARY_FAMILY(name, token, precedence, family, int_rule, float_rule) \
+    VEL_BINARY_##family,
+inline constexpr vel_binary_family vel_binary_families[] = {
+    VEL_BINARY_OPERATORS(VEL_BINARY_FAMILY)};
+#undef VEL_BINARY_FAMILY
+
 constexpr vel_binary_family vel_binary_family_of(uint32_t opcode)
 {
-#define VEL_BINARY_FAMILY(name, token, precedence, family, int_rule, float_rule) \
-    if (opcode == OPCODE_##name) return VEL_BINARY_##family;
-    VEL_BINARY_OPERATORS(VEL_BINARY_FAMILY)
-#undef VEL_BINARY_FAMILY
-    return VEL_BINARY_INTEGER;
+    return vel_binary_families[opcode - VEL_BINARY_FIRST_OPCODE];
 }
