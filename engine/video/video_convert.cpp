@@ -54,8 +54,9 @@ void yuyv_to_grey(const uint8_t *__restrict src, uint8_t *__restrict dst, int64_
 void planar_to_color(const uint8_t *src, uint32_t *dst, int64_t w, int64_t h, bool p_first)
 {
     const uint8_t *chroma = src + w * h;
+    const int64_t stride = 2 * (w / 2);
     for (int64_t i = 0; i < h / 2; i++) {
-        const uint8_t *pairs = chroma + i * w;
+        const uint8_t *pairs = chroma + i * stride;
         for (int64_t j = 0; j < w / 2; j++) {
             const int32_t a = pairs[2 * j] - 128;
             const int32_t b = pairs[2 * j + 1] - 128;

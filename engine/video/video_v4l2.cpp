@@ -124,8 +124,14 @@ bool set_format(bvideo *v)
     else
         fmt = wanted;
     if (fmt.fmt.pix.pixelformat != V4L2_PIX_FMT_YUYV) {
-        log_printf("%s delivers pixel format 0x%08x, not YUYV\n", v->device_path,
-                   (unsigned)fmt.fmt.pix.pixelformat);
+        // The format's four characters, as the device names it.
+        char code[5];
+        for (int i = 0; i < 4; i++) {
+            const char c = (char)(fmt.fmt.pix.pixelformat >> (8 * i) & 0xFF);
+            code[i] = c >= ' ' && c <= '~' ? c : '?';
+        }
+        code[4] = 0;
+        log_printf("%s delivers %s frames, not YUYV\n", v->device_path, code);
         return false;
     }
     v->width = (int32_t)fmt.fmt.pix.width;
