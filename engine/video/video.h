@@ -49,6 +49,8 @@ struct bvideo_buffer {
     size_t length;
 };
 
+// Fields are grouped by size so that the record, with the VM's few fields
+// after it, fits the 240 bytes of a video container.
 struct bvideo {
     char *name;
     int32_t flags;
@@ -62,18 +64,18 @@ struct bvideo {
     void *frame;  // valid during the callback only
     int64_t frame_size;
     const char *device_path;  // "/dev/video0" or the name
-    uint8_t is_device;  // set while the record is open on a character device
+    const bvideo_io *io;  // the device calls of this record, fixed when it opens
     int32_t fd;
     int32_t io_method;
-    const bvideo_io *io;  // the device calls of this record, fixed when it opens
-    bthread thread;
-    volatile uint8_t thread_exit;
-    bvideo_buffer *buffers;
     int32_t buffer_count;
-    bmutex mutex;
-    volatile uint8_t capturing;
     int32_t frame_counter;
     uint32_t last_rate_time;
+    uint8_t is_device;  // set while the record is open on a character device
+    volatile uint8_t thread_exit;
+    volatile uint8_t capturing;
+    bvideo_buffer *buffers;
+    bthread thread;
+    bmutex mutex;
     // A lock shared by several records whose callbacks must not run at the
     // same time; the capture thread takes it before the device mutex.
     bmutex *callback_lock;
