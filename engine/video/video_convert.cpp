@@ -2,6 +2,9 @@
 // integer arithmetic with the coefficients scaled by 256.
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "engine/video/video.h"
 
@@ -24,23 +27,109 @@ inline uint32_t color_word(int32_t y, int32_t p, int32_t q)
 }
 
 // Packed YUYV: four bytes Y0 U Y1 V per pixel pair; both pixels share the
-// pair's chroma. The loop has no branch and no dependence between pairs,
-// so the compiler turns it into vector code.
-void yuyv_to_color(const uint8_t *__restrict src, uint32_t *__restrict dst, int64_t pairs)
+// pair's chroma.
+void yuyv_pairs_to_color(const uint8_t *src, uint32_t *dst, int64_t pairs)
 {
     for (int64_t i = 0; i < pairs; i++) {
-        const int32_t y0 = src[4 * i];
         const int32_t p = src[4 * i + 1] - 128;
-        const int32_t y1 = src[4 * i + 2];
         const int32_t q = src[4 * i + 3] - 128;
-        const int32_t db = (p * 453) >> 8;
-        const int32_t dg = (p * 88 + q * 182) >> 8;
-        const int32_t dr = (q * 358) >> 8;
-        dst[2 * i] = clamp_channel(y0 + db) << 16 | clamp_channel(y0 - dg) << 8 |
-                     clamp_channel(y0 + dr);
-        dst[2 * i + 1] = clamp_channel(y1 + db) << 16 | clamp_channel(y1 - dg) << 8 |
-                         clamp_channel(y1 + dr);
+        dst[2 * i] = color_word(src[4 * i], p, q);
+        dst[2 * i + 1] = color_word(src[4 * i + 2], p, q);
     }
+}
+
+#if defined(__SSE2__)
+// One shifted difference per pair, widened to both of its pixels.
+__attribute__((target("avx2"))) inline __m256i per_pixel_avx2(__m256i d32)
+{
+    const __m256i s = _mm256_srai_epi32(d32, 8);
+    const __m256i d16 = _mm256_packs_epi32(s, s);
+    return _mm256_unpacklo_epi16(d16, d16);
+}
+
+// Eight pairs at a time on processors with AVX2: the four-pair steps below
+// in each 128-bit half, the halves' pixels put back in order at the end.
+__attribute__((target("avx2"))) void yuyv_to_color_avx2(const uint8_t *src, uint32_t *dst,
+                                                         int64_t pairs)
+{
+    const __m256i low_bytes = _mm256_set1_epi16(0x00FF);
+    const __m256i bias = _mm256_set1_epi16(128);
+    const __m256i k_blue = _mm256_set1_epi32(453);
+    const __m256i k_green = _mm256_set1_epi32(88 | 182 << 16);
+    const __m256i k_red = _mm256_set1_epi32(358 << 16);
+    const __m256i zero = _mm256_setzero_si256();
+    int64_t i = 0;
+    for (; i + 8 <= pairs; i += 8) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 4 * i));
+        const __m256i y = _mm256_and_si256(x, low_bytes);
+        const __m256i pq = _mm256_sub_epi16(_mm256_srli_epi16(x, 8), bias);
+        const __m256i db = per_pixel_avx2(_mm256_madd_epi16(pq, k_blue));
+        const __m256i dg = per_pixel_avx2(_mm256_madd_epi16(pq, k_green));
+        const __m256i dr = per_pixel_avx2(_mm256_madd_epi16(pq, k_red));
+        const __m256i b = _mm256_packus_epi16(_mm256_add_epi16(y, db), zero);
+        const __m256i g = _mm256_packus_epi16(_mm256_sub_epi16(y, dg), zero);
+        const __m256i r = _mm256_packus_epi16(_mm256_add_epi16(y, dr), zero);
+        const __m256i rg = _mm256_unpacklo_epi8(r, g);
+        const __m256i b0 = _mm256_unpacklo_epi8(b, zero);
+        const __m256i lo = _mm256_unpacklo_epi16(rg, b0);  // pixels 0-3 and 8-11
+        const __m256i hi = _mm256_unpackhi_epi16(rg, b0);  // pixels 4-7 and 12-15
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 2 * i),
+                            _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 2 * i + 8),
+                            _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+    yuyv_pairs_to_color(src + 4 * i, dst + 2 * i, pairs - i);
+}
+
+// Four pairs at a time with the same arithmetic: the chroma products and
+// their sums in 32 bits (multiply-add of 16-bit pairs), the same arithmetic
+// shift, and the clamp to 0..255 by the saturating pack.
+void yuyv_to_color(const uint8_t *src, uint32_t *dst, int64_t pairs)
+{
+    const __m128i low_bytes = _mm_set1_epi16(0x00FF);
+    const __m128i bias = _mm_set1_epi16(128);
+    const __m128i k_blue = _mm_set1_epi32(453);             // (P, Q) x (453, 0)
+    const __m128i k_green = _mm_set1_epi32(88 | 182 << 16);  // (P, Q) x (88, 182)
+    const __m128i k_red = _mm_set1_epi32(358 << 16);         // (P, Q) x (0, 358)
+    const __m128i zero = _mm_setzero_si128();
+    int64_t i = 0;
+    for (; i + 4 <= pairs; i += 4) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 4 * i));
+        const __m128i y = _mm_and_si128(x, low_bytes);
+        const __m128i pq = _mm_sub_epi16(_mm_srli_epi16(x, 8), bias);
+        // One difference per pair, widened to both of its pixels.
+        auto per_pixel = [](__m128i d32) {
+            const __m128i s = _mm_srai_epi32(d32, 8);
+            const __m128i d16 = _mm_packs_epi32(s, s);
+            return _mm_unpacklo_epi16(d16, d16);
+        };
+        const __m128i db = per_pixel(_mm_madd_epi16(pq, k_blue));
+        const __m128i dg = per_pixel(_mm_madd_epi16(pq, k_green));
+        const __m128i dr = per_pixel(_mm_madd_epi16(pq, k_red));
+        const __m128i b = _mm_packus_epi16(_mm_add_epi16(y, db), zero);
+        const __m128i g = _mm_packus_epi16(_mm_sub_epi16(y, dg), zero);
+        const __m128i r = _mm_packus_epi16(_mm_add_epi16(y, dr), zero);
+        // Bytes R G B 0 per pixel: the word 0x00BBGGRR in memory order.
+        const __m128i rg = _mm_unpacklo_epi8(r, g);
+        const __m128i b0 = _mm_unpacklo_epi8(b, zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 2 * i), _mm_unpacklo_epi16(rg, b0));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 2 * i + 4), _mm_unpackhi_epi16(rg, b0));
+    }
+    yuyv_pairs_to_color(src + 4 * i, dst + 2 * i, pairs - i);
+}
+#endif
+
+typedef void (*yuyv_kernel)(const uint8_t *src, uint32_t *dst, int64_t pairs);
+
+// The colour kernel, chosen once for the processor the program runs on.
+yuyv_kernel pick_yuyv_kernel()
+{
+#if defined(__SSE2__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? yuyv_to_color_avx2 : yuyv_to_color;
+#else
+    return yuyv_pairs_to_color;
+#endif
 }
 
 void yuyv_to_grey(const uint8_t *__restrict src, uint8_t *__restrict dst, int64_t n)
@@ -94,7 +183,8 @@ int32_t bvideo_pixel_convert(const void *src, int32_t w, int32_t h, int32_t form
     uint32_t *d = static_cast<uint32_t *>(dst);
     switch (format) {
     case BVIDEO_PIXEL_YUYV:
-        yuyv_to_color(s, d, n / 2);
+        static const yuyv_kernel kernel = pick_yuyv_kernel();
+        kernel(s, d, n / 2);
         return 0;
     case BVIDEO_PIXEL_NV12:
     case BVIDEO_PIXEL_NV21:

@@ -59,6 +59,23 @@ TEST(VideoConvert, YuyvPairsToColourWords)
         EXPECT_EQ(out[0], c.w0);
         EXPECT_EQ(out[1], c.w1);
     }
+    // A long row takes the wide path for most of its pairs and the pair
+    // loop for the rest: every case at every position gives the same words.
+    const size_t ncases = sizeof cases / sizeof cases[0];
+    for (size_t shift = 0; shift < ncases; shift++) {
+        std::vector<uint8_t> row;
+        const int pairs = 37;
+        for (int k = 0; k < pairs; k++) {
+            const pair_case &c = cases[(k + shift) % ncases];
+            row.insert(row.end(), {c.y0, c.u, c.y1, c.v});
+        }
+        const std::vector<uint32_t> out = color(row, 2 * pairs, 1, BVIDEO_PIXEL_YUYV);
+        for (int k = 0; k < pairs; k++) {
+            const pair_case &c = cases[(k + shift) % ncases];
+            EXPECT_EQ(out[2 * k], c.w0) << "pair " << k << " shift " << shift;
+            EXPECT_EQ(out[2 * k + 1], c.w1) << "pair " << k << " shift " << shift;
+        }
+    }
 }
 
 TEST(VideoConvert, PlanarChromaServesTwoByTwoBlocks)
