@@ -61,8 +61,8 @@ void color_peer(benchmark::State &state)
 {
     std::vector<uint32_t> dst((size_t)W * H);
     for (auto _ : state) {
-        libyuv::YUY2ToARGB(frame().data(), W * 2, reinterpret_cast<uint8_t *>(dst.data()), W * 4,
-                           W, H);
+        libyuv::YUY2ToARGB(frame().data(), W * 2, reinterpret_cast<uint8_t *>(dst.data()), W * 4, W,
+                           H);
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }
@@ -112,14 +112,14 @@ void capture_layer(benchmark::State &state)
         while (g_frames.load(std::memory_order_acquire) < want) {
         }
     }
-    state.counters["s_per_frame"] = benchmark::Counter(
-        (double)want, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["s_per_frame"] =
+        benchmark::Counter((double)want, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     bvideo_close(&v);
     video_double_remove();
     bmem_deinit();
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(color_ours)->Name("video_yuyv_to_color/ours")->Unit(benchmark::kMicrosecond);
 #if BENCH_HAVE_LIBYUV
@@ -129,5 +129,7 @@ BENCHMARK(grey_ours)->Name("video_yuyv_to_grey/ours")->Unit(benchmark::kMicrosec
 #if BENCH_HAVE_LIBYUV
 BENCHMARK(grey_peer)->Name("video_yuyv_to_grey/peer")->Unit(benchmark::kMicrosecond);
 #endif
-BENCHMARK(capture_layer)->Name("video_capture_layer_256_frames")->Unit(benchmark::kMicrosecond)
+BENCHMARK(capture_layer)
+    ->Name("video_capture_layer_256_frames")
+    ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();

@@ -19,7 +19,7 @@ bool is_open(const bvideo *v)
     return v && v->is_device;
 }
 
-}  // namespace
+} // namespace
 
 int32_t bvideo_global_init()
 {
@@ -91,8 +91,8 @@ int32_t bvideo_start(bvideo *v)
         v->width = (int32_t)props[0].value;
         v->height = (int32_t)props[1].value;
         v->pixel_format = (int32_t)props[2].value;
-        log_printf("bvideo_start(): %dx%d; pixel format:%d; focus mode:%d\n", v->width,
-                   v->height, v->pixel_format, (int)props[3].value);
+        log_printf("bvideo_start(): %dx%d; pixel format:%d; focus mode:%d\n", v->width, v->height,
+                   v->pixel_format, (int)props[3].value);
     } else {
         log_printf("bvideo_get_props() error %d\n", r);
     }

@@ -18,15 +18,15 @@ struct bvideo_io;
 typedef void (*bvideo_callback)(bvideo *v);
 
 enum {
-    BVIDEO_PIXEL_YUYV = 0,  // packed Y0 U Y1 V, the only format the device layer delivers
-    BVIDEO_PIXEL_PLANAR = 1,  // a luma plane followed by chroma that is not converted to colour
-    BVIDEO_PIXEL_NV12 = 2,  // a luma plane, then interleaved chroma pairs P, Q
-    BVIDEO_PIXEL_NV21 = 3,  // a luma plane, then interleaved chroma pairs Q, P
+    BVIDEO_PIXEL_YUYV = 0,   // packed Y0 U Y1 V, the only format the device layer delivers
+    BVIDEO_PIXEL_PLANAR = 1, // a luma plane followed by chroma that is not converted to colour
+    BVIDEO_PIXEL_NV12 = 2,   // a luma plane, then interleaved chroma pairs P, Q
+    BVIDEO_PIXEL_NV21 = 3,   // a luma plane, then interleaved chroma pairs Q, P
 };
 
 enum {
     BVIDEO_OUT_GREY = 5,  // one byte of luma per pixel
-    BVIDEO_OUT_COLOR = 6,  // one 0x00BBGGRR word per pixel
+    BVIDEO_OUT_COLOR = 6, // one 0x00BBGGRR word per pixel
 };
 
 enum {
@@ -40,7 +40,7 @@ enum {
 enum { BVIDEO_IO_MMAP = 1 };
 
 struct bvideo_prop {
-    int32_t id;  // 0 ends a list
+    int32_t id; // 0 ends a list
     int64_t value;
 };
 
@@ -57,20 +57,20 @@ struct bvideo {
     int32_t width;
     int32_t height;
     int32_t pixel_format;
-    int32_t capture_angle;  // quarter turns of the camera against the screen; 0 here
+    int32_t capture_angle; // quarter turns of the camera against the screen; 0 here
     int32_t frame_rate;
     bvideo_callback callback;
     void *user_data;
-    void *frame;  // valid during the callback only
+    void *frame; // valid during the callback only
     int64_t frame_size;
-    const char *device_path;  // "/dev/video0" or the name
-    const bvideo_io *io;  // the device calls of this record, fixed when it opens
+    const char *device_path; // "/dev/video0" or the name
+    const bvideo_io *io;     // the device calls of this record, fixed when it opens
     int32_t fd;
     int32_t io_method;
     int32_t buffer_count;
     int32_t frame_counter;
     uint32_t last_rate_time;
-    uint8_t is_device;  // set while the record is open on a character device
+    uint8_t is_device; // set while the record is open on a character device
     volatile uint8_t thread_exit;
     volatile uint8_t capturing;
     bvideo_buffer *buffers;
@@ -116,8 +116,7 @@ struct bvideo_io {
     int (*ioctl)(int fd, unsigned long request, void *arg);
     void *(*mmap)(void *addr, size_t length, int prot, int flags, int fd, off_t offset);
     int (*munmap)(void *addr, size_t length);
-    int (*select)(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds,
-                  timeval *timeout);
+    int (*select)(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds, timeval *timeout);
     int (*stat)(const char *path, struct stat *st);
     int32_t frame_timeout_ms;
     int32_t thread_wait_ms;

@@ -50,7 +50,7 @@ __attribute__((target("avx2"))) inline __m256i per_pixel_avx2(__m256i d32)
 // Eight pairs at a time on processors with AVX2: the four-pair steps below
 // in each 128-bit half, the halves' pixels put back in order at the end.
 __attribute__((target("avx2"))) void yuyv_to_color_avx2(const uint8_t *src, uint32_t *dst,
-                                                         int64_t pairs)
+                                                        int64_t pairs)
 {
     const __m256i low_bytes = _mm256_set1_epi16(0x00FF);
     const __m256i bias = _mm256_set1_epi16(128);
@@ -71,8 +71,8 @@ __attribute__((target("avx2"))) void yuyv_to_color_avx2(const uint8_t *src, uint
         const __m256i r = _mm256_packus_epi16(_mm256_add_epi16(y, dr), zero);
         const __m256i rg = _mm256_unpacklo_epi8(r, g);
         const __m256i b0 = _mm256_unpacklo_epi8(b, zero);
-        const __m256i lo = _mm256_unpacklo_epi16(rg, b0);  // pixels 0-3 and 8-11
-        const __m256i hi = _mm256_unpackhi_epi16(rg, b0);  // pixels 4-7 and 12-15
+        const __m256i lo = _mm256_unpacklo_epi16(rg, b0); // pixels 0-3 and 8-11
+        const __m256i hi = _mm256_unpackhi_epi16(rg, b0); // pixels 4-7 and 12-15
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 2 * i),
                             _mm256_permute2x128_si256(lo, hi, 0x20));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 2 * i + 8),
@@ -89,8 +89,8 @@ void yuyv_to_color(const uint8_t *src, uint32_t *dst, int64_t pairs)
     const __m128i low_bytes = _mm_set1_epi16(0x00FF);
     const __m128i bias = _mm_set1_epi16(128);
     const __m128i k_blue = _mm_set1_epi32(453);             // (P, Q) x (453, 0)
-    const __m128i k_green = _mm_set1_epi32(88 | 182 << 16);  // (P, Q) x (88, 182)
-    const __m128i k_red = _mm_set1_epi32(358 << 16);         // (P, Q) x (0, 358)
+    const __m128i k_green = _mm_set1_epi32(88 | 182 << 16); // (P, Q) x (88, 182)
+    const __m128i k_red = _mm_set1_epi32(358 << 16);        // (P, Q) x (0, 358)
     const __m128i zero = _mm_setzero_si128();
     int64_t i = 0;
     for (; i + 4 <= pairs; i += 4) {
@@ -134,7 +134,8 @@ yuyv_kernel pick_yuyv_kernel()
 
 void yuyv_to_grey(const uint8_t *__restrict src, uint8_t *__restrict dst, int64_t n)
 {
-    for (int64_t i = 0; i < n; i++) dst[i] = src[2 * i];
+    for (int64_t i = 0; i < n; i++)
+        dst[i] = src[2 * i];
 }
 
 // A luma plane of w x h bytes followed by h/2 rows of w/2 chroma pairs; one
@@ -160,7 +161,7 @@ void planar_to_color(const uint8_t *src, uint32_t *dst, int64_t w, int64_t h, bo
     }
 }
 
-}  // namespace
+} // namespace
 
 int32_t bvideo_pixel_convert(const void *src, int32_t w, int32_t h, int32_t format, void *dst,
                              int32_t type)

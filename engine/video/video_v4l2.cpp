@@ -47,7 +47,7 @@ int libc_stat(const char *path, struct stat *st)
     return ::stat(path, st);
 }
 
-const bvideo_io LIBC_IO = {libc_open, ::close,        libc_ioctl,       ::mmap,        ::munmap,
+const bvideo_io LIBC_IO = {libc_open,   ::close,   libc_ioctl,       ::mmap,        ::munmap,
                            libc_select, libc_stat, FRAME_TIMEOUT_MS, THREAD_WAIT_MS};
 
 const bvideo_io *g_io = &LIBC_IO;
@@ -246,7 +246,7 @@ bool start_device(bvideo *v, bool *streaming)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 const bvideo_io *bvideo_io_libc()
 {

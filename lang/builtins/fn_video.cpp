@@ -72,7 +72,7 @@ bvideo_prop *read_props(int32_t number, const vel_vm_video *v, vel_vm *vm)
     return props;
 }
 
-}  // namespace
+} // namespace
 
 void video_capture_callback(bvideo *dev)
 {
@@ -173,8 +173,7 @@ void fn_video_stop(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel
 void fn_video_set_props(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)
 {
     vel_vm_video *v = param_video(0, count, first, th, vm);
-    bvideo_prop *props = v && count >= 2 ? read_props(vel_param_int(first, 1, th), v, vm)
-                                         : nullptr;
+    bvideo_prop *props = v && count >= 2 ? read_props(vel_param_int(first, 1, th), v, vm) : nullptr;
     vel_put_int(props ? bvideo_set_props(&v->dev, props) : -1, first, count, th);
     bmem_free(props);
 }

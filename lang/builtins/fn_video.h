@@ -14,9 +14,9 @@
 enum { VEL_VIDEO_CONTAINER_SIZE = 240 };
 
 struct vel_vm_video {
-    bvideo dev;  // first: the record's address is the capture record's
+    bvideo dev; // first: the record's address is the capture record's
     int32_t container;
-    int32_t callback;  // code word index, -1 for none
+    int32_t callback; // code word index, -1 for none
     vel_vm *vm;
     vel_vm_value user;
     uint8_t user_type;

@@ -24,19 +24,19 @@
 #include "engine/video/video.h"
 
 struct video_double_config {
-    uint32_t width = 320;  // the format the device reports before any setting
+    uint32_t width = 320; // the format the device reports before any setting
     uint32_t height = 240;
-    bool keep_size = false;  // a setting keeps the size instead of taking 640 x 480
-    uint32_t set_pixelformat = V4L2_PIX_FMT_YUYV;  // what a setting leaves
+    bool keep_size = false; // a setting keeps the size instead of taking 640 x 480
+    uint32_t set_pixelformat = V4L2_PIX_FMT_YUYV; // what a setting leaves
     bool fail_set_format = false;
     uint32_t caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
-    uint32_t grant = 4;  // buffers granted for the 4 asked
-    unsigned long fail_request = 0;  // a request that fails with fail_errno
+    uint32_t grant = 4;             // buffers granted for the 4 asked
+    unsigned long fail_request = 0; // a request that fails with fail_errno
     int fail_errno = EIO;
-    int fail_mmap_at = -1;  // the mapping of this buffer fails
-    int64_t bytesused = -1;  // bytes reported per frame; -1: the frame's size
-    int frame_interval_ms = 0;  // > 0: a frame this often while the stream is on
-    bool copy_frames = true;  // fill buffers per frame (off: filled once)
+    int fail_mmap_at = -1;     // the mapping of this buffer fails
+    int64_t bytesused = -1;    // bytes reported per frame; -1: the frame's size
+    int frame_interval_ms = 0; // > 0: a frame this often while the stream is on
+    bool copy_frames = true;   // fill buffers per frame (off: filled once)
     int32_t frame_timeout_ms = 2000;
     int32_t thread_wait_ms = 10000;
 };
@@ -60,8 +60,8 @@ struct video_double_dev {
 
 struct video_double {
     video_double_config cfg;
-    video_double_counts counts;  // over every device opened
-    std::vector<std::string> frames;  // the material, cycled
+    video_double_counts counts;      // over every device opened
+    std::vector<std::string> frames; // the material, cycled
     bvideo_io io;
     std::mutex m;
     std::vector<video_double_dev *> devs;
@@ -99,7 +99,8 @@ inline void free_dev(video_double_dev *v)
 {
     stop_generator(v);
     if (v->fd >= 0) close(v->fd);
-    for (void *b : v->buffers) std::free(b);
+    for (void *b : v->buffers)
+        std::free(b);
     delete v;
 }
 
@@ -212,9 +213,11 @@ inline int d_ioctl(int fd, unsigned long request, void *arg)
         v4l2_requestbuffers *r = static_cast<v4l2_requestbuffers *>(arg);
         r->count = std::min(r->count, d->cfg.grant);
         v->buffer_length = (size_t)v->width * v->height * 2;
-        for (void *b : v->buffers) std::free(b);
+        for (void *b : v->buffers)
+            std::free(b);
         v->buffers.assign(r->count, nullptr);
-        for (void *&b : v->buffers) b = std::calloc(1, v->buffer_length);
+        for (void *&b : v->buffers)
+            b = std::calloc(1, v->buffer_length);
         return 0;
     }
     case VIDIOC_QUERYBUF: {
@@ -239,7 +242,8 @@ inline int d_ioctl(int fd, unsigned long request, void *arg)
         // Without per-frame copies every buffer holds the first frame.
         if (!d->cfg.copy_frames && !d->frames.empty())
             for (void *b : v->buffers)
-                std::memcpy(b, d->frames[0].data(), std::min(d->frames[0].size(), v->buffer_length));
+                std::memcpy(b, d->frames[0].data(),
+                            std::min(d->frames[0].size(), v->buffer_length));
         if (d->cfg.frame_interval_ms > 0 && !v->streaming) {
             v->streaming = true;
             v->generator = std::thread(generate, v, d->cfg.frame_interval_ms);
@@ -278,7 +282,7 @@ inline int d_select(int n, fd_set *r, fd_set *w, fd_set *e, timeval *t)
     return select(n, r, w, e, t);
 }
 
-}  // namespace video_double_impl
+} // namespace video_double_impl
 
 // Puts a new double with this configuration in place of the C library.
 inline video_double *video_double_install(const video_double_config &cfg)
@@ -286,9 +290,9 @@ inline video_double *video_double_install(const video_double_config &cfg)
     namespace di = video_double_impl;
     video_double *d = new video_double();
     d->cfg = cfg;
-    d->io = bvideo_io{di::d_open,   di::d_close,  di::d_ioctl,          di::d_mmap,
-                      di::d_munmap, di::d_select, di::d_stat,           cfg.frame_timeout_ms,
-                      cfg.thread_wait_ms};
+    d->io =
+        bvideo_io{di::d_open,   di::d_close, di::d_ioctl,          di::d_mmap,        di::d_munmap,
+                  di::d_select, di::d_stat,  cfg.frame_timeout_ms, cfg.thread_wait_ms};
     video_double_current() = d;
     bvideo_set_io(&d->io);
     return d;
@@ -301,7 +305,8 @@ inline void video_double_remove()
     video_double *d = video_double_current();
     bvideo_set_io(nullptr);
     if (!d) return;
-    for (video_double_dev *v : d->devs) video_double_impl::free_dev(v);
+    for (video_double_dev *v : d->devs)
+        video_double_impl::free_dev(v);
     delete d;
     video_double_current() = nullptr;
 }
@@ -325,18 +330,20 @@ inline void video_double_push(video_double *d, uint64_t frames = 1, size_t dev =
 inline std::vector<std::string> video_double_test_frames(const std::string &dir, int w, int h,
                                                          int count)
 {
-    const std::string out = dir + "/testsrc_" + std::to_string(w) + "x" + std::to_string(h) + ".yuv";
-    const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=" +
-                            std::to_string(w) + "x" + std::to_string(h) +
-                            ":rate=30 -frames:v " + std::to_string(count) +
-                            " -pix_fmt yuyv422 -f rawvideo '" + out + "'";
+    const std::string out =
+        dir + "/testsrc_" + std::to_string(w) + "x" + std::to_string(h) + ".yuv";
+    const std::string cmd =
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=" + std::to_string(w) + "x" +
+        std::to_string(h) + ":rate=30 -frames:v " + std::to_string(count) +
+        " -pix_fmt yuyv422 -f rawvideo '" + out + "'";
     std::vector<std::string> frames;
     if (std::system(cmd.c_str()) != 0) return frames;
     FILE *f = std::fopen(out.c_str(), "rb");
     if (!f) return frames;
     const size_t size = (size_t)w * h * 2;
     std::string frame(size, '\0');
-    while (std::fread(&frame[0], 1, size, f) == size) frames.push_back(frame);
+    while (std::fread(&frame[0], 1, size, f) == size)
+        frames.push_back(frame);
     std::fclose(f);
     return frames;
 }

@@ -45,16 +45,16 @@ TEST(VideoConvert, YuyvPairsToColourWords)
         uint8_t y0, u, y1, v;
         uint32_t w0, w1;
     } cases[] = {
-        {128, 128, 128, 128, 0x00808080, 0x00808080},  // no chroma: grey
+        {128, 128, 128, 128, 0x00808080, 0x00808080}, // no chroma: grey
         {80, 128, 80, 128, 0x00505050, 0x00505050},
-        {100, 255, 100, 0, 0x00FF9400, 0x00FF9400},    // clamped at both ends
-        {76, 85, 76, 255, 0x000001FD, 0x000001FD},     // pure red
-        {29, 255, 29, 107, 0x00FD0100, 0x00FD0100},    // pure blue
-        {0, 128, 255, 128, 0x00000000, 0x00FFFFFF},    // each pixel its own luma
+        {100, 255, 100, 0, 0x00FF9400, 0x00FF9400}, // clamped at both ends
+        {76, 85, 76, 255, 0x000001FD, 0x000001FD},  // pure red
+        {29, 255, 29, 107, 0x00FD0100, 0x00FD0100}, // pure blue
+        {0, 128, 255, 128, 0x00000000, 0x00FFFFFF}, // each pixel its own luma
     };
     for (const pair_case &c : cases) {
-        SCOPED_TRACE(testing::Message() << (int)c.y0 << " " << (int)c.u << " " << (int)c.y1 << " "
-                                        << (int)c.v);
+        SCOPED_TRACE(testing::Message()
+                     << (int)c.y0 << " " << (int)c.u << " " << (int)c.y1 << " " << (int)c.v);
         const std::vector<uint32_t> out = color({c.y0, c.u, c.y1, c.v}, 2, 1, BVIDEO_PIXEL_YUYV);
         EXPECT_EQ(out[0], c.w0);
         EXPECT_EQ(out[1], c.w1);
@@ -108,7 +108,8 @@ TEST(VideoConvert, PlanarChromaServesTwoByTwoBlocks)
     const std::vector<uint32_t> out = color(odd, 3, 3, BVIDEO_PIXEL_NV12);
     EXPECT_EQ(out[0], 0x000A0A0Au);
     EXPECT_EQ(out[4], 0x00323232u);
-    for (int i : {2, 5, 6, 7, 8}) EXPECT_EQ(out[i], 0xDEADBEEFu) << "pixel " << i;
+    for (int i : {2, 5, 6, 7, 8})
+        EXPECT_EQ(out[i], 0xDEADBEEFu) << "pixel " << i;
 }
 
 TEST(VideoConvert, GreyTakesTheLuma)
@@ -133,9 +134,12 @@ TEST(VideoConvert, RefusesWhatItCannotConvert)
         int format, type;
         void *dst;
     } cases[] = {
-        {nullptr, 0, BVIDEO_OUT_COLOR, dst},  {src, 0, BVIDEO_OUT_COLOR, nullptr},
-        {src, 1, BVIDEO_OUT_COLOR, dst},      {src, 4, BVIDEO_OUT_GREY, dst},
-        {src, -1, BVIDEO_OUT_COLOR, dst},     {src, 0, 7, dst},
+        {nullptr, 0, BVIDEO_OUT_COLOR, dst},
+        {src, 0, BVIDEO_OUT_COLOR, nullptr},
+        {src, 1, BVIDEO_OUT_COLOR, dst},
+        {src, 4, BVIDEO_OUT_GREY, dst},
+        {src, -1, BVIDEO_OUT_COLOR, dst},
+        {src, 0, 7, dst},
         {src, 0, 4, dst},
     };
     for (const refusal &c : cases)
@@ -156,9 +160,11 @@ TEST(VideoConvert, MatchesFfmpegOnTheTestPattern)
     const std::string yuv = dir.file("frame.yuv"), rgb = dir.file("frame.rgb");
     test_write_file(yuv, frames[0]);
     const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f rawvideo -pix_fmt yuyv422 "
-                            "-s 320x240 -i '" + yuv +
+                            "-s 320x240 -i '" +
+                            yuv +
                             "' -vf scale=in_range=full:out_range=full:in_color_matrix=bt601"
-                            ":flags=neighbor -pix_fmt rgb24 -f rawvideo '" + rgb + "'";
+                            ":flags=neighbor -pix_fmt rgb24 -f rawvideo '" +
+                            rgb + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     const std::string ref = test_read_file(rgb);
     ASSERT_EQ(ref.size(), 320u * 240 * 3);
@@ -252,9 +258,9 @@ TEST_F(VideoTest, FormatTheDeviceKeeps)
         bool keep_size, fail_set;
         int32_t width, height;
     } cases[] = {
-        {false, false, 640, 480},  // the wanted size is taken
-        {true, false, 320, 240},   // the device keeps its own
-        {false, true, 320, 240},   // a refused setting: the format as read
+        {false, false, 640, 480}, // the wanted size is taken
+        {true, false, 320, 240},  // the device keeps its own
+        {false, true, 320, 240},  // a refused setting: the format as read
     };
     for (const format_case &c : cases) {
         SCOPED_TRACE(c.width);
@@ -271,8 +277,10 @@ TEST_F(VideoTest, FormatTheDeviceKeeps)
         std::snprintf(line, sizeof line, "bvideo_start(): %dx%d; pixel format:0; focus mode:0\n",
                       c.width, c.height);
         EXPECT_TRUE(logged(line)) << log_text();
-        bvideo_prop props[] = {{BVIDEO_PROP_HEIGHT, -5}, {BVIDEO_PROP_WIDTH, -5},
-                               {BVIDEO_PROP_PIXEL_FORMAT, -5}, {BVIDEO_PROP_FOCUS_MODE, 2},
+        bvideo_prop props[] = {{BVIDEO_PROP_HEIGHT, -5},
+                               {BVIDEO_PROP_WIDTH, -5},
+                               {BVIDEO_PROP_PIXEL_FORMAT, -5},
+                               {BVIDEO_PROP_FOCUS_MODE, 2},
                                {0, 0}};
         EXPECT_EQ(bvideo_get_props(&v, props), 0);
         EXPECT_EQ(props[0].value, c.height);
@@ -369,8 +377,8 @@ TEST_F(VideoTest, FailedOpeningIsUndoneInReverse)
          0},
         {"buffer query", VIDIOC_QUERYBUF, -1, V4L2_PIX_FMT_YUYV, 0,
          "VIDIOC_QUERYBUF error: 22, Invalid argument\n", 0, 0},
-        {"queueing", VIDIOC_QBUF, -1, V4L2_PIX_FMT_YUYV, 0, "VIDIOC_QBUF error: 22, Invalid argument\n",
-         4, 0},
+        {"queueing", VIDIOC_QBUF, -1, V4L2_PIX_FMT_YUYV, 0,
+         "VIDIOC_QBUF error: 22, Invalid argument\n", 4, 0},
         {"stream start", VIDIOC_STREAMON, -1, V4L2_PIX_FMT_YUYV, 0,
          "VIDIOC_STREAMON error: 22, Invalid argument\n", 4, 0},
     };
@@ -516,10 +524,11 @@ TEST(VideoFrameRate, CountsFramesPerPeriod)
         uint32_t now;
         int32_t rate, counter;
     } steps[] = {
-        {1000, 0, 1}, {1500, 0, 2}, {2000, 0, 3},  // 1000 ms have not yet passed
-        {2001, 3, 1},                              // just over: the rate is taken
+        {1000, 0, 1}, {1500, 0, 2},
+        {2000, 0, 3}, // 1000 ms have not yet passed
+        {2001, 3, 1}, // just over: the rate is taken
         {2500, 3, 2}, {3100, 2, 1},
-        {1200, 1, 1},  // a clock that went back counts as a long pause (unsigned)
+        {1200, 1, 1}, // a clock that went back counts as a long pause (unsigned)
     };
     bvideo v;
     std::memset(&v, 0, sizeof v);
@@ -610,4 +619,4 @@ TEST_F(VideoTest, SharedLockSerialisesCallbacksOfTwoRecords)
     EXPECT_EQ(d->counts.unmaps, 8);
 }
 
-}  // namespace
+} // namespace

@@ -69,11 +69,11 @@ class VideoBuiltinsTest : public builtin_call_test {
         builtin_call_test::TearDown();
     }
 
-    video_double *camera(const video_double_config &cfg = video_double_config(),
-                         int frame_size = 0)
+    video_double *camera(const video_double_config &cfg = video_double_config(), int frame_size = 0)
     {
         dbl = video_double_install(cfg);
-        if (frame_size) dbl->frames = video_double_test_frames(work.path, frame_size, frame_size * 3 / 4, 3);
+        if (frame_size)
+            dbl->frames = video_double_test_frames(work.path, frame_size, frame_size * 3 / 4, 3);
         return dbl;
     }
 
@@ -85,7 +85,8 @@ class VideoBuiltinsTest : public builtin_call_test {
     int32_t containers()
     {
         int32_t n = 0;
-        for (int32_t i = 0; i < VEL_MAX_CONTAINERS; i++) n += vm->containers[i] != nullptr;
+        for (int32_t i = 0; i < VEL_MAX_CONTAINERS; i++)
+            n += vm->containers[i] != nullptr;
         return n;
     }
 
@@ -193,7 +194,7 @@ TEST_F(VideoBuiltinsTest, FailedOpenLeavesNoContainer)
     cfg.set_pixelformat = V4L2_PIX_FMT_MJPEG;
     camera(cfg);
     EXPECT_EQ(open_video("camera"), -1);
-    EXPECT_EQ(containers(), before + 1);  // only the name's container
+    EXPECT_EQ(containers(), before + 1); // only the name's container
 }
 
 TEST_F(VideoBuiltinsTest, TooFewParametersOrNoVideo)
@@ -203,13 +204,19 @@ TEST_F(VideoBuiltinsTest, TooFewParametersOrNoVideo)
         uint32_t number;
         std::vector<arg> args;
     } cases[] = {
-        {VIDEO_OPEN, {}},           {VIDEO_OPEN, {I(text("camera"))}},
-        {VIDEO_CLOSE, {}},          {VIDEO_START, {}},
-        {VIDEO_STOP, {}},           {VIDEO_SET_PROPS, {I(pairs)}},
-        {VIDEO_GET_PROPS, {I(pairs)}}, {VIDEO_CAPTURE_FRAME, {I(pairs)}},
+        {VIDEO_OPEN, {}},
+        {VIDEO_OPEN, {I(text("camera"))}},
+        {VIDEO_CLOSE, {}},
+        {VIDEO_START, {}},
+        {VIDEO_STOP, {}},
+        {VIDEO_SET_PROPS, {I(pairs)}},
+        {VIDEO_GET_PROPS, {I(pairs)}},
+        {VIDEO_CAPTURE_FRAME, {I(pairs)}},
         // A container that holds no video.
-        {VIDEO_CLOSE, {I(pairs)}},  {VIDEO_GET_PROPS, {I(pairs), I(pairs)}},
-        {VIDEO_CAPTURE_FRAME, {I(pairs), I(pairs)}}, {VIDEO_START, {I(9999)}},
+        {VIDEO_CLOSE, {I(pairs)}},
+        {VIDEO_GET_PROPS, {I(pairs), I(pairs)}},
+        {VIDEO_CAPTURE_FRAME, {I(pairs), I(pairs)}},
+        {VIDEO_START, {I(9999)}},
     };
     for (const auto &c : cases)
         EXPECT_EQ(written_int(c.number, c.args), -1)
@@ -229,10 +236,10 @@ TEST_F(VideoBuiltinsTest, PropertiesWithTheScreenTurned)
         int32_t result;
     } cases[] = {
         {0, {1, 0, 2, 0, 5, 7, 3, 9}, {1, 320, 2, 240, 5, 7, 3, 0}, 0},
-        {1, {1, 0, 2, 0}, {1, 240, 2, 320}, 0},  // a quarter turn exchanges them
+        {1, {1, 0, 2, 0}, {1, 240, 2, 320}, 0}, // a quarter turn exchanges them
         {2, {1, 0, 2, 0}, {1, 320, 2, 240}, 0},
         {3, {1, 0, 2, 0, 4, -1}, {1, 240, 2, 320, 4, 0}, 0},
-        {0, {5, 9}, {5, 9}, -1},  // only the focus mode: nothing answered
+        {0, {5, 9}, {5, 9}, -1}, // only the focus mode: nothing answered
     };
     for (const prop_case &c : cases) {
         SCOPED_TRACE(c.angle);
@@ -438,4 +445,4 @@ while frames < 2 { sleep(1) }
     EXPECT_EQ(d->counts.streamoffs, 1);
 }
 
-}  // namespace
+} // namespace
