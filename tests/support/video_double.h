@@ -6,9 +6,11 @@
 // fills the oldest queued buffer with the next frame of the material.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
