@@ -10,6 +10,10 @@
 
 namespace {
 
+// The chroma coefficients, scaled by 256: P (Cb) drives blue and part of
+// green, Q (Cr) drives red and the rest of green.
+constexpr int32_t K_BLUE_P = 453, K_GREEN_P = 88, K_GREEN_Q = 182, K_RED_Q = 358;
+
 inline uint32_t clamp_channel(int32_t c)
 {
     return (uint32_t)std::min(255, std::max(0, c));
@@ -20,9 +24,9 @@ inline uint32_t clamp_channel(int32_t c)
 // makes them. The shifts are arithmetic.
 inline uint32_t color_word(int32_t y, int32_t p, int32_t q)
 {
-    const uint32_t b = clamp_channel(y + ((p * 453) >> 8));
-    const uint32_t g = clamp_channel(y - ((p * 88 + q * 182) >> 8));
-    const uint32_t r = clamp_channel(y + ((q * 358) >> 8));
+    const uint32_t b = clamp_channel(y + ((p * K_BLUE_P) >> 8));
+    const uint32_t g = clamp_channel(y - ((p * K_GREEN_P + q * K_GREEN_Q) >> 8));
+    const uint32_t r = clamp_channel(y + ((q * K_RED_Q) >> 8));
     return b << 16 | g << 8 | r;
 }
 
@@ -54,9 +58,9 @@ __attribute__((target("avx2"))) void yuyv_to_color_avx2(const uint8_t *src, uint
 {
     const __m256i low_bytes = _mm256_set1_epi16(0x00FF);
     const __m256i bias = _mm256_set1_epi16(128);
-    const __m256i k_blue = _mm256_set1_epi32(453);
-    const __m256i k_green = _mm256_set1_epi32(88 | 182 << 16);
-    const __m256i k_red = _mm256_set1_epi32(358 << 16);
+    const __m256i k_blue = _mm256_set1_epi32(K_BLUE_P);
+    const __m256i k_green = _mm256_set1_epi32(K_GREEN_P | K_GREEN_Q << 16);
+    const __m256i k_red = _mm256_set1_epi32(K_RED_Q << 16);
     const __m256i zero = _mm256_setzero_si256();
     int64_t i = 0;
     for (; i + 8 <= pairs; i += 8) {
@@ -88,9 +92,10 @@ void yuyv_to_color(const uint8_t *src, uint32_t *dst, int64_t pairs)
 {
     const __m128i low_bytes = _mm_set1_epi16(0x00FF);
     const __m128i bias = _mm_set1_epi16(128);
-    const __m128i k_blue = _mm_set1_epi32(453);             // (P, Q) x (453, 0)
-    const __m128i k_green = _mm_set1_epi32(88 | 182 << 16); // (P, Q) x (88, 182)
-    const __m128i k_red = _mm_set1_epi32(358 << 16);        // (P, Q) x (0, 358)
+    // Each 32-bit lane multiplies the pair (P, Q) by (low, high) and adds.
+    const __m128i k_blue = _mm_set1_epi32(K_BLUE_P);
+    const __m128i k_green = _mm_set1_epi32(K_GREEN_P | K_GREEN_Q << 16);
+    const __m128i k_red = _mm_set1_epi32(K_RED_Q << 16);
     const __m128i zero = _mm_setzero_si128();
     int64_t i = 0;
     for (; i + 4 <= pairs; i += 4) {
