@@ -114,6 +114,8 @@ void create(reader_state *s)
                     (unsigned long long)bmem_get_size(s->data), s->xsize, s->ysize);
         return;
     }
+    // Without a data chunk the sizes alone decide what is allocated.
+    if (!s->data && expected > 0 && !media_load_fits(s->f, (uint64_t)expected, s->vm)) return;
     const int32_t n = vel_vm_new_container(-1, s->xsize, s->ysize, s->type, s->data, s->vm);
     if (n < 0) return;
     vel_vm_container *c = vel_vm_get_container(n, s->vm);
@@ -194,6 +196,7 @@ bool read_chunk(reader_state *s, const char *name, uint64_t length)
         bmem_free(s->data);
         s->data = nullptr;
         if (length > 0) {
+            if (!media_load_fits(s->f, length, s->vm)) return false;
             s->data = bmem_new(length, LOAD_TAG);
             if (!s->data || !media_read(s->f, s->data, length)) return false;
         }

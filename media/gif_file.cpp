@@ -335,6 +335,11 @@ int32_t vel_vm_load_gif(int32_t f, uint32_t options, vel_vm *vm)
         gifcompat_dgif_close(gif);
         return -1;
     }
+    // The container and the canvas the frames are composed on.
+    if (!media_load_fits(f, (uint64_t)pixels * 8, vm)) {
+        gifcompat_dgif_close(gif);
+        return -1;
+    }
     gif_reader r;
     std::memset(&r, 0, sizeof r);
     r.gif = gif;

@@ -19,6 +19,17 @@ bool media_write(int32_t f, const void *src, uint64_t n);
 // file; false when fewer than n bytes are left.
 bool media_skip(int32_t f, uint64_t n);
 
+// The most bytes one file load may create (its containers, frames and
+// working buffers): the profile key "max_load_mb" in MiB, default
+// MEDIA_DEFAULT_LOAD_MB. Sizes in files are outside bytes: a few bytes of
+// header may claim gigabytes that the file never holds.
+enum { MEDIA_DEFAULT_LOAD_MB = 256 };
+uint64_t media_load_limit();
+// True when a load from f may create bytes more; otherwise one log line
+// (in the VM's log when vm is given, else in the engine log) names the file
+// and the size, and the loader must not allocate.
+bool media_load_fits(int32_t f, uint64_t bytes, vel_vm *vm);
+
 // The readers: a new container of vm, or -1. Each starts at the beginning of
 // the open engine file f and leaves it open.
 int32_t vel_vm_load_raw(int32_t f, vel_vm *vm);

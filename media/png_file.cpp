@@ -114,6 +114,12 @@ int32_t vel_vm_load_png(int32_t f, vel_vm *vm)
     const int color_type = png_get_color_type(s->png, s->info);
     const int bit_depth = png_get_bit_depth(s->png, s->info);
     if ((uint64_t)width * height > MAX_PIXELS) png_error(s->png, "image too large");
+    // The pixels, an alpha container of the same size and the row table.
+    if (!media_load_fits(handle, (uint64_t)width * height * 5 + (uint64_t)height * 8, vm)) {
+        release_read(s, vm);
+        bmem_free(s);
+        return -1;
+    }
 
     png_bytep trans_alpha = nullptr;
     int num_trans = 0;

@@ -89,6 +89,9 @@ int32_t read_samples(int32_t f, int64_t n, int32_t bits, int32_t rate, int32_t c
 {
     const int32_t type = type_for_bits(bits);
     const int64_t count = n > INT32_MAX ? -1 : n;
+    if (count > 0 &&
+        !media_load_fits(f, (uint64_t)count * (uint64_t)vel_vm_element_size(type), vm))
+        return -1;
     const int32_t c =
         count > 0 ? vel_vm_new_container(-1, (int32_t)count, 1, type, nullptr, vm) : -1;
     if (c < 0) {

@@ -23,6 +23,7 @@ inline uint32_t fake_byte(jpeg_decoder *d)
 {
     const uint32_t b = d->m_fake_marker_toggle ? 0xD9 : 0xFF;
     d->m_fake_marker_toggle ^= 1;
+    d->m_in_faked = true;
     return b;
 }
 
@@ -39,6 +40,22 @@ void skip_segment(jpeg_decoder *d)
     if (len < 2) return jd_error_exit(JD_ERR_SEGMENT_LENGTH, d);
     for (uint32_t i = 2; i < len && !d->m_status; i++)
         jd_get_bits(8, d);
+}
+
+// APP14: an Adobe segment carries the colour transform (0 none, 1 YCbCr,
+// 2 YCCK) in its twelfth byte; any other APP14 segment is skipped.
+void parse_app14(jpeg_decoder *d)
+{
+    const uint32_t len = jd_get_bits(16, d);
+    if (len < 2) return jd_error_exit(JD_ERR_SEGMENT_LENGTH, d);
+    uint8_t b[12] = {0};
+    uint32_t i = 2;
+    for (; i < len && !d->m_status; i++) {
+        const uint32_t v = jd_get_bits(8, d);
+        if (i - 2 < sizeof b) b[i - 2] = (uint8_t)v;
+    }
+    if (len >= 14 && b[0] == 'A' && b[1] == 'd' && b[2] == 'o' && b[3] == 'b' && b[4] == 'e')
+        d->m_adobe_transform = b[11];
 }
 
 void parse_dri(jpeg_decoder *d)
@@ -196,6 +213,7 @@ uint32_t jd_read_coded_byte(jpeg_decoder *d)
         if (d->m_in_avail == 0) {
             // The file ends in a lone 0xFF: keep it unread, so it comes again.
             d->m_fake_marker_toggle ^= 1;
+            d->m_in_faked = true;
             push_back(0xFF, d);
             return 0xFF;
         }
@@ -305,6 +323,9 @@ int32_t jd_read_segments(jpeg_decoder *d)
         case 0xD9:
         case 0xDA:
             return c;
+        case 0xEE:
+            parse_app14(d);
+            break;
         default:
             skip_segment(d);
             break;
