@@ -23,7 +23,6 @@ inline uint32_t fake_byte(jpeg_decoder *d)
 {
     const uint32_t b = d->m_fake_marker_toggle ? 0xD9 : 0xFF;
     d->m_fake_marker_toggle ^= 1;
-    d->m_in_faked = true;
     return b;
 }
 
@@ -203,7 +202,13 @@ uint32_t jd_read_coded_byte(jpeg_decoder *d)
 {
     if (d->m_in_avail == 0) {
         jd_refill(d);
-        if (d->m_in_avail == 0) return fake_byte(d);
+        // Entropy-coded data that run into the end of the input: the frame
+        // is cut short. (The segment reader's read-ahead past a final EOI
+        // is no such sign, so only this reader notes it.)
+        if (d->m_in_avail == 0) {
+            d->m_in_faked = true;
+            return fake_byte(d);
+        }
     }
     const uint8_t b = *d->m_in_next++;
     d->m_in_avail--;

@@ -168,7 +168,7 @@ struct jpeg_decoder {
     bool m_started;
     // The largest width x height that jd_begin_decoding accepts (-222).
     int64_t m_max_pixels;
-    // Set once a reader has delivered a fill byte: the input has ended.
+    // Set once the entropy-coded data ran into the end of the input.
     bool m_in_faked;
     // The colour transform of an Adobe APP14 segment, -1 when none came.
     int32_t m_adobe_transform;
