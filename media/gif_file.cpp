@@ -123,7 +123,23 @@ struct gif_reader {
     int32_t transparent_index;
     bool transparency_seen;
     bool frame0_drawn; // every pixel of the container's data has been written
+    bool failed;       // the file has no picture to give: the load fails
 };
+
+// Ends the animation before frame n: the frames from n on go, and the
+// "frames" property follows.
+void drop_frames_from(int32_t n, gif_reader *r)
+{
+    vel_vm_anim_hdata *a =
+        static_cast<vel_vm_anim_hdata *>(vel_vm_get_container_hdata(r->cnum, r->vm));
+    if (!a || a->kind != VEL_HDATA_ANIM || a->frames_num <= (uint32_t)n) return;
+    for (uint32_t k = (uint32_t)n; k < a->frames_num; k++) {
+        bmem_free(a->frames[k].data);
+        a->frames[k].data = nullptr;
+    }
+    a->frames_num = (uint32_t)n;
+    vel_vm_set_container_int_property(r->cnum, "frames", -1, n, r->vm);
+}
 
 void read_graphic_control(gif_reader *r, const GifByteType *ext)
 {
@@ -220,6 +236,20 @@ bool read_image(gif_reader *r)
                 failed_pass = 0;
                 failed_row = y;
             }
+    }
+    // Data that end inside an image: a first image without one whole row
+    // is no picture, and the load fails; a later frame cut short is not
+    // shown, so the animation ends with the last complete frame.
+    if (!ok && r->frame == 0 && failed_pass == 0 && failed_row == 0) {
+        vel_vm_logf(r->vm, "GIF loading error: the first image ends before its first row\n");
+        r->failed = true;
+        return false;
+    }
+    if (!ok && r->frame > 0) {
+        vel_vm_logf(r->vm, "GIF loading: frame %d is cut short; the animation ends at frame %d\n",
+                    r->frame, r->frame - 1);
+        drop_frames_from(r->frame, r);
+        return false;
     }
     // A frame that was not copied from the canvas still holds what the
     // allocator or an earlier frame left in the rows that were never read:
@@ -359,24 +389,33 @@ int32_t vel_vm_load_gif(int32_t f, uint32_t options, vel_vm *vm)
         return -1;
     }
     bool reading = true;
+    // Reading that ends in a library error (the data stop) before any image
+    // was read has no picture to give.
+    bool read_error = false;
     while (reading) {
         GifRecordType type;
-        if (DGifGetRecordType(gif, &type) == GIF_ERROR) break;
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR) {
+            read_error = true;
+            break;
+        }
         switch (type) {
         case EXTENSION_RECORD_TYPE: {
             int code = 0;
             GifByteType *ext = nullptr;
             if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR) {
                 reading = false;
+                read_error = true;
                 break;
             }
             if (code == EXT_GRAPHIC_CONTROL) read_graphic_control(&r, ext);
             reading = skip_extension_blocks(gif, ext);
+            read_error = !reading;
             break;
         }
         case IMAGE_DESC_RECORD_TYPE:
             if (DGifGetImageDesc(gif) == GIF_ERROR) {
                 reading = false;
+                read_error = true;
                 break;
             }
             reading = read_image(&r);
@@ -390,6 +429,18 @@ int32_t vel_vm_load_gif(int32_t f, uint32_t options, vel_vm *vm)
         }
     }
 
+    if (read_error && r.images == 0) {
+        vel_vm_logf(vm, "GIF loading error: the file ends before its first image\n");
+        r.failed = true;
+    }
+    if (r.failed) {
+        gifcompat_dgif_close(gif);
+        bmem_free(r.line);
+        bmem_free(r.canvas.pixels);
+        bmem_free(r.frame_buf);
+        vel_vm_remove_container(r.cnum, vm);
+        return -1;
+    }
     if (vel_vm_get_container_hdata_frames(r.cnum, vm) > 0) {
         vel_vm_set_container_int_property(r.cnum, "fps", -1, r.fps, vm);
         vel_vm_set_container_int_property(r.cnum, "frame", -1, 0, vm);
