@@ -13,8 +13,9 @@
 namespace {
 
 // Bits per sample that the WAVE writer gives each element type; types past
-// the table get 8.
-constexpr int32_t wave_bits_by_type[5] = {8, 16, 8, 8, 32};
+// the table get 8. INT32 is written as 32-bit integer PCM, so that the
+// header describes the data that follow it.
+constexpr int32_t wave_bits_by_type[5] = {8, 16, 32, 8, 32};
 
 constexpr float SCALE_24 = 1.0f / 8388608.0f;    // 2^-23
 constexpr float SCALE_32 = 1.0f / 2147483648.0f; // 2^-31
@@ -315,7 +316,8 @@ int32_t vel_vm_save_wave(int32_t cnum, int32_t f, vel_vm *vm)
     p32(4, data_bytes + 36);
     std::memcpy(hdr + 8, "WAVEfmt ", 8);
     p32(16, 16);
-    p16(20, bits == 32 ? 3 : 1);
+    // IEEE float only for FLOAT32; every other type is integer PCM.
+    p16(20, c->type == VEL_FLOAT32 ? 3 : 1);
     p16(22, channels);
     p32(24, rate);
     p32(28, rate * bps * channels);
