@@ -366,7 +366,8 @@ int32_t vel_vm_load_gif(int32_t f, uint32_t options, vel_vm *vm)
         return -1;
     }
     // The container and the canvas the frames are composed on.
-    if (!media_load_fits(f, (uint64_t)pixels * 8, vm)) {
+    const media_log log = media_vm_log(vm);
+    if (!media_load_fits(f, (uint64_t)pixels * 8, &log)) {
         gifcompat_dgif_close(gif);
         return -1;
     }

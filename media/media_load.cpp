@@ -5,7 +5,9 @@
 #include "engine/base/fs.h"
 #include "engine/base/mem.h"
 #include "lang/vm/vm_container.h"
+#include "lang/vm/vm_log.h"
 #include "media/jpeg_file.h"
+#include "media/media_codec.h"
 #include "media/media_io.h"
 
 namespace {
@@ -42,7 +44,75 @@ int32_t run_reader(int32_t format, int32_t f, uint32_t options, vel_vm *vm)
     }
 }
 
+// The containers of an image record: a PIXEL container that takes the
+// pixels, an INT8 alpha container that takes the opacities, and the key
+// colour. The container's number, or -1 with the record freed.
+int32_t container_from_image(media_image *im, const char *fail_msg, vel_vm *vm)
+{
+    const int32_t n = vel_vm_new_container(-1, im->width, im->height, VEL_INT32, im->pixels, vm);
+    if (n < 0) {
+        vel_vm_logf(vm, "%s", fail_msg);
+        media_image_free(im);
+        return -1;
+    }
+    im->pixels = nullptr;
+    if (im->alpha) {
+        const int32_t a = vel_vm_new_container(-1, im->width, im->height, VEL_INT8, im->alpha, vm);
+        if (a < 0) {
+            vel_vm_logf(vm, "%s", fail_msg);
+            vel_vm_remove_container(n, vm);
+            media_image_free(im);
+            return -1;
+        }
+        im->alpha = nullptr;
+        vel_vm_set_container_alpha(n, a, vm);
+    }
+    if (im->has_key) vel_vm_set_container_key_color(n, im->key, vm);
+    return n;
+}
+
+// The one-dimensional container of a sound record, which takes its samples,
+// with the properties "sample_rate" and "channels". Its number, or -1 with
+// the record freed.
+int32_t container_from_sound(media_sound *snd, const char *fail_msg, vel_vm *vm)
+{
+    const int32_t n = vel_vm_new_container(-1, (int32_t)snd->samples, 1, snd->type, snd->data, vm);
+    if (n < 0) {
+        vel_vm_logf(vm, "%s", fail_msg);
+        media_sound_free(snd);
+        return -1;
+    }
+    snd->data = nullptr;
+    vel_vm_set_container_int_property(n, "sample_rate", -1, snd->rate, vm);
+    vel_vm_set_container_int_property(n, "channels", -1, snd->channels, vm);
+    return n;
+}
+
 } // namespace
+
+int32_t vel_vm_load_png(int32_t f, vel_vm *vm)
+{
+    const media_log log = media_vm_log(vm);
+    media_image im = {};
+    if (png_file_read(f, &im, &log) != 0) return -1;
+    return container_from_image(&im, "PNG loading: error during read_image\n", vm);
+}
+
+int32_t vel_vm_load_wave(int32_t f, vel_vm *vm)
+{
+    const media_log log = media_vm_log(vm);
+    media_sound snd = {};
+    if (wave_file_read(f, &snd, &log) != 0) return -1;
+    return container_from_sound(&snd, "WAVE loading: can't create the sample\n", vm);
+}
+
+int32_t vel_vm_load_aiff(int32_t f, vel_vm *vm)
+{
+    const media_log log = media_vm_log(vm);
+    media_sound snd = {};
+    if (aiff_file_read(f, &snd, &log) != 0) return -1;
+    return container_from_sound(&snd, "AIFF loading: can't create the new container\n", vm);
+}
 
 int32_t vel_vm_load_jpeg(int32_t f, vel_vm *vm)
 {

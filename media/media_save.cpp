@@ -83,6 +83,50 @@ int32_t vel_vm_save_jpeg(int32_t cnum, int32_t f, uint32_t options, vel_vm *vm)
     return save_jpeg(nullptr, f, c->xsize, c->ysize, c->data, &p);
 }
 
+int32_t vel_vm_save_png(int32_t cnum, int32_t f, vel_vm *vm)
+{
+    const vel_vm_container *c = vel_vm_get_container(cnum, vm);
+    if (!c || !c->data) return -1;
+    if (c->type != VEL_INT32) {
+        vel_vm_logf(vm, "PNG saving: type of the container != PIXEL; can't write.\n");
+        return -1;
+    }
+    media_image im = {};
+    const vel_vm_container *a = c->alpha >= 0 ? vel_vm_get_container(c->alpha, vm) : nullptr;
+    if (a) {
+        if (a->type != VEL_INT8 || a->xsize != c->xsize || a->ysize != c->ysize || !a->data) {
+            vel_vm_logf(vm, "PNG saving: the alpha container is not INT8 of the image's size; "
+                            "can't write.\n");
+            return -1;
+        }
+        im.alpha = static_cast<uint8_t *>(a->data);
+    }
+    im.width = c->xsize;
+    im.height = c->ysize;
+    im.pixels = static_cast<uint32_t *>(c->data);
+    im.has_key = (c->flags & CFLAG_KEY) ? 1 : 0;
+    im.key = c->key;
+    const media_log log = media_vm_log(vm);
+    return png_file_write(f, &im, &log);
+}
+
+int32_t vel_vm_save_wave(int32_t cnum, int32_t f, vel_vm *vm)
+{
+    const vel_vm_container *c = vel_vm_get_container(cnum, vm);
+    if (!c || !c->data) return -1;
+    const vel_sym *rs = vel_vm_get_container_property(cnum, "sample_rate", -1, vm);
+    const vel_sym *cs = vel_vm_get_container_property(cnum, "channels", -1, vm);
+    media_sound snd = {};
+    snd.type = c->type;
+    snd.rate = rs ? vel_vm_get_container_int_property(cnum, "sample_rate", -1, vm) : 44100;
+    snd.channels = cs ? vel_vm_get_container_int_property(cnum, "channels", -1, vm) : 1;
+    snd.samples = c->size;
+    snd.bytes = (uint64_t)c->size * (uint64_t)vel_vm_element_size(c->type);
+    snd.data = c->data;
+    const media_log log = media_vm_log(vm);
+    return wave_file_write(f, &snd, &log);
+}
+
 int32_t vel_vm_save(int32_t cnum, const char *name, int32_t f, int32_t format, uint32_t options,
                     vel_vm *vm)
 {
