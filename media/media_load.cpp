@@ -71,20 +71,23 @@ int32_t container_from_image(media_image *im, const char *fail_msg, vel_vm *vm)
     return n;
 }
 
-// The one-dimensional container of a sound record, which takes its samples,
-// with the properties "sample_rate" and "channels". Its number, or -1 with
-// the record freed.
-int32_t container_from_sound(media_sound *snd, const char *fail_msg, vel_vm *vm)
+// Reads a sound file with a codec into the one-dimensional container that
+// takes its samples, with the properties "sample_rate" and "channels". Its
+// number, or -1.
+int32_t load_sound(int32_t f, int32_t (*read)(int32_t, media_sound *, const media_log *),
+                   const char *fail_msg, vel_vm *vm)
 {
-    const int32_t n = vel_vm_new_container(-1, (int32_t)snd->samples, 1, snd->type, snd->data, vm);
+    const media_log log = media_vm_log(vm);
+    media_sound snd = {};
+    if (read(f, &snd, &log) != 0) return -1;
+    const int32_t n = vel_vm_new_container(-1, (int32_t)snd.samples, 1, snd.type, snd.data, vm);
     if (n < 0) {
         vel_vm_logf(vm, "%s", fail_msg);
-        media_sound_free(snd);
+        media_sound_free(&snd);
         return -1;
     }
-    snd->data = nullptr;
-    vel_vm_set_container_int_property(n, "sample_rate", -1, snd->rate, vm);
-    vel_vm_set_container_int_property(n, "channels", -1, snd->channels, vm);
+    vel_vm_set_container_int_property(n, "sample_rate", -1, snd.rate, vm);
+    vel_vm_set_container_int_property(n, "channels", -1, snd.channels, vm);
     return n;
 }
 
@@ -100,18 +103,12 @@ int32_t vel_vm_load_png(int32_t f, vel_vm *vm)
 
 int32_t vel_vm_load_wave(int32_t f, vel_vm *vm)
 {
-    const media_log log = media_vm_log(vm);
-    media_sound snd = {};
-    if (wave_file_read(f, &snd, &log) != 0) return -1;
-    return container_from_sound(&snd, "WAVE loading: can't create the sample\n", vm);
+    return load_sound(f, wave_file_read, "WAVE loading: can't create the sample\n", vm);
 }
 
 int32_t vel_vm_load_aiff(int32_t f, vel_vm *vm)
 {
-    const media_log log = media_vm_log(vm);
-    media_sound snd = {};
-    if (aiff_file_read(f, &snd, &log) != 0) return -1;
-    return container_from_sound(&snd, "AIFF loading: can't create the new container\n", vm);
+    return load_sound(f, aiff_file_read, "AIFF loading: can't create the new container\n", vm);
 }
 
 int32_t vel_vm_load_jpeg(int32_t f, vel_vm *vm)
