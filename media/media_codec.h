@@ -62,3 +62,47 @@ int32_t png_file_write(int32_t f, const media_image *im, const media_log *log);
 int32_t wave_file_read(int32_t f, media_sound *s, const media_log *log);
 int32_t aiff_file_read(int32_t f, media_sound *s, const media_log *log);
 int32_t wave_file_write(int32_t f, const media_sound *s, const media_log *log);
+
+// Where a GIF's pictures go while it is read. The first picture is drawn
+// into the buffer that begin hands out (width x height words); every later
+// frame is first made (as a copy of the one before it), then given its
+// composed picture.
+struct media_frame_sink {
+    // The logical screen's size; the buffer of the first picture, or null
+    // to fail the read.
+    uint32_t *(*begin)(int32_t width, int32_t height, void *user);
+    // Makes frames 0 to n that do not exist yet; frame 0 holds the first
+    // picture as it stands. 0, or -1.
+    int32_t (*make_frames)(int32_t n, void *user);
+    // Frame n (1 or more) becomes the picture. 0, or -1.
+    int32_t (*store_frame)(int32_t n, const uint32_t *pixels, void *user);
+    // Ends the animation before frame n.
+    void (*drop_frames)(int32_t n, void *user);
+    void *user;
+};
+
+// What a GIF read tells beyond its pictures.
+struct media_gif_info {
+    int32_t fps;     // from the first graphic control extension
+    uint8_t has_key; // some image had a transparent index
+    uint32_t key;    // the colour that marks transparent pixels
+};
+
+// Where a GIF's frames come from when it is written: their count (0 for a
+// still image), each frame's element type and sizes (-1 where the frame
+// keeps the image's), and its pixels unpacked into a buffer of bytes(k).
+struct media_frame_source {
+    int32_t frames;
+    void (*info)(int32_t k, int32_t *type, int32_t *width, int32_t *height, void *user);
+    int64_t (*bytes)(int32_t k, void *user);
+    int32_t (*unpack)(int32_t k, void *dest, void *user);
+    void *user;
+};
+
+// GIF through giflib: read with every frame composed on the logical screen
+// (options LOAD_FIRST_FRAME: the first image only); written with the 3-3-2
+// palette or a grey ramp by options, loops and fps for animations. 0, or -1.
+int32_t gif_file_read(int32_t f, uint32_t options, const media_frame_sink *sink,
+                      media_gif_info *info, const media_log *log);
+int32_t gif_file_write(int32_t f, const media_image *im, const media_frame_source *frames,
+                       int32_t loops, int32_t fps, uint32_t options, const media_log *log);

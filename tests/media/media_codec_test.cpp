@@ -12,6 +12,7 @@
 #include "engine/base/fs.h"
 #include "engine/base/mem.h"
 #include "lang/vm/vm.h"
+#include "media/media.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -150,6 +151,105 @@ TEST_F(MediaCodecTest, IntegerSamplesWrittenAsWaveAreWhatSoxReads)
     EXPECT_NE(info.find("32-bit Signed Integer PCM"), std::string::npos) << info;
     EXPECT_NE(info.find("16000"), std::string::npos) << info;
     EXPECT_NE(info.find("Channels       : 2"), std::string::npos) << info;
+}
+
+// A frame sink and source over plain vectors, as a codec's caller without a
+// VM would write them.
+struct frames_in_memory {
+    int32_t width = 0, height = 0;
+    std::vector<std::vector<uint32_t>> frames; // frame 0 is the first picture
+    int32_t dropped_from = -1;
+};
+
+uint32_t *memory_begin(int32_t w, int32_t h, void *user)
+{
+    auto *m = static_cast<frames_in_memory *>(user);
+    m->width = w;
+    m->height = h;
+    m->frames.assign(1, std::vector<uint32_t>((size_t)w * h));
+    return m->frames[0].data();
+}
+
+int32_t memory_make(int32_t n, void *user)
+{
+    auto *m = static_cast<frames_in_memory *>(user);
+    while ((int32_t)m->frames.size() <= n)
+        m->frames.push_back(m->frames.back());
+    return 0;
+}
+
+int32_t memory_store(int32_t n, const uint32_t *px, void *user)
+{
+    auto *m = static_cast<frames_in_memory *>(user);
+    m->frames[(size_t)n].assign(px, px + (size_t)m->width * m->height);
+    return 0;
+}
+
+void memory_drop(int32_t n, void *user)
+{
+    auto *m = static_cast<frames_in_memory *>(user);
+    m->frames.resize((size_t)n);
+    m->dropped_from = n;
+}
+
+void memory_info(int32_t, int32_t *type, int32_t *w, int32_t *h, void *user)
+{
+    auto *m = static_cast<frames_in_memory *>(user);
+    *type = VEL_INT32;
+    *w = m->width;
+    *h = m->height;
+}
+
+int64_t memory_bytes(int32_t, void *user)
+{
+    auto *m = static_cast<frames_in_memory *>(user);
+    return (int64_t)m->width * m->height * 4;
+}
+
+int32_t memory_unpack(int32_t k, void *dest, void *user)
+{
+    auto *m = static_cast<frames_in_memory *>(user);
+    std::memcpy(dest, m->frames[(size_t)k].data(), m->frames[(size_t)k].size() * 4);
+    return 0;
+}
+
+TEST_F(MediaCodecTest, AnimationWrittenFromASourceReadsBackIntoASink)
+{
+    // Colours that the 3-3-2 palette holds exactly.
+    frames_in_memory out;
+    out.width = 4;
+    out.height = 2;
+    out.frames = {std::vector<uint32_t>(8, 0x0000FF), std::vector<uint32_t>(8, 0xFFFFFF),
+                  std::vector<uint32_t>(8, 0x00FF00)};
+    media_image im = {4, 2, out.frames[0].data(), nullptr, 0, 0};
+    const media_frame_source src = {3, memory_info, memory_bytes, memory_unpack, &out};
+    int32_t f = open("anim.gif", "wb");
+    ASSERT_EQ(gif_file_write(f, &im, &src, 2, 10, 0, &log), 0);
+    bfs_close(f);
+    const std::string info = run("gifsicle --info " + path("anim.gif"));
+    EXPECT_NE(info.find("3 images"), std::string::npos) << info;
+    EXPECT_NE(info.find("loop count 2"), std::string::npos) << info;
+
+    frames_in_memory in;
+    const media_frame_sink sink = {memory_begin, memory_make, memory_store, memory_drop, &in};
+    media_gif_info gi = {};
+    f = open("anim.gif", "rb");
+    ASSERT_EQ(gif_file_read(f, 0, &sink, &gi, &log), 0) << logged;
+    bfs_close(f);
+    ASSERT_EQ(in.frames.size(), 3u);
+    EXPECT_EQ(gi.fps, 10);
+    EXPECT_EQ(gi.has_key, 0);
+    for (size_t k = 0; k < 3; k++)
+        EXPECT_EQ(in.frames[k], out.frames[k]) << k;
+
+    // The first image only, when asked.
+    frames_in_memory first;
+    const media_frame_sink one = {memory_begin, memory_make, memory_store, memory_drop, &first};
+    f = open("anim.gif", "rb");
+    ASSERT_EQ(gif_file_read(f, LOAD_FIRST_FRAME, &one, &gi, &log), 0);
+    bfs_close(f);
+    EXPECT_EQ(first.frames.size(), 1u);
+    EXPECT_EQ(first.frames[0], out.frames[0]);
 }
 
 } // namespace
