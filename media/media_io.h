@@ -1,5 +1,7 @@
-// media_io: the small bounded file helpers shared by the media readers and
-// writers, and the readers and writers of each format.
+// media_io: the small bounded file helpers shared by the codecs, and the
+// container readers and writers of each format: the adapters between the
+// codecs' plain records (media_codec.h) and containers, the raw bytes, and
+// the container file, which is the container's own serialisation.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +33,8 @@ uint64_t media_load_limit();
 // checked by media_load_fits (media_codec.h).
 media_log media_vm_log(vel_vm *vm);
 
-// The readers: a new container of vm, or -1. Each starts at the beginning of
-// the open engine file f and leaves it open.
+// The container readers: a new container of vm, or -1. Each starts at the
+// beginning of the open engine file f and leaves it open.
 int32_t vel_vm_load_raw(int32_t f, vel_vm *vm);
 int32_t vel_vm_load_container_file(int32_t f, vel_vm *vm);
 int32_t vel_vm_load_png(int32_t f, vel_vm *vm);
