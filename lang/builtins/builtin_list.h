@@ -164,13 +164,13 @@ enum vel_builtin_failure {
     VEL_BUILTIN(116, play, VEL_FAIL_NONE, fn_play) \
     VEL_BUILTIN(117, stop, VEL_FAIL_NONE, fn_stop) \
     /* Video capture. */ \
-    VEL_BUILTIN(118, video_open, VEL_FAIL_NEG1, fn_not_available) \
-    VEL_BUILTIN(119, video_close, VEL_FAIL_NEG1, fn_not_available) \
-    VEL_BUILTIN(120, video_start, VEL_FAIL_NEG1, fn_not_available) \
-    VEL_BUILTIN(121, video_stop, VEL_FAIL_NEG1, fn_not_available) \
-    VEL_BUILTIN(122, video_set_props, VEL_FAIL_NEG1, fn_not_available) \
-    VEL_BUILTIN(123, video_get_props, VEL_FAIL_NEG1, fn_not_available) \
-    VEL_BUILTIN(124, video_capture_frame, VEL_FAIL_NEG1, fn_not_available) \
+    VEL_BUILTIN(118, video_open, VEL_FAIL_NEG1, fn_video_open) \
+    VEL_BUILTIN(119, video_close, VEL_FAIL_NEG1, fn_video_close) \
+    VEL_BUILTIN(120, video_start, VEL_FAIL_NEG1, fn_video_start) \
+    VEL_BUILTIN(121, video_stop, VEL_FAIL_NEG1, fn_video_stop) \
+    VEL_BUILTIN(122, video_set_props, VEL_FAIL_NEG1, fn_video_set_props) \
+    VEL_BUILTIN(123, video_get_props, VEL_FAIL_NEG1, fn_video_get_props) \
+    VEL_BUILTIN(124, video_capture_frame, VEL_FAIL_NEG1, fn_video_capture_frame) \
     /* Transformations. */ \
     VEL_BUILTIN(125, t_reset, VEL_FAIL_NONE, fn_t_reset) \
     VEL_BUILTIN(126, t_rotate, VEL_FAIL_NONE, fn_t_rotate) \

@@ -24,6 +24,7 @@
 #include "lang/builtins/fn_system.h"
 #include "lang/builtins/fn_time.h"
 #include "lang/builtins/fn_transform.h"
+#include "lang/builtins/fn_video.h"
 #include "lang/vm/vm_container.h"
 
 namespace {
