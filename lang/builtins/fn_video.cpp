@@ -233,7 +233,7 @@ void fn_video_capture_frame(uint32_t, int32_t count, size_t first, vel_vm_thread
     // be the size of the converted pixels.
     const int esize = vel_vm_element_size(c->type);
     if (grey ? c->type != VEL_INT8 : esize != 4) {
-        vel_vm_logf(vm, "video_capture_frame(): a turned frame needs an %s container\n",
+        vel_vm_logf(vm, "video_capture_frame: a turned frame needs an %s container\n",
                     grey ? "INT8" : "INT32 or FLOAT32");
         vel_put_int(-1, first, count, th);
         return;

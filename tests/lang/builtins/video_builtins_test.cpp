@@ -374,7 +374,7 @@ video_close(v)
     EXPECT_EQ(global("r_color"), 0);
     EXPECT_EQ(global("r_grey"), 0);
     EXPECT_EQ(global("r_grey32"), -1);
-    EXPECT_NE(ring().find("video_capture_frame(): a turned frame needs an INT8 container\n"),
+    EXPECT_NE(ring().find("video_capture_frame: a turned frame needs an INT8 container\n"),
               std::string::npos);
 
     // Both copies are one frame turned by a quarter, which differs from the
