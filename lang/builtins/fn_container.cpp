@@ -10,6 +10,7 @@
 
 #include "engine/base/mem.h"
 #include "lang/builtins/builtins.h"
+#include "lang/builtins/option_numbers.h"
 #include "lang/ops/copy_resize.h"
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_convert.h"
@@ -41,9 +42,6 @@ constexpr int32_t SIZE_UNKNOWN = 1;
 // does not own, and setting it would let a resize grow the header past the
 // data; the system flag marks what the VM made itself.
 constexpr int32_t ORIGIN_FLAGS = CFLAG_STATIC | CFLAG_SYSTEM;
-
-// Bit 0 of copy's flags word when the source is the OpenGL screen.
-constexpr int32_t COPY_NO_AUTOROTATE = 1;
 
 // The element size that the OpenGL screen's pixels have in a container.
 constexpr int SCREEN_PIXEL_BYTES = 4;

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lang/builtins/effect_numbers.h"
+#include "lang/builtins/option_numbers.h"
 #include "lang/vm/vm.h"
 
 // 101 effector(effect, power, colour, x, y, xsize, ysize, x step, y step):

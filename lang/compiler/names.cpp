@@ -11,7 +11,7 @@
 #include "engine/base/fs.h"
 #include "engine/base/log.h"
 #include "lang/builtins/builtin_list.h"
-#include "lang/builtins/effect_numbers.h"
+#include "lang/builtins/option_numbers.h"
 #include "lang/compiler/compiler.h"
 #include "lang/compiler/symtab.h"
 #include "lang/ops/copy_resize.h"
@@ -126,7 +126,7 @@ constexpr int_constant container_flags[] = {
 };
 
 constexpr int_constant copy_and_resize[] = {
-    {"COPY_NO_AUTOROTATE", 1},      NAMED(RESIZE_INTERP1),       NAMED(RESIZE_INTERP2),
+    NAMED(COPY_NO_AUTOROTATE),      NAMED(RESIZE_INTERP1),       NAMED(RESIZE_INTERP2),
     NAMED(RESIZE_UNSIGNED_INTERP2), NAMED(RESIZE_COLOR_INTERP1), NAMED(RESIZE_COLOR_INTERP2),
 };
 

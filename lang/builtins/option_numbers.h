@@ -1,0 +1,20 @@
+// The option numbers of built-ins, as the language's constants name them: the
+// effects of effector (EFF_) and the flags of copy. A leaf that includes
+// nothing, so that the compiler can name the numbers without the built-ins.
+#pragma once
+
+// Effect numbers of effector.
+enum {
+    FN_EFF_NOISE = 0,
+    FN_EFF_SPREAD_LEFT = 1,
+    FN_EFF_SPREAD_RIGHT = 2,
+    FN_EFF_SPREAD_UP = 3,
+    FN_EFF_SPREAD_DOWN = 4,
+    FN_EFF_HBLUR = 5,
+    FN_EFF_VBLUR = 6,
+    FN_EFF_COLOR = 7,
+};
+
+// Flags of copy: with the OpenGL screen as the source, this one keeps its
+// rows bottom first, as OpenGL gives them, instead of turning them over.
+enum { COPY_NO_AUTOROTATE = 1 };
