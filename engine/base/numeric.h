@@ -27,13 +27,18 @@
 //
 // All of them are defined for every input, unlike a plain C++ cast.
 
-inline int32_t float_to_int_saturated(float f)
+// The values without an integer, out of line: hot loops keep only the range
+// test and the truncation.
+[[gnu::cold, gnu::noinline]] inline int32_t float_to_int_saturated_outside(float f)
 {
-    // The test that lets a value in range through comes first: it is the
-    // one every caller takes almost always.
-    if (__builtin_expect(f >= -2147483648.0f && f < 2147483648.0f, 1)) return (int32_t)f;
     if (f != f) return 0;
     return f < 0.0f ? INT32_MIN : INT32_MAX;
+}
+
+inline int32_t float_to_int_saturated(float f)
+{
+    if (__builtin_expect(f >= -2147483648.0f && f < 2147483648.0f, 1)) return (int32_t)f;
+    return float_to_int_saturated_outside(f);
 }
 
 inline int32_t double_to_int_saturated(double d)

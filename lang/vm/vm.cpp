@@ -203,7 +203,7 @@ void vel_vm_container_changed(int32_t number, vel_vm *vm)
     if (g_hooks.gl_data_stale) g_hooks.gl_data_stale(number, vm);
 }
 
-void vel_vm_container_data_changed(int32_t number, vel_vm *vm)
+void vel_vm_container_texture_stale(int32_t number, vel_vm *vm)
 {
     if (g_hooks.gl_data_stale) g_hooks.gl_data_stale(number, vm);
 }

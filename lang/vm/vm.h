@@ -193,11 +193,6 @@ typedef void (*vel_vm_builtin_fn)(uint32_t fn_num, int32_t count, size_t first,
 struct vel_vm {
     volatile uint8_t running;
 
-    // The built-in handlers by number; a number at or past builtins_num, or
-    // one without a handler, is a call of a built-in that does not exist.
-    const vel_vm_builtin_fn *builtins;
-    uint32_t builtins_num;
-
     uint32_t *code;
     size_t code_pos;
     size_t code_size;
@@ -313,6 +308,12 @@ struct vel_vm {
     int32_t gl_textures_to_delete_num;
     uint32_t *gl_framebuffers_to_delete;
     int32_t gl_framebuffers_to_delete_num;
+
+    // The built-in handlers by number; a number at or past builtins_num, or
+    // one without a handler, is a call of a built-in that does not exist.
+    // Kept last, away from the fields the interpreter reads on every word.
+    const vel_vm_builtin_fn *builtins;
+    uint32_t builtins_num;
 };
 
 // Fixed global variables.
@@ -374,5 +375,6 @@ const vel_vm_hooks *vel_vm_get_hooks();
 // Container number's block, size or type changed: the screen follows it and
 // its OpenGL data goes.
 void vel_vm_container_changed(int32_t number, vel_vm *vm);
-// Only the bytes of container number changed: its OpenGL data goes.
-void vel_vm_container_data_changed(int32_t number, vel_vm *vm);
+// Container number's texture no longer shows it (its bytes changed, or it is
+// being removed): its OpenGL data goes.
+void vel_vm_container_texture_stale(int32_t number, vel_vm *vm);

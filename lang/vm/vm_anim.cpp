@@ -507,7 +507,7 @@ int32_t vel_vm_container_hdata_unpack_frame_to_buf(int32_t number, int32_t frame
                       static_cast<uint8_t *>(buf), g.bytes, number, frame, vm) != 0)
         return -1;
     // The container's texture no longer shows its data.
-    vel_vm_container_data_changed(number, vm);
+    vel_vm_container_texture_stale(number, vm);
     return 0;
 }
 

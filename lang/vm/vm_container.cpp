@@ -210,7 +210,7 @@ void vel_vm_remove_container(int32_t number, vel_vm *vm)
     // remover and every creator away from the slot meanwhile.
     if (c->opt) {
         vel_vm_remove_container_hdata(number, vm);
-        vel_vm_container_data_changed(number, vm);
+        vel_vm_container_texture_stale(number, vm);
     }
     // The slot is emptied before the record is freed, so no thread can find
     // a record that is being taken apart; the freed number is handed out next.
