@@ -52,7 +52,8 @@ void union_ours(benchmark::State &state)
 #ifdef BENCH_HAVE_PIXMAN
 // pixman's regions doing the same: each rectangle set into one region and
 // merged into the accumulator, which starts empty or as the whole screen.
-using pixman_op = pixman_bool_t (*)(pixman_region32_t *, pixman_region32_t *, pixman_region32_t *);
+using pixman_op = pixman_bool_t (*)(pixman_region32_t *, const pixman_region32_t *,
+                                    const pixman_region32_t *);
 
 void pixman_run(benchmark::State &state, uint32_t seed, bool whole_screen, pixman_op op)
 {
