@@ -41,6 +41,7 @@ public:
             std::string args = rest.find('/') == std::string::npos ? "" : rest.substr(rest.find('/'));
             std::string key = base + args;
             double t = r.GetAdjustedRealTime();
+            if (kind != "ours" && kind != "peer") continue;
             if (!pairs.count(key)) order.push_back(key);
             if (kind == "ours") pairs[key].ours.push_back(t);
             else if (kind == "peer") pairs[key].peer.push_back(t);
