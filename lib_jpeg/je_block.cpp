@@ -115,7 +115,7 @@ inline __attribute__((always_inline)) void fdct_1d(int32_t *p, int32_t stride, b
     }
 }
 
-void load_block_grey(int32_t mcu, jpeg_encoder *e)
+void je_load_block_grey(int32_t mcu, jpeg_encoder *e)
 {
     for (int r = 0; r < 8; r++) {
         const uint8_t *src = e->mcu_lines[r] + 8 * mcu;
@@ -124,7 +124,7 @@ void load_block_grey(int32_t mcu, jpeg_encoder *e)
     }
 }
 
-void load_block(int32_t bx, int32_t by, int32_t comp, jpeg_encoder *e)
+void je_load_block(int32_t bx, int32_t by, int32_t comp, jpeg_encoder *e)
 {
     for (int r = 0; r < 8; r++) {
         const uint8_t *src = e->mcu_lines[8 * by + r] + 3 * 8 * bx + comp;
@@ -133,7 +133,7 @@ void load_block(int32_t bx, int32_t by, int32_t comp, jpeg_encoder *e)
     }
 }
 
-void load_block_h2v1(int32_t mcu, int32_t comp, jpeg_encoder *e)
+void je_load_block_h2v1(int32_t mcu, int32_t comp, jpeg_encoder *e)
 {
     for (int r = 0; r < 8; r++) {
         const uint8_t *src = e->mcu_lines[r] + 3 * 16 * mcu + comp;
@@ -142,7 +142,7 @@ void load_block_h2v1(int32_t mcu, int32_t comp, jpeg_encoder *e)
     }
 }
 
-void load_block_h2v2(int32_t mcu, int32_t comp, jpeg_encoder *e)
+void je_load_block_h2v2(int32_t mcu, int32_t comp, jpeg_encoder *e)
 {
     for (int r = 0; r < 8; r++) {
         const uint8_t *a = e->mcu_lines[2 * r] + 3 * 16 * mcu + comp;
@@ -170,7 +170,7 @@ quantize_natural(const int32_t *samples, const uint32_t *recip, const uint32_t *
     }
 }
 
-void quantize(int32_t comp, jpeg_encoder *e)
+void je_quantize(int32_t comp, jpeg_encoder *e)
 {
     const int32_t t = comp == 0 ? 0 : 1;
     int16_t natural[64];
@@ -211,7 +211,7 @@ inline int32_t magnitude_bits(int32_t v)
 // The symbols of one block, counted for the optimised tables: the DC
 // category, then per non-zero coefficient one ZRL per 16 zeros before it
 // and run x 16 + size, and EOB when zeros end the block.
-void count_block(int32_t comp, jpeg_encoder *e)
+void je_count_block(int32_t comp, jpeg_encoder *e)
 {
     const int32_t dc_t = comp == 0 ? 0 : 1, ac_t = comp == 0 ? 2 : 3;
     const int32_t diff = e->coeffs[0] - e->last_dc[comp];
@@ -238,7 +238,7 @@ inline void put_value(int32_t v, int32_t n, bit_state *b, jpeg_encoder *e)
 }
 
 // The same symbols, written with their codes and value bits.
-void huff_code_block(int32_t comp, jpeg_encoder *e)
+void je_huff_code_block(int32_t comp, jpeg_encoder *e)
 {
     const int32_t dc_t = comp == 0 ? 0 : 1, ac_t = comp == 0 ? 2 : 3;
     const int32_t diff = e->coeffs[0] - e->last_dc[comp];
@@ -269,14 +269,14 @@ void huff_code_block(int32_t comp, jpeg_encoder *e)
     store_bits(&bs, e);
 }
 
-void encode_block(int32_t comp, jpeg_encoder *e)
+void je_encode_block(int32_t comp, jpeg_encoder *e)
 {
     je_fdct(e->samples);
-    quantize(comp, e);
+    je_quantize(comp, e);
     if (e->pass == 1)
-        count_block(comp, e);
+        je_count_block(comp, e);
     else
-        huff_code_block(comp, e);
+        je_huff_code_block(comp, e);
 }
 
 struct weight_entry {
@@ -306,7 +306,7 @@ void sort_entries(weight_entry *a, int32_t n)
 }
 
 // Minimum-redundancy code lengths in place over weights sorted ascending.
-void code_lengths(weight_entry *a, int32_t n)
+void je_code_lengths(weight_entry *a, int32_t n)
 {
     if (n == 0) return;
     if (n == 1) {
@@ -352,7 +352,7 @@ void code_lengths(weight_entry *a, int32_t n)
     }
 }
 
-void limit_code_lengths(int32_t *num, int32_t max_len, int32_t limit)
+void je_limit_code_lengths(int32_t *num, int32_t max_len, int32_t limit)
 {
     for (int32_t i = limit + 1; i <= max_len; i++) {
         num[limit] += num[i];
@@ -390,30 +390,30 @@ void je_encode_mcu_row(jpeg_encoder *e)
 {
     for (int32_t i = 0; i < e->mcus_per_row; i++) {
         if (e->num_comps == 1) {
-            load_block_grey(i, e);
-            encode_block(0, e);
+            je_load_block_grey(i, e);
+            je_encode_block(0, e);
         } else if (e->h_samp[0] == 1) {
             for (int32_t c = 0; c < 3; c++) {
-                load_block(i, 0, c, e);
-                encode_block(c, e);
+                je_load_block(i, 0, c, e);
+                je_encode_block(c, e);
             }
         } else if (e->v_samp[0] == 1) {
             for (int32_t b = 0; b < 2; b++) {
-                load_block(2 * i + b, 0, 0, e);
-                encode_block(0, e);
+                je_load_block(2 * i + b, 0, 0, e);
+                je_encode_block(0, e);
             }
             for (int32_t c = 1; c < 3; c++) {
-                load_block_h2v1(i, c, e);
-                encode_block(c, e);
+                je_load_block_h2v1(i, c, e);
+                je_encode_block(c, e);
             }
         } else {
             for (int32_t b = 0; b < 4; b++) {
-                load_block(2 * i + (b & 1), b >> 1, 0, e);
-                encode_block(0, e);
+                je_load_block(2 * i + (b & 1), b >> 1, 0, e);
+                je_encode_block(0, e);
             }
             for (int32_t c = 1; c < 3; c++) {
-                load_block_h2v2(i, c, e);
-                encode_block(c, e);
+                je_load_block_h2v2(i, c, e);
+                je_encode_block(c, e);
             }
         }
     }
@@ -453,14 +453,14 @@ void je_optimize_table(int32_t table, int32_t symbols, jpeg_encoder *e)
     sort_entries(a, n);
     // Equal weights keep symbol order, and the placeholder has the smallest
     // weight of all, so it sorts first.
-    code_lengths(a, n);
+    je_code_lengths(a, n);
     int32_t num[258] = {};
     int32_t max_len = 0;
     for (int32_t i = 0; i < n; i++) {
         num[a[i].weight]++;
         if ((int32_t)a[i].weight > max_len) max_len = (int32_t)a[i].weight;
     }
-    if (n > 1) limit_code_lengths(num, max_len < 16 ? 16 : max_len, 16);
+    if (n > 1) je_limit_code_lengths(num, max_len < 16 ? 16 : max_len, 16);
     std::memset(e->huff_bits[table], 0, 17);
     for (int32_t i = 1; i <= 16; i++)
         e->huff_bits[table][i] = (uint8_t)num[i];

@@ -34,7 +34,7 @@ inline uint8_t clamp_sample(int32_t v)
     return g_range.v[v + 384];
 }
 
-void colour_tables(jpeg_decoder *d)
+void jd_colour_tables(jpeg_decoder *d)
 {
     for (int32_t i = 0; i < 256; i++) {
         const int32_t k = i - 128;
@@ -45,7 +45,7 @@ void colour_tables(jpeg_decoder *d)
     }
 }
 
-void setup_frame(jpeg_decoder *d)
+void jd_setup_frame(jpeg_decoder *d)
 {
     const int32_t h0 = d->m_h_samp[0], v0 = d->m_v_samp[0];
     if (d->m_frame_comps == 1) {
@@ -106,10 +106,10 @@ void setup_frame(jpeg_decoder *d)
     if (d->m_status) return;
     d->m_row_lines_left = 0;
     d->m_lines_left = d->m_height;
-    colour_tables(d);
+    jd_colour_tables(d);
 }
 
-void check_quant(jpeg_decoder *d)
+void jd_check_quant(jpeg_decoder *d)
 {
     for (int32_t i = 0; i < d->m_scan_comps; i++) {
         const int32_t q = d->m_quant_sel[d->m_scan_comp[i]];
@@ -237,7 +237,7 @@ inline void convert_piece(planar_piece *p, int32_t n, uint8_t *out)
     std::memcpy(out, tmp, (size_t)n * 4);
 }
 
-void convert_grey(int32_t r, jpeg_decoder *d)
+void jd_convert_grey(int32_t r, jpeg_decoder *d)
 {
     const uint8_t *s = d->m_samples + r * 8;
     uint8_t *out = d->m_line0;
@@ -245,7 +245,7 @@ void convert_grey(int32_t r, jpeg_decoder *d)
         std::memcpy(out, s, 8);
 }
 
-void convert_h1v1(int32_t r, jpeg_decoder *d)
+void jd_convert_h1v1(int32_t r, jpeg_decoder *d)
 {
     const uint8_t *s = d->m_samples + r * 8;
     uint8_t *out = d->m_line0;
@@ -264,7 +264,7 @@ void convert_h1v1(int32_t r, jpeg_decoder *d)
     if (n) convert_piece(&p, n, out);
 }
 
-void convert_h2v1(int32_t r, jpeg_decoder *d)
+void jd_convert_h2v1(int32_t r, jpeg_decoder *d)
 {
     const uint8_t *s = d->m_samples + r * 8;
     uint8_t *out = d->m_line0;
@@ -275,7 +275,7 @@ void convert_h2v1(int32_t r, jpeg_decoder *d)
         }
 }
 
-void convert_h1v2(int32_t r, jpeg_decoder *d)
+void jd_convert_h1v2(int32_t r, jpeg_decoder *d)
 {
     const uint8_t *s = d->m_samples;
     uint8_t *out0 = d->m_line0;
@@ -290,7 +290,7 @@ void convert_h1v2(int32_t r, jpeg_decoder *d)
         }
 }
 
-void convert_expanded(int32_t r, jpeg_decoder *d)
+void jd_convert_expanded(int32_t r, jpeg_decoder *d)
 {
     const int32_t half = (r / 8) * 2;
     const int32_t row = (r % 8) * 8;
@@ -366,7 +366,7 @@ bool jd_setup_scan(jpeg_decoder *d)
     }
     jd_check_huff(d);
     if (d->m_status) return false;
-    check_quant(d);
+    jd_check_quant(d);
     if (d->m_status) return false;
     for (int i = 0; i < 4; i++)
         d->m_dc_pred[i] = 0;
@@ -379,12 +379,19 @@ bool jd_setup_scan(jpeg_decoder *d)
     return d->m_status == 0;
 }
 
+// A sequential frame has its one scan set up before the first row; an EOI
+// in its place is a failure.
+void jd_setup_sequential(jpeg_decoder *d)
+{
+    if (!jd_setup_scan(d) && !d->m_status) jd_error_exit(JD_ERR_MARKER, d);
+}
+
 void jd_start(jpeg_decoder *d)
 {
-    setup_frame(d);
+    jd_setup_frame(d);
     if (d->m_status) return;
     if (d->m_progressive) return jd_decode_progressive(d);
-    if (!jd_setup_scan(d) && !d->m_status) jd_error_exit(JD_ERR_MARKER, d);
+    jd_setup_sequential(d);
 }
 
 void jd_idct_mcu(int32_t mcu_index, jpeg_decoder *d)
@@ -420,19 +427,19 @@ void jd_convert_line(jpeg_decoder *d, const uint8_t **line)
 {
     const int32_t r = d->m_mcu_height - d->m_row_lines_left;
     *line = d->m_line0;
-    if (d->m_freq_upsample) return convert_expanded(r, d);
+    if (d->m_freq_upsample) return jd_convert_expanded(r, d);
     switch (d->m_colour_layout) {
     case 0:
-        return convert_grey(r, d);
+        return jd_convert_grey(r, d);
     case 1:
-        return convert_h1v1(r, d);
+        return jd_convert_h1v1(r, d);
     case 2:
-        return convert_h2v1(r, d);
+        return jd_convert_h2v1(r, d);
     default:
         if (d->m_row_lines_left & 1) {
             *line = d->m_line1;
             return;
         }
-        return convert_h1v2(r, d);
+        return jd_convert_h1v2(r, d);
     }
 }

@@ -38,6 +38,7 @@ void jd_make_huff_table(int32_t slot, huff_tables *h, jpeg_decoder *d);
 void jd_start(jpeg_decoder *d);
 void jd_mcu_layout(jpeg_decoder *d);
 bool jd_setup_scan(jpeg_decoder *d);
+void jd_setup_sequential(jpeg_decoder *d);
 void jd_decode_next_row(jpeg_decoder *d);
 void jd_idct_mcu(int32_t mcu_index, jpeg_decoder *d);
 void jd_convert_line(jpeg_decoder *d, const uint8_t **line);
