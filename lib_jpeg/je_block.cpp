@@ -12,9 +12,10 @@ namespace {
 
 // The bit writer's state, held in locals while a block is coded: the
 // output bytes could alias the record, so going through it would reload
-// every field after each byte.
+// every field after each byte. The pending bits are the low count bits of
+// the buffer, fewer than 32 between writes.
 struct bit_state {
-    uint32_t buffer;
+    uint64_t buffer;
     uint32_t count;
     uint8_t *next;
     uint32_t left;
@@ -37,7 +38,7 @@ inline void store_bits(const bit_state *b, jpeg_encoder *e)
 }
 
 // Appends one output byte; a full buffer is written out.
-inline __attribute__((always_inline)) void emit_byte(uint8_t v, bit_state *b, jpeg_encoder *e)
+inline __attribute__((always_inline)) void emit_raw(uint8_t v, bit_state *b, jpeg_encoder *e)
 {
     *b->next++ = v;
     if (--b->left == 0) {
@@ -47,19 +48,48 @@ inline __attribute__((always_inline)) void emit_byte(uint8_t v, bit_state *b, jp
     }
 }
 
-// The bit writer: bits join the buffer below the pending ones, whole bytes
-// leave from bits 16..23, and a 0xFF byte is followed by a stuffed 0x00.
+// A byte of coded data, with the stuffed 0x00 after a 0xFF.
+inline __attribute__((always_inline)) void emit_byte(uint8_t v, bit_state *b, jpeg_encoder *e)
+{
+    emit_raw(v, b, e);
+    if (v == 0xFF) emit_raw(0, b, e);
+}
+
+// Four bytes of coded data: one store where none of them is 0xFF and the
+// buffer has room beyond them, else byte by byte with stuffing.
+inline __attribute__((always_inline)) void emit_word(uint32_t w, bit_state *b, jpeg_encoder *e)
+{
+    const uint32_t x = ~w; // a 0xFF byte becomes a zero byte
+    if (((x - 0x01010101u) & ~x & 0x80808080u) == 0 && b->left > 4) {
+        const uint32_t be = __builtin_bswap32(w);
+        std::memcpy(b->next, &be, 4);
+        b->next += 4;
+        b->left -= 4;
+        return;
+    }
+    for (int32_t shift = 24; shift >= 0; shift -= 8)
+        emit_byte((uint8_t)(w >> shift), b, e);
+}
+
+// The bit writer: count (at most 32) bits with nothing above them join the
+// pending ones, and once 32 are pending they leave as four bytes.
 inline __attribute__((always_inline)) void put_bits(uint32_t bits, uint32_t count, bit_state *b,
                                                     jpeg_encoder *e)
 {
+    b->buffer = b->buffer << count | bits;
     b->count += count;
-    b->buffer |= bits << (24 - b->count);
+    if (b->count >= 32) {
+        b->count -= 32;
+        emit_word((uint32_t)(b->buffer >> b->count), b, e);
+    }
+}
+
+// Writes every whole byte that is pending, leaving fewer than 8 bits.
+inline void drain_bits(bit_state *b, jpeg_encoder *e)
+{
     while (b->count >= 8) {
-        const uint8_t v = (uint8_t)(b->buffer >> 16);
-        emit_byte(v, b, e);
-        if (v == 0xFF) emit_byte(0, b, e);
-        b->buffer <<= 8;
         b->count -= 8;
+        emit_byte((uint8_t)(b->buffer >> b->count), b, e);
     }
 }
 
@@ -232,9 +262,12 @@ void je_count_block(int32_t comp, jpeg_encoder *e)
     if (last != 63) counts[0]++;
 }
 
-inline void put_value(int32_t v, int32_t n, bit_state *b, jpeg_encoder *e)
+// A symbol's code followed by the n value bits of v, in one write.
+inline __attribute__((always_inline)) void put_symbol(uint32_t code, uint32_t size, int32_t v,
+                                                      int32_t n, bit_state *b, jpeg_encoder *e)
 {
-    if (n) put_bits((uint32_t)(v < 0 ? v - 1 : v) & ((1u << n) - 1), (uint32_t)n, b, e);
+    const uint32_t value = (uint32_t)(v < 0 ? v - 1 : v) & ((1u << n) - 1);
+    put_bits(code << n | value, size + (uint32_t)n, b, e);
 }
 
 // The same symbols, written with their codes and value bits.
@@ -246,8 +279,7 @@ void je_huff_code_block(int32_t comp, jpeg_encoder *e)
     const int32_t cat = magnitude_bits(diff);
     bit_state bs;
     load_bits(&bs, e);
-    put_bits(e->huff_codes[dc_t][cat], e->huff_sizes[dc_t][cat], &bs, e);
-    put_value(diff, cat, &bs, e);
+    put_symbol(e->huff_codes[dc_t][cat], e->huff_sizes[dc_t][cat], diff, cat, &bs, e);
     const uint32_t *codes = e->huff_codes[ac_t];
     const uint8_t *sizes = e->huff_sizes[ac_t];
     uint64_t mask = nonzero_mask(e->coeffs);
@@ -261,8 +293,7 @@ void je_huff_code_block(int32_t comp, jpeg_encoder *e)
         const int32_t v = e->coeffs[k];
         const int32_t n = magnitude_bits(v);
         const int32_t sym = run * 16 + n;
-        put_bits(codes[sym], sizes[sym], &bs, e);
-        put_value(v, n, &bs, e);
+        put_symbol(codes[sym], sizes[sym], v, n, &bs, e);
         last = k;
     }
     if (last != 63) put_bits(codes[0], sizes[0], &bs, e);
@@ -424,6 +455,7 @@ void je_write_bits(uint32_t bits, uint32_t count, jpeg_encoder *e)
     bit_state b;
     load_bits(&b, e);
     put_bits(bits, count, &b, e);
+    drain_bits(&b, e);
     store_bits(&b, e);
 }
 
