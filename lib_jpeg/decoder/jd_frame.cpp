@@ -120,20 +120,23 @@ void jd_check_quant(jpeg_decoder *d)
 
 // The blocks of one sequential MCU: DC, then AC with run-length zeros,
 // dequantised into natural order. Only positions that the previous block at
-// the same MCU position may have set are cleared.
+// the same MCU position may have set are cleared, all before the AC
+// coefficients are placed, so that a run of zeros is a mere step of the
+// position.
 inline void decode_block(int32_t b, jd_bit_state &bits, jpeg_decoder *d)
 {
     const int32_t c = d->m_mcu_block_comp[b];
     const jd_block_t *q = d->m_quant_tables[d->m_quant_sel[c]];
     jd_block_t *p = d->m_mcu_coeffs + b * 64;
-    int32_t prev = d->m_mcu_block_max_zag[b];
+    const int32_t prev = d->m_mcu_block_max_zag[b];
     // When the previous block at this position used more than a few
     // positions, clearing all 64 at once is cheaper than clearing them one
     // by one in zig-zag order; the result is the same.
-    if (prev > 6) {
+    if (prev > 6)
         std::memset(p, 0, 64 * sizeof(jd_block_t));
-        prev = 1;
-    }
+    else
+        for (int32_t i = 1; i < prev; i++)
+            p[g_ZAG[i]] = 0;
     int32_t extra;
     int32_t sym = jd_huff_decode(d->m_huff[d->m_dc_table[c]], &extra, bits, d);
     int32_t s = sym & 15;
@@ -149,25 +152,17 @@ inline void decode_block(int32_t b, jd_bit_state &bits, jpeg_decoder *d)
         const int32_t r = (sym & 255) >> 4;
         s = sym & 15;
         if (s) {
-            if (r) {
-                if (k + r > 63) return jd_error_exit(JD_ERR_CORRUPT, d);
-                for (int32_t i = k; i < k + r && i < prev; i++)
-                    p[g_ZAG[i]] = 0;
-                k += r;
-            }
+            k += r;
+            if (k > 63) return jd_error_exit(JD_ERR_CORRUPT, d);
             p[g_ZAG[k]] = (jd_block_t)(jd_extend(extra, s) * q[k]);
         } else if (r == 15) {
             if (k > 48) return jd_error_exit(JD_ERR_CORRUPT, d);
-            for (int32_t i = k; i < k + 16 && i < prev; i++)
-                p[g_ZAG[i]] = 0;
             k += 15;
         } else {
             break;
         }
         k++;
     }
-    for (int32_t i = k; i < prev; i++)
-        p[g_ZAG[i]] = 0;
     d->m_mcu_block_max_zag[b] = k > 64 ? 64 : k;
 }
 
