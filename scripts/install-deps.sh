@@ -41,6 +41,9 @@ PACKAGES=(
   libturbojpeg0-dev
   libpixman-1-dev
   libsamplerate0-dev
+  linux-libc-dev
+  ffmpeg
+  libyuv-dev
 )
 
 missing=()
