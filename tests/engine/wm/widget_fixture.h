@@ -25,6 +25,8 @@ class widget_test : public wm_record_test {
     std::vector<step> script;
     size_t next_step = 0;
 
+    enum { WAIT_BUDGET_MS = 120000 };
+
     virtual void configure() {}
 
     void SetUp() override
@@ -54,6 +56,11 @@ class widget_test : public wm_record_test {
     static int input(wmanager *, void *user)
     {
         widget_test *t = static_cast<widget_test *>(user);
+        // A modal loop that never ends fails its test instead of hanging it.
+        if (t->dev.now_ms - t->t0 > WAIT_BUDGET_MS && !t->wm.exit_request) {
+            ADD_FAILURE() << "still waiting after " << WAIT_BUDGET_MS << " ms";
+            t->wm.exit_request = 1;
+        }
         int ran = 0;
         while (t->next_step < t->script.size() &&
                t->dev.now_ms - t->t0 >= t->script[t->next_step].at_ms) {
