@@ -110,6 +110,8 @@ void draw_item(window *win, list_widget_data *l, int32_t i, int32_t y, wmanager 
         if (text[k] == '.') dot = k;
     int32_t shown = first_len;
     if (l->hide_extensions && dot >= 0) shown = dot;
+    // A name that is all extension (".config") shows nothing at all.
+    if (l->hide_extensions && dot == 0) return;
     const int32_t ty = y + (ih - char_y_size()) / 2;
     wm->draw_color = color;
     if (shown > 0) win_draw_string_limited(text, 0, ty, shown);

@@ -175,3 +175,33 @@ TEST_F(list_test, the_wheel_scrolls_by_one_row_inside_the_list)
 }
 
 } // namespace
+
+namespace {
+
+// With hidden extensions "song.wav<TAB>12KB" shows "song" at the left and
+// "12KB" ending at the scrollbar; ".hidden" shows nothing.
+TEST_F(list_test, names_drop_their_extension_and_the_second_column_ends_at_the_scrollbar)
+{
+    ih = wm.list_item_ysize;
+    list_next_hide_extensions = 1;
+    list = new_window("list", 0, 0, 300, 100, 0xFFFFFF, root, list_handler, &wm);
+    list_add_item("song.wav\t12KB", 0, list_get_data(list));
+    list_add_item(".hidden\t1KB", 0, list_get_data(list));
+    show_window(list, &wm);
+    recalc_regions(&wm);
+    draw_record_select(&rec);
+    draw_all();
+    std::vector<wm_record_image> glyphs;
+    for (int32_t i = 0; i < rec.image_count && i < WM_RECORD_KEEP; i++)
+        if (rec.images[i].y < ih) glyphs.push_back(rec.images[i]);
+    int32_t second_row = 0;
+    for (int32_t i = 0; i < rec.image_count && i < WM_RECORD_KEEP; i++)
+        if (rec.images[i].y >= ih && rec.images[i].y < 2 * ih) second_row++;
+    ASSERT_EQ(glyphs.size(), 8u) << "song and 12KB";
+    EXPECT_EQ(glyphs[0].x, 0);
+    const wm_record_image &last = glyphs.back();
+    EXPECT_EQ(last.x + last.width, 300 - wm.scrollbar_size);
+    EXPECT_EQ(second_row, 0);
+}
+
+} // namespace
