@@ -400,12 +400,9 @@ int dialog_handler(window_event *event, wmanager *wm)
     case EV_MOUSE_DOWN:
     case EV_MOUSE_UP:
     case EV_MOUSE_MOVE:
-    case EV_TOUCH_BEGIN:
-    case EV_TOUCH_END:
-    case EV_TOUCH_MOVE:
         return 1;
     default:
-        return 0;
+        return widget_default_answer(event);
     }
 }
 
