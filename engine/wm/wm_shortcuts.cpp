@@ -13,6 +13,7 @@
 #include "engine/wm/wm_keymap.h"
 #include "engine/wm/wm_keys.h"
 #include "engine/wm/wm_list.h"
+#include "engine/wm/wm_place.h"
 #include "engine/wm/wm_tree.h"
 #include "engine/wm/wm_widget.h"
 
@@ -33,23 +34,45 @@ struct key_name {
 };
 
 constexpr key_name KEY_NAMES[] = {
-    {KEY_BACKSPACE, "Backspace"}, {KEY_TAB, "Tab"},        {KEY_ENTER, "Enter"},
-    {KEY_ESCAPE, "Escape"},       {KEY_SPACE, "Space"},    {KEY_F1, "F1"},
-    {KEY_F1 + 1, "F2"},           {KEY_F1 + 2, "F3"},      {KEY_F1 + 3, "F4"},
-    {KEY_F1 + 4, "F5"},           {KEY_F1 + 5, "F6"},      {KEY_F1 + 6, "F7"},
-    {KEY_F1 + 7, "F8"},           {KEY_F1 + 8, "F9"},      {KEY_F1 + 9, "F10"},
-    {KEY_F1 + 10, "F11"},         {KEY_F12, "F12"},        {KEY_UP, "Up"},
-    {KEY_DOWN, "Down"},           {KEY_LEFT, "Left"},      {KEY_RIGHT, "Right"},
-    {KEY_INSERT, "Insert"},       {KEY_DELETE, "Delete"},  {KEY_HOME, "Home"},
-    {KEY_END, "End"},             {KEY_PAGEUP, "PageUp"},  {KEY_PAGEDOWN, "PageDown"},
-    {KEY_CAPS, "CapsLock"},       {KEY_SHIFT, "Shift"},    {KEY_CTRL, "Ctrl"},
-    {KEY_ALT, "Alt"},             {KEY_MENU, "Menu"},      {KEY_CMD, "Cmd"},
+    {KEY_BACKSPACE, "Backspace"},
+    {KEY_TAB, "Tab"},
+    {KEY_ENTER, "Enter"},
+    {KEY_ESCAPE, "Escape"},
+    {KEY_SPACE, "Space"},
+    {KEY_F1, "F1"},
+    {KEY_F1 + 1, "F2"},
+    {KEY_F1 + 2, "F3"},
+    {KEY_F1 + 3, "F4"},
+    {KEY_F1 + 4, "F5"},
+    {KEY_F1 + 5, "F6"},
+    {KEY_F1 + 6, "F7"},
+    {KEY_F1 + 7, "F8"},
+    {KEY_F1 + 8, "F9"},
+    {KEY_F1 + 9, "F10"},
+    {KEY_F1 + 10, "F11"},
+    {KEY_F12, "F12"},
+    {KEY_UP, "Up"},
+    {KEY_DOWN, "Down"},
+    {KEY_LEFT, "Left"},
+    {KEY_RIGHT, "Right"},
+    {KEY_INSERT, "Insert"},
+    {KEY_DELETE, "Delete"},
+    {KEY_HOME, "Home"},
+    {KEY_END, "End"},
+    {KEY_PAGEUP, "PageUp"},
+    {KEY_PAGEDOWN, "PageDown"},
+    {KEY_CAPS, "CapsLock"},
+    {KEY_SHIFT, "Shift"},
+    {KEY_CTRL, "Ctrl"},
+    {KEY_ALT, "Alt"},
+    {KEY_MENU, "Menu"},
+    {KEY_CMD, "Cmd"},
     {KEY_FN, "Fn"},
 };
 
 // The modifier names of a binding, in the order they are shown.
 constexpr key_name MODIFIER_NAMES[] = {
-    {EV_FLAG_CTRL, "Ctrl"}, {EV_FLAG_ALT, "Alt"},   {EV_FLAG_SHIFT, "Shift"},
+    {EV_FLAG_CTRL, "Ctrl"}, {EV_FLAG_ALT, "Alt"}, {EV_FLAG_SHIFT, "Shift"},
     {EV_FLAG_MODE, "Mode"}, {EV_FLAG_CMD, "Cmd"},
 };
 
@@ -73,26 +96,45 @@ void close_window(wmanager *wm)
     screen_changed();
 }
 
-window *child(const char *name, int32_t x, int32_t y, int32_t x2, int32_t y2, uint32_t color,
-              window *parent, window_handler handler, wmanager *wm)
+// An edge of a child: a distance from the parent's near edge, or from its
+// far edge (per cent of the parent's size, less an offset).
+struct edge {
+    int32_t percent; // 0: from the near edge
+    int32_t offset;
+};
+
+void place(window *w, int32_t which, edge e, wmanager *wm)
 {
-    window *w = new_window(name, (int16_t)x, (int16_t)y, (int16_t)(x2 - x), (int16_t)(y2 - y),
-                           color, parent, handler, wm);
-    if (w) show_window(w, wm);
+    if (e.percent == 0)
+        set_window_controller(w, which, wm, e.offset, CTL_END);
+    else
+        set_window_controller(w, which, wm, CTL_PERC, e.percent, CTL_SUB, -e.offset, CTL_END);
+}
+
+// A shown child whose edges follow the parent's size, so that the layout
+// holds whatever size the decorated window gives the inner one.
+window *child(const char *name, edge x1, edge y1, edge x2, edge y2, uint32_t color, window *parent,
+              window_handler handler, wmanager *wm)
+{
+    window *w = new_window(name, 0, 0, 8, 8, color, parent, handler, wm);
+    if (!w) return nullptr;
+    place(w, CTL_EDGE_X1, x1, wm);
+    place(w, CTL_EDGE_Y1, y1, wm);
+    place(w, CTL_EDGE_X2, x2, wm);
+    place(w, CTL_EDGE_Y2, y2, wm);
+    show_window(w, wm);
     return w;
 }
 
 void build(window *win, shortcuts_data *d, wmanager *wm)
 {
     const int32_t a = font_char_y_size(win->font);
-    const int32_t w = win->xsize;
-    const int32_t h = win->ysize;
-    const int32_t half = w / 2;
-    child("Action:", 2, 2, w, a + 4, wm->color_dlg, win, label_handler, wm);
-    child("Shortcuts:", half, 2, w, a + 4, wm->color_dlg, win, label_handler, wm);
+    const edge left = {0, 2}, half = {50, 0}, right = {100, 0};
+    child("Action:", left, {0, 2}, right, {0, a + 4}, wm->color_dlg, win, label_handler, wm);
+    child("Shortcuts:", half, {0, 2}, right, {0, a + 4}, wm->color_dlg, win, label_handler, wm);
 
-    d->action_list = child("", 2, a + 6, half - 2, h - (wm->button_ysize + 2), wm->color_lstback,
-                           win, list_handler, wm);
+    d->action_list = child("", left, {0, a + 6}, {50, -2}, {100, -(wm->button_ysize + 2)},
+                           wm->color_lstback, win, list_handler, wm);
     if (d->action_list) {
         set_window_action_handler(d->action_list, shortcuts_list_handler, d, wm);
         list_data *items = list_get_data(d->action_list);
@@ -109,8 +151,8 @@ void build(window *win, shortcuts_data *d, wmanager *wm)
         const int32_t y = a + 6 + k * (sb + 2);
         button_next_frame_style = BUTTON_NO_FRAME;
         const bool reset = k == SHORTCUT_SLOTS;
-        window *b = child(reset ? "Reset to defaults" : "Shortcut", half, y, w - 2, y + sb,
-                          wm->color_btn, win, button_handler, wm);
+        window *b = child(reset ? "Reset to defaults" : "Shortcut", half, {0, y}, {100, -2},
+                          {0, y + sb}, wm->color_btn, win, button_handler, wm);
         if (!b) continue;
         set_window_action_handler(b, reset ? shortcuts_reset : shortcuts_capture, d, wm);
         if (reset)
@@ -121,8 +163,9 @@ void build(window *win, shortcuts_data *d, wmanager *wm)
     button_reset_options();
     shortcuts_refresh(d, wm);
 
-    d->close_button = child("Close", 2, h - 2 - wm->button_ysize, wm->button_xsize + 2, h - 2,
-                            wm->color_btn, win, button_handler, wm);
+    d->close_button =
+        child("Close", left, {100, -(2 + wm->button_ysize)}, {0, wm->button_xsize + 2}, {100, -2},
+              wm->color_btn, win, button_handler, wm);
     if (d->close_button) set_window_action_handler(d->close_button, shortcuts_close, d, wm);
 }
 
@@ -186,9 +229,9 @@ void shortcuts_reset_state()
 void open_shortcuts_window(wmanager *wm)
 {
     if (live_window() || !wm->root) return;
-    window *frame = new_decorated_window("Shortcuts", wm->large_window_xsize, wm->large_window_ysize,
-                                         wm->color_dlg, wm->root, shortcuts_handler,
-                                         WINDOW_DECOR_FLAGS, wm);
+    window *frame =
+        new_decorated_window("Shortcuts", wm->large_window_xsize, wm->large_window_ysize,
+                             wm->color_dlg, wm->root, shortcuts_handler, WINDOW_DECOR_FLAGS, wm);
     if (!frame) return;
     g_window = frame;
     g_window_id = frame->id;
@@ -206,8 +249,7 @@ void shortcuts_refresh(shortcuts_data *d, wmanager *wm)
         window *b = d->slot_buttons[k];
         if (!b) continue;
         b->color = wm->color_btn;
-        const keymap_binding *binding =
-            keymap_get_binding(nullptr, SECTION, d->selected_action, k);
+        const keymap_binding *binding = keymap_get_binding(nullptr, SECTION, d->selected_action, k);
         if (binding) {
             binding_text(binding, d->captions[k], sizeof d->captions[k]);
             button_set_text(b, d->captions[k], wm);

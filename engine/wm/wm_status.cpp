@@ -132,8 +132,7 @@ void show_status_message(const char *text, int32_t seconds, wmanager *wm)
     if (w) {
         if (g_status_timer >= 0) reset_timer(g_status_timer, wm);
     } else {
-        w = new_window("status", 0, 0, 8, 8, wm->color_window, wm->root, status_window_handler,
-                       wm);
+        w = new_window("status", 0, 0, 8, 8, wm->color_window, wm->root, status_window_handler, wm);
         if (!w) return;
         g_status = w;
         g_status_id = w->id;

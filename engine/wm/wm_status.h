@@ -41,18 +41,18 @@ struct divider_link {
 
 struct divider_data {
     struct window *window;
-    int32_t press_x, press_y;         // pointer at the press, screen units
-    int32_t x_at_press, y_at_press;   // the divider's position at the press
+    int32_t press_x, press_y;       // pointer at the press, screen units
+    int32_t x_at_press, y_at_press; // the divider's position at the press
     int32_t value_at_press;
-    uint32_t color;                   // its own colour, restored after a drag
-    int32_t min, max;                 // range of the value; equal: no value
+    uint32_t color;   // its own colour, restored after a drag
+    int32_t min, max; // range of the value; equal: no value
     int32_t value;
     divider_link attached[DIVIDER_LINKS];
     int32_t attached_x[DIVIDER_LINKS], attached_y[DIVIDER_LINKS];
     divider_link follower;
-    uint8_t follower_below;           // the follower lay below it at the press
-    uint8_t vertical;                 // frame lines left and right
-    uint8_t clock;                    // shows hours and minutes
+    uint8_t follower_below; // the follower lay below it at the press
+    uint8_t vertical;       // frame lines left and right
+    uint8_t clock;          // shows hours and minutes
     uint8_t pressed;
     struct window *previous_focus;
 };

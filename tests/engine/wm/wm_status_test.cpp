@@ -18,7 +18,7 @@ TEST_F(status_test, a_second_message_replaces_the_text_and_restarts_the_first_de
     ASSERT_NE(w, nullptr);
     run_for(800);
     show_status_message("second", 10, &wm);
-    EXPECT_EQ(status_window(), w);  // one strip
+    EXPECT_EQ(status_window(), w); // one strip
     int32_t strips = 0;
     for (int32_t i = 0; i < root->child_count; i++)
         if (root->children[i]->handler == status_window_handler) strips++;
@@ -87,8 +87,8 @@ class divider_test : public widget_test {
     {
         divider_next_min = min;
         divider_next_max = max;
-        window *d = new_window("divider", (int16_t)x, (int16_t)y, (int16_t)xsize,
-                               (int16_t)ysize, 0x808080, root, divider_handler, &wm);
+        window *d = new_window("divider", (int16_t)x, (int16_t)y, (int16_t)xsize, (int16_t)ysize,
+                               0x808080, root, divider_handler, &wm);
         set_window_action_handler(d, on_value, &log, &wm);
         show_window(d, &wm);
         recalc_regions(&wm);
@@ -131,7 +131,7 @@ TEST_F(divider_test, a_follower_below_is_pushed_down_and_never_pulled_back)
     window *below = new_window("below", 0, 150, 480, 40, 0x404040, root, null_window_handler, &wm);
     show_window(below, &wm);
     divider_set_follower(d, below);
-    drag(d, 60);  // the divider's bottom moves to 166
+    drag(d, 60); // the divider's bottom moves to 166
     EXPECT_EQ(d->y, 160);
     EXPECT_EQ(below->y, 166);
     drag(d, -100);
@@ -152,7 +152,7 @@ TEST_F(divider_test, attached_dividers_move_along_and_keep_their_own_followers)
     EXPECT_EQ(d->x, 4);
     EXPECT_EQ(other->y, 70);
     EXPECT_EQ(other->x, 244);
-    EXPECT_EQ(above->y, 20);  // its bottom is the attached divider's top
+    EXPECT_EQ(above->y, 20); // its bottom is the attached divider's top
 }
 
 TEST_F(divider_test, a_linked_window_that_was_removed_is_forgotten)
@@ -165,7 +165,7 @@ TEST_F(divider_test, a_linked_window_that_was_removed_is_forgotten)
     remove_window(gone, &wm);
     // A new window may take the removed one's record.
     window *fresh = new_window("fresh", 0, 200, 480, 20, 0x404040, root, null_window_handler, &wm);
-    ASSERT_EQ(fresh, gone);  // the record is reused
+    ASSERT_EQ(fresh, gone); // the record is reused
     show_window(fresh, &wm);
     recalc_regions(&wm);
     drag(d, 150);
