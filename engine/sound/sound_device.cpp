@@ -7,6 +7,8 @@
 
 #include <SDL/SDL.h>
 #include <alsa/asoundlib.h>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -126,9 +128,18 @@ void *sound_output_thread(void *user)
             if (ss->output_type == SOUND_TYPE_FLOAT32)
                 sound_float_to_int16(g_device_buffer, sound_buffer_frames * ss->output_channels);
             // A device that takes less is not retried: the data are a
-            // stream, and a short write only loses part of one buffer.
-            const ssize_t w = write(g_oss_fd, g_device_buffer, (size_t)sound_buffer_frames * 4);
-            (void)w;
+            // stream, and a short write only loses part of one buffer. A
+            // failed write (the reader of a pipe went away, the device was
+            // unplugged) ends the output, as a failed ALSA recovery does.
+            ssize_t w;
+            do
+                w = write(g_oss_fd, g_device_buffer, (size_t)sound_buffer_frames * 4);
+            while (w < 0 && errno == EINTR && !g_output_stop);
+            if (w < 0) {
+                log_printf("OSS ERROR: write failed: %s; the sound output ends\n",
+                           std::strerror(errno));
+                break;
+            }
         } else {
             break;
         }
@@ -261,8 +272,10 @@ int32_t device_sound_stream_init()
     for (int32_t d = 0; d < SOUND_DRIVERS; d++)
         if (std::strcmp(name, DRIVER_IDS[d]) == 0) sound_driver = d;
     const int32_t requested = profile_get_int_value("buffer", SOUND_BUFFER_DEFAULT, nullptr);
-    sound_buffer_frames = requested;
-    log_printf("Audio buffer size: %d frames\n", (int)sound_buffer_frames);
+    // The length the driver is given, not the profile's word for it.
+    sound_buffer_frames = sound_buffer_frames_for(sound_driver, requested);
+    int32_t logged = sound_buffer_frames;
+    log_printf("Audio buffer size: %d frames\n", (int)logged);
 
     bool tried[SOUND_DRIVERS] = {false, false, false, false};
     int32_t current = sound_driver;
@@ -286,6 +299,10 @@ int32_t device_sound_stream_init()
         }
         current = next;
         log_printf("Switching to %s\n", DRIVER_IDS[next]);
+        if (sound_buffer_frames_for(current, requested) != logged) {
+            logged = sound_buffer_frames_for(current, requested);
+            log_printf("Audio buffer size: %d frames\n", (int)logged);
+        }
     }
 }
 
@@ -423,6 +440,9 @@ int32_t device_sound_stream_init_oss()
         log_printf("OSS ERROR: channels must be 2\n");
         return 1;
     }
+    // A pipe or socket whose reader goes away must fail the write, not end
+    // the process.
+    signal(SIGPIPE, SIG_IGN);
     const char *path = profile_get_str_value("audiodevice", "/dev/dsp", nullptr);
     int fd = open(path, O_WRONLY);
     if (fd < 0) fd = open("/dev/.static/dev/dsp", O_WRONLY);

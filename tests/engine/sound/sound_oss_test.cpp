@@ -58,6 +58,40 @@ TEST_F(SoundOssTest, WritesSixteenBitStereoIntoTheDevice)
     }
 }
 
+// A FIFO whose reader goes away: the write fails (it does not end the
+// process with SIGPIPE), the output thread ends with one line, and the
+// stream reports that nothing renders any more; closing does not wait.
+TEST_F(SoundOssTest, AReaderThatGoesAwayEndsTheOutput)
+{
+    const std::string fifo = work.file("dsp");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    profile_set_str_value("audiodriver", "oss", nullptr);
+    profile_set_str_value("audiodevice", fifo.c_str(), nullptr);
+    profile_set_int_value("buffer", 512, nullptr);
+    // The reader takes one buffer's worth and goes.
+    std::thread reader([&] {
+        const int fd = open(fifo.c_str(), O_RDONLY);
+        if (fd < 0) return;
+        int16_t buf[1024];
+        size_t got = 0;
+        ssize_t n;
+        while (got < sizeof buf && (n = read(fd, buf, sizeof buf - got)) > 0)
+            got += (size_t)n;
+        close(fd);
+    });
+    tone_source tone;
+    ASSERT_EQ(sound_stream_init(SOUND_TYPE_FLOAT32, 44100, 2, 0), 0);
+    sound_stream_set_callback(0, tone_callback, &tone);
+    sound_stream_play(0);
+    reader.join();
+    EXPECT_TRUE(wait_for([] { return !device_sound_stream_render_alive(); }))
+        << log_text();
+    EXPECT_NE(log_text().find("OSS ERROR: write failed: Broken pipe; the sound output ends\n"),
+              std::string::npos)
+        << log_text();
+    sound_stream_deinit();
+}
+
 TEST_F(SoundOssTest, MissingDeviceFails)
 {
     profile_set_str_value("audiodevice", work.file("none").c_str(), nullptr);
