@@ -11,15 +11,24 @@
 
 namespace {
 
-class SoundOssTest : public sound_test {};
+class SoundOssTest : public sound_test {
+  protected:
+    // A FIFO in the test's folder as the OSS device, with buffers of 512
+    // frames; its path.
+    std::string fifo_device()
+    {
+        const std::string fifo = work.file("dsp");
+        EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        profile_set_str_value("audiodriver", "oss", nullptr);
+        profile_set_str_value("audiodevice", fifo.c_str(), nullptr);
+        profile_set_int_value("buffer", 512, nullptr);
+        return fifo;
+    }
+};
 
 TEST_F(SoundOssTest, WritesSixteenBitStereoIntoTheDevice)
 {
-    const std::string fifo = work.file("dsp");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    profile_set_str_value("audiodriver", "oss", nullptr);
-    profile_set_str_value("audiodevice", fifo.c_str(), nullptr);
-    profile_set_int_value("buffer", 512, nullptr);
+    const std::string fifo = fifo_device();
 
     // The reader keeps reading until the driver closes the FIFO, so the
     // output thread is never left blocked in a write.
@@ -63,11 +72,7 @@ TEST_F(SoundOssTest, WritesSixteenBitStereoIntoTheDevice)
 // stream reports that nothing renders any more; closing does not wait.
 TEST_F(SoundOssTest, AReaderThatGoesAwayEndsTheOutput)
 {
-    const std::string fifo = work.file("dsp");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    profile_set_str_value("audiodriver", "oss", nullptr);
-    profile_set_str_value("audiodevice", fifo.c_str(), nullptr);
-    profile_set_int_value("buffer", 512, nullptr);
+    const std::string fifo = fifo_device();
     // The reader takes one buffer's worth and goes.
     std::thread reader([&] {
         const int fd = open(fifo.c_str(), O_RDONLY);
