@@ -258,6 +258,30 @@ TEST_F(host_run_test, failures_to_start_a_program_give_status_1)
     }
 }
 
+// Only regular files are programs and includes: a directory (also one
+// named like a program) or a FIFO fails with the message that a file that
+// cannot be read gives, and status 1; a FIFO never blocks the open.
+TEST_F(host_run_test, a_directory_or_fifo_as_program_or_include_gives_status_1)
+{
+    ASSERT_EQ(mkdir((dir + "/d.velm").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((dir + "/f.velm").c_str(), 0600), 0);
+    write("inc_d.velm", "include \"d.velm\"\nprintf(\"ran\\n\")\n");
+    write("inc_f.velm", "include \"f.velm\"\nprintf(\"ran\\n\")\n");
+    const struct {
+        std::vector<std::string> args;
+        const char *unreadable;
+    } cases[] = {
+        {{"d.velm"}, "d.velm"},     {{"f.velm"}, "f.velm"},         {{"-c", "d.velm"}, "d.velm"},
+        {{"inc_d.velm"}, "d.velm"}, {{"inc_f.velm"}, "f.velm"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(run(c.args), 1) << c.args.back() << "\n" << output();
+        EXPECT_NE(output().find(std::string("can't read ")), std::string::npos) << output();
+        EXPECT_NE(output().find(c.unreadable), std::string::npos) << output();
+        EXPECT_EQ(output().find("ran"), std::string::npos) << output();
+    }
+}
+
 // Without a program on the command line the boot programs are tried, in
 // their order; with none the interpreter says so and ends.
 TEST_F(host_run_test, boot_programs_run_when_the_command_line_names_none)
