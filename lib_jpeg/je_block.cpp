@@ -8,6 +8,10 @@
 #include "lib_jpeg/jpeg_encoder.h"
 #include "lib_jpeg/jpeg_zigzag.h"
 
+// The forward transform has a copy per processor (see its definition);
+// clang wants that said before the first call.
+__attribute__((target_clones("avx2", "default"))) void je_fdct(int32_t *data);
+
 namespace {
 
 // The bit writer's state, held in locals while a block is coded: the

@@ -12,6 +12,11 @@
 #include "lib_jpeg/jpeg_encoder.h"
 #include "media/media_io.h"
 
+// The colour conversion has a copy per processor (see its definition);
+// clang wants that said before the first call.
+__attribute__((target_clones("avx2", "default"))) void
+save_jpeg_rgb_to_ycc(uint8_t *out, const uint32_t *src, int32_t count);
+
 namespace {
 
 void to_ycc(uint8_t *out, const void *src, int32_t count)
