@@ -5,12 +5,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "lib_jpeg/jpeg_clones.h"
 #include "lib_jpeg/jpeg_encoder.h"
 #include "lib_jpeg/jpeg_zigzag.h"
-
-// The forward transform has a copy per processor (see its definition);
-// clang wants that said before the first call.
-__attribute__((target_clones("avx2", "default"))) void je_fdct(int32_t *data);
 
 namespace {
 
@@ -382,7 +379,7 @@ void limit_code_lengths(int32_t *num, int32_t max_len, int32_t limit)
 
 // The columns are independent of each other, so their loop runs on all
 // eight at once where the processor has wide enough vector units.
-__attribute__((target_clones("avx2", "default"))) void je_fdct(int32_t *data)
+JPEG_EXPORTED_CLONES void je_fdct(int32_t *data)
 {
     for (int r = 0; r < 8; r++)
         fdct_1d(data + 8 * r, 1, true);

@@ -10,16 +10,12 @@
 #include <emmintrin.h>
 
 #include "lib_jpeg/decoder/jd_internal.h"
+#include "lib_jpeg/jpeg_clones.h"
 
 // The vector helpers below are always inlined, so the warning about passing
 // wide vectors between functions built for different processors does not
 // apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
-
-// The transform has a copy per processor (see its definition); clang wants
-// that said before the first call.
-__attribute__((target_clones("avx2", "default"))) void jd_idct(const jd_block_t *coeffs,
-                                                               uint8_t *out, int32_t max_zag);
 
 namespace {
 
@@ -313,8 +309,7 @@ __attribute__((target_clones("avx2", "default"))) void expand_chroma(const jd_bl
 
 } // namespace
 
-__attribute__((target_clones("avx2", "default"))) void jd_idct(const jd_block_t *coeffs,
-                                                               uint8_t *out, int32_t max_zag)
+JPEG_EXPORTED_CLONES void jd_idct(const jd_block_t *coeffs, uint8_t *out, int32_t max_zag)
 {
     if (max_zag <= 1) {
         const uint8_t v = clamp_sample(sar((u32)coeffs[0] + 4u, 3) + 128);
