@@ -1,10 +1,13 @@
-// media_io: the small bounded file helpers shared by the media readers and
-// writers, and the readers and writers of each format.
+// media_io: the small bounded file helpers shared by the codecs, and the
+// container readers and writers of each format: the adapters between the
+// codecs' plain records (media_codec.h) and containers, the raw bytes, and
+// the container file, which is the container's own serialisation.
 #pragma once
 
 #include <cstdint>
 
 #include "lang/vm/vm.h"
+#include "media/media_codec.h"
 
 // The file's size, with the read position put back where it was; -1 when
 // the size cannot be taken.
@@ -25,13 +28,13 @@ bool media_skip(int32_t f, uint64_t n);
 // header may claim gigabytes that the file never holds.
 enum { MEDIA_DEFAULT_LOAD_MB = 256 };
 uint64_t media_load_limit();
-// True when a load from f may create bytes more; otherwise one log line
-// (in the VM's log when vm is given, else in the engine log) names the file
-// and the size, and the loader must not allocate.
-bool media_load_fits(int32_t f, uint64_t bytes, vel_vm *vm);
+// The log that sends a codec's messages to the VM's log (and the engine
+// log); with a null vm, to the engine log alone. The limit of one load is
+// checked by media_load_fits (media_codec.h).
+media_log media_vm_log(vel_vm *vm);
 
-// The readers: a new container of vm, or -1. Each starts at the beginning of
-// the open engine file f and leaves it open.
+// The container readers: a new container of vm, or -1. Each starts at the
+// beginning of the open engine file f and leaves it open.
 int32_t vel_vm_load_raw(int32_t f, vel_vm *vm);
 int32_t vel_vm_load_container_file(int32_t f, vel_vm *vm);
 int32_t vel_vm_load_png(int32_t f, vel_vm *vm);
