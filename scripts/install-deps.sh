@@ -40,6 +40,8 @@ PACKAGES=(
   jpeginfo
   libturbojpeg0-dev
   libpixman-1-dev
+  clang
+  libclang-rt-14-dev
 )
 
 missing=()
