@@ -1,6 +1,7 @@
 // vel_vm: initial state and release of the VM record, global-variable
 // arrays, the program's base path and the system-information containers.
 #include "lang/vm/vm.h"
+#include "lang/vm/vm_translate.h"
 
 #include <cstdio>
 #include <cstring>
@@ -294,6 +295,7 @@ int vel_vm_deinit(vel_vm *vm)
     vm->effector_buf1 = vm->effector_buf2 = vm->effector_buf3 = nullptr;
     bmutex_destroy(&vm->text_mutex);
 
+    vel_vm_translation_free(vm);
     bmem_free(vm->code);
     vm->code = nullptr;
     vm->code_pos = 0;

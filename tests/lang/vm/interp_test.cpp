@@ -156,10 +156,10 @@ struct binary_case {
     val want;
 };
 
-TEST_F(interp, BinaryOperations)
-{
-    const float nan = std::nanf("");
-    const binary_case cases[] = {
+// The cases of every binary operation, run on pushed operands and on each
+// fused form of operands below.
+const float nan_value = std::nanf("");
+const binary_case BINARY_CASES[] = {
         {OPCODE_IDIV, I(7), I(2), I(3)},
         {OPCODE_IDIV, I(-7), I(2), I(-3)},
         {OPCODE_MOD, I(-7), I(2), I(-1)},
@@ -186,7 +186,7 @@ TEST_F(interp, BinaryOperations)
         {OPCODE_LSHIFT, I(1), I(-1), I(INT_MIN)},
         {OPCODE_RSHIFT, I(INT_MIN), I(63), I(-1)},
         // Floats that do not fit an integer saturate, NaN gives 0.
-        {OPCODE_IDIV, F(nan), I(1), I(0)},
+        {OPCODE_IDIV, F(nan_value), I(1), I(0)},
         {OPCODE_IDIV, F(1e10f), I(1), I(INT_MAX)},
         {OPCODE_IDIV, F(-1e10f), I(1), I(INT_MIN)},
         {OPCODE_AND, F(3.9f), I(6), I(2)},
@@ -201,19 +201,22 @@ TEST_F(interp, BinaryOperations)
         {OPCODE_ANDAND, I(2), I(3), I(1)},
         {OPCODE_OROR, I(0), F(0.25f), I(1)},
         {OPCODE_OROR, I(0), I(0), I(0)},
-        {OPCODE_ANDAND, F(nan), I(1), I(1)},
+        {OPCODE_ANDAND, F(nan_value), I(1), I(1)},
         // Comparisons; NaN compares unordered.
         {OPCODE_NEQ, I(1), F(1.0f), I(0)},
         {OPCODE_LEQ, I(3), I(2), I(0)},
         {OPCODE_GEQ, I(2), F(2.0f), I(1)},
         {OPCODE_GREATER, F(2.5f), I(2), I(1)},
         {OPCODE_LESS, I(-1), I(0), I(1)},
-        {OPCODE_EQ, F(nan), F(nan), I(0)},
-        {OPCODE_NEQ, F(nan), I(1), I(1)},
-        {OPCODE_LESS, F(nan), I(1), I(0)},
-        {OPCODE_GEQ, F(nan), I(1), I(0)},
-    };
-    for (const binary_case &c : cases) {
+        {OPCODE_EQ, F(nan_value), F(nan_value), I(0)},
+        {OPCODE_NEQ, F(nan_value), I(1), I(1)},
+        {OPCODE_LESS, F(nan_value), I(1), I(0)},
+        {OPCODE_GEQ, F(nan_value), I(1), I(0)},
+};
+
+TEST_F(interp, BinaryOperations)
+{
+    for (const binary_case &c : BINARY_CASES) {
         const size_t entry = here();
         push(c.a);
         push(c.b);
@@ -223,6 +226,153 @@ TEST_F(interp, BinaryOperations)
                    fmt("%s %d/%g %d/%g", vel_vm_opcode_names[c.opcode], c.a.v.i, c.a.v.f, c.b.v.i,
                        c.b.v.f));
     }
+}
+
+// The interpreter runs common sequences of words as one step: an operator
+// whose operands are locals or a constant, a comparison with the jump on
+// its result, a local incremented. Each form gives what its words give one
+// by one.
+TEST_F(interp, FusedOperandFormsGiveTheSameResults)
+{
+    for (const binary_case &c : BINARY_CASES) {
+        const std::string what = fmt("%s %d/%g %d/%g", vel_vm_opcode_names[c.opcode], c.a.v.i,
+                                     c.a.v.f, c.b.v.i, c.b.v.f);
+        // Two locals: the arguments in frame slots 1 and 2.
+        size_t entry = here();
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, 2);
+        op(c.opcode);
+        op(OPCODE_RET);
+        expect_val(call(entry, {c.a, c.b}), c.want, "local, local: " + what);
+        // A local and a constant.
+        entry = here();
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
+        push(c.b);
+        op(c.opcode);
+        op(OPCODE_RET);
+        expect_val(call(entry, {c.a}), c.want, "local, constant: " + what);
+        // The stack and a local.
+        entry = here();
+        push(c.a);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
+        op(c.opcode);
+        op(OPCODE_RET);
+        expect_val(call(entry, {c.b}), c.want, "stack, local: " + what);
+    }
+}
+
+TEST_F(interp, FusedComparisonsBranchOnTheirResult)
+{
+    val odd;
+    odd.type = 2;
+    odd.v.raw = 0;
+    odd.v.i = 5;
+    std::vector<binary_case> cases;
+    for (const binary_case &c : BINARY_CASES)
+        if (c.opcode >= OPCODE_EQ && c.opcode <= OPCODE_GEQ) cases.push_back(c);
+    // A type byte other than 0 or 1 computes nothing: the jump then tests
+    // the left operand, which no jump takes.
+    cases.push_back({OPCODE_LESS, odd, I(1), odd});
+    for (const binary_case &c : cases) {
+        const bool jumps = c.want.type == VEL_TYPE_INT ? c.want.v.i == 0
+                                                       : c.want.type == VEL_TYPE_FLOAT && c.want.v.f == 0.0f;
+        vm->var_values[VAR0] = c.a.v;
+        vm->var_types[VAR0] = c.a.type;
+        vm->var_values[VAR0 + 1] = c.b.v;
+        vm->var_types[VAR0 + 1] = c.b.type;
+        // The operand words of the four forms: stack and stack, two locals,
+        // a local and a constant, the stack and a constant.
+        for (int form = 0; form < 4; form++) {
+            const size_t entry = here();
+            if (form == 0 || form == 3)
+                op(OPCODE_PUSH_v, VAR0);
+            else
+                op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
+            if (form == 0)
+                op(OPCODE_PUSH_v, VAR0 + 1);
+            else if (form == 1)
+                op(OPCODE_LOAD_FROM_STACKFRAME_i, 2);
+            else
+                push(c.b);
+            op(c.opcode);
+            op(OPCODE_JMP_IF_FALSE_i, 3);
+            op(OPCODE_PUSH_i, 1);
+            op(OPCODE_RET);
+            op(OPCODE_PUSH_i, 2);
+            op(OPCODE_RET);
+            expect_val(call(entry, {c.a, c.b}), I(jumps ? 2 : 1),
+                       fmt("form %d: %s %d/%g %d/%g", form, vel_vm_opcode_names[c.opcode], c.a.v.i,
+                           c.a.v.f, c.b.v.i, c.b.v.f));
+        }
+    }
+}
+
+TEST_F(interp, FusedIncrementOfALocal)
+{
+    val odd;
+    odd.type = 2;
+    odd.v.raw = 0;
+    odd.v.i = 5;
+    const struct {
+        uint32_t opcode;
+        val local;
+        int32_t k;
+        val want;
+    } cases[] = {
+        {OPCODE_ADD, I(41), 1, I(42)},
+        {OPCODE_ADD, I(INT_MAX), 1, I(INT_MIN)},
+        {OPCODE_SUB, I(INT_MIN), 1, I(INT_MAX)},
+        {OPCODE_SUB, I(3), -33554431, I(33554434)},
+        {OPCODE_ADD, F(1.5f), 2, F(3.5f)},
+        {OPCODE_SUB, F(0.5f), 1, F(-0.5f)},
+        {OPCODE_ADD, odd, 1, odd},
+    };
+    for (const auto &c : cases) {
+        const size_t entry = here();
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
+        op(OPCODE_PUSH_i, c.k);
+        op(c.opcode);
+        op(OPCODE_SAVE_TO_STACKFRAME_i, 1);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
+        op(OPCODE_RET);
+        expect_val(call(entry, {c.local}), c.want,
+                   fmt("%s %d/%g by %d", vel_vm_opcode_names[c.opcode], c.local.v.i, c.local.v.f,
+                       c.k));
+    }
+}
+
+// A jump may land on any word, also inside a sequence that runs as one
+// step: from there the remaining words run on their own.
+TEST_F(interp, JumpIntoAFusedSequence)
+{
+    const size_t entry = here();
+    op(OPCODE_PUSH_i, 10);
+    const size_t jump = here();
+    op(OPCODE_JMP_i, 0);
+    op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
+    const size_t middle = here();
+    op(OPCODE_LOAD_FROM_STACKFRAME_i, 2);
+    op(OPCODE_ADD);
+    op(OPCODE_RET);
+    vm->code_pos = jump;
+    op(OPCODE_JMP_i, (int32_t)(middle - jump));
+    vm->code_pos = vm->code_size;
+    expect_val(call(entry, {I(1000), I(7)}), I(17), "10 + the second argument");
+}
+
+// Code rewritten after it has run, as the compiler rewrites its jumps, runs
+// as rewritten.
+TEST_F(interp, RewrittenCodeRunsAsRewritten)
+{
+    const size_t entry = here();
+    op(OPCODE_PUSH_i, 1);
+    op(OPCODE_RET);
+    expect_val(call(entry), I(1), "first run");
+    const size_t end = vm->code_pos;
+    vm->code_pos = entry;
+    op(OPCODE_PUSH_i, 2);
+    vm->code_pos = end;
+    expect_val(call(entry), I(2), "after the rewrite");
 }
 
 TEST_F(interp, Negate)
