@@ -53,11 +53,26 @@ bool is_digit(int ch)
     return ch >= '0' && ch <= '9';
 }
 
-// Letters, digits, "_", "#", "$", "." and the bytes of UTF-8 sequences.
-bool is_name_char(int ch)
+// Letters, digits, "_", "#", "$", "." and the bytes of UTF-8 sequences, as
+// a table over the 256 byte values.
+struct name_byte_table {
+    bool is[256];
+};
+
+constexpr name_byte_table make_name_bytes()
 {
-    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || is_digit(ch) || ch == '_' ||
-           ch == '#' || ch == '$' || ch == '.' || (ch >= 128 && ch <= 254);
+    name_byte_table t{};
+    for (int b = 0; b < 256; b++)
+        t.is[b] = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+                  b == '_' || b == '#' || b == '$' || b == '.' || (b >= 128 && b <= 254);
+    return t;
+}
+
+constexpr name_byte_table NAME_BYTES = make_name_bytes();
+
+inline bool is_name_char(int ch)
+{
+    return ch >= 0 && ch < 256 && NAME_BYTES.is[ch];
 }
 
 // Digit value of a byte of a hexadecimal or colour literal. Bytes are
@@ -616,9 +631,23 @@ int32_t yylex()
         if (is_name_char(ch)) {
             start = c->pos - 1;
             number = is_digit(ch);
+            // The rest of the token at once; the byte that ends it is then
+            // scanned as above, so the result is the same as byte by byte.
+            int32_t p = c->pos;
+            const int32_t len = c->len;
+            const unsigned char *t = reinterpret_cast<const unsigned char *>(c->text);
+            while (p < len && NAME_BYTES.is[t[p]] && (t[p] != '.' || number)) p++;
+            c->pos = p;
             continue;
         }
 
+        if (ch == ' ' || ch == '\t' || ch == '\r') {
+            // A run of blanks at once: they are skipped one by one below.
+            int32_t p = c->pos;
+            while (p < c->len && (c->text[p] == ' ' || c->text[p] == '\t' || c->text[p] == '\r')) p++;
+            c->pos = p;
+            continue;
+        }
         const bool more = c->pos < c->len;
         const char next = more ? c->text[c->pos] : 0;
         switch (ch) {
