@@ -199,6 +199,28 @@ std::string lua_line(long k)
     return buf;
 }
 
+// Programs of many small functions, two lines each: the compiler makes and
+// empties the names of one scope per function.
+std::string function_line(long k, const char *head, const char *tail)
+{
+    char buf[160];
+    if (k % 2 == 0) {
+        std::snprintf(buf, sizeof buf, head, k / 2);
+        return buf;
+    }
+    return tail;
+}
+
+std::string velmoran_function_line(long k)
+{
+    return function_line(k, "fn f%ld($a, $b) { $t = $a * 3 + $b\n", "    ret($t - 1) }\n");
+}
+
+std::string lua_function_line(long k)
+{
+    return function_line(k, "function f%ld(a, b) local t = a * 3 + b\n", "    return t - 1 end\n");
+}
+
 bool write_program(const std::string &path, long lines, std::string (*line)(long))
 {
     FILE *f = std::fopen(path.c_str(), "wb");
@@ -385,13 +407,25 @@ int main(int argc, char **argv)
     if (wanted("compile"))
         std::printf("\nCompiler: wall time of one compile, interleaved, median of %d rounds\n",
                     runs);
+    struct compile_case {
+        std::string name;
+        long lines;
+        std::string (*ours)(long);
+        std::string (*peer)(long);
+    };
+    std::vector<compile_case> compiles;
+    for (const long lines : sizes)
+        compiles.push_back({"compile_" + std::to_string(lines), lines, velmoran_line, lua_line});
+    compiles.push_back({"compile_functions_100000", 100000, velmoran_function_line,
+                        lua_function_line});
     std::vector<ratio_row> compile_rows;
-    for (const long lines : sizes) {
-        const std::string name = "compile_" + std::to_string(lines);
+    for (const compile_case &cc : compiles) {
+        const std::string &name = cc.name;
+        const long lines = cc.lines;
         if (!wanted("compile")) continue;
-        const std::string base = scratch + "/gen_" + std::to_string(lines);
-        if (!write_program(base + ".velm", lines, velmoran_line) ||
-            !write_program(base + ".lua", lines, lua_line)) {
+        const std::string base = scratch + "/" + name;
+        if (!write_program(base + ".velm", lines, cc.ours) ||
+            !write_program(base + ".lua", lines, cc.peer)) {
             std::fprintf(stderr, "bench_programs: cannot write %s\n", base.c_str());
             failed = true;
             continue;
