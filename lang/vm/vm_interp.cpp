@@ -187,6 +187,22 @@ VEL_INLINE void binary_op(vel_vm_value *a, uint8_t *ta, const vel_vm_value &b, u
         }
         return;
     }
+    // Two floats, the other common case, go straight to the float rule.
+    if constexpr (OP == OPCODE_SUB || OP == OPCODE_ADD || OP == OPCODE_MUL || OP == OPCODE_DIV) {
+        if (t1 == VEL_TYPE_FLOAT && tb == VEL_TYPE_FLOAT) {
+            if constexpr (OP == OPCODE_SUB) put_float(a, a->f - b.f);
+            if constexpr (OP == OPCODE_ADD) put_float(a, a->f + b.f);
+            if constexpr (OP == OPCODE_MUL) put_float(a, a->f * b.f);
+            if constexpr (OP == OPCODE_DIV) put_float(a, a->f / b.f);
+            return;
+        }
+    } else if constexpr (OP >= OPCODE_EQ && OP <= OPCODE_GEQ) {
+        if (t1 == VEL_TYPE_FLOAT && tb == VEL_TYPE_FLOAT) {
+            put_int(a, float_compare<OP>(a->f, b.f));
+            *ta = VEL_TYPE_INT;
+            return;
+        }
+    }
     // A type byte other than 0 or 1 computes nothing.
     if ((t1 | tb) > VEL_TYPE_FLOAT) return;
     if constexpr (OP == OPCODE_SUB || OP == OPCODE_ADD || OP == OPCODE_MUL || OP == OPCODE_DIV) {
@@ -1034,6 +1050,49 @@ VEL_OWN_DISPATCH const void *const *interpret_fast(vel_vm_thread *th, vel_vm *vm
         binary_op<OPCODE_##OP>(&st[sp], &ty[sp], constant_value(ip->b), ip->t);      \
         XM_NEXT_LEN();                                                               \
     }
+// The same with the result saved to local c instead of pushed (LL, LK) or
+// left on top (SL, SK, which then pop their operand).
+#define XM_STORE_FORMS(OP)                                                           \
+    x_LLS_##OP:                                                                      \
+    {                                                                                \
+        const size_t l_ = fp + (size_t)(intptr_t)ip->a, r_ = fp + (size_t)(intptr_t)ip->b; \
+        vel_vm_value v_ = st[l_];                                                    \
+        uint8_t t_ = ty[l_];                                                         \
+        binary_op<OPCODE_##OP>(&v_, &t_, st[r_], ty[r_]);                            \
+        XM_SAVE_LOCAL(v_, t_);                                                       \
+    }                                                                                \
+    x_LKS_##OP:                                                                      \
+    {                                                                                \
+        const size_t l_ = fp + (size_t)(intptr_t)ip->a;                              \
+        vel_vm_value v_ = st[l_];                                                    \
+        uint8_t t_ = ty[l_];                                                         \
+        binary_op<OPCODE_##OP>(&v_, &t_, constant_value(ip->b), ip->t);              \
+        XM_SAVE_LOCAL(v_, t_);                                                       \
+    }                                                                                \
+    x_SLS_##OP:                                                                      \
+    {                                                                                \
+        const size_t r_ = fp + (size_t)(intptr_t)ip->b;                              \
+        vel_vm_value v_ = st[sp];                                                    \
+        uint8_t t_ = ty[sp];                                                         \
+        sp++;                                                                        \
+        binary_op<OPCODE_##OP>(&v_, &t_, st[r_], ty[r_]);                            \
+        XM_SAVE_LOCAL(v_, t_);                                                       \
+    }                                                                                \
+    x_SKS_##OP:                                                                      \
+    {                                                                                \
+        vel_vm_value v_ = st[sp];                                                    \
+        uint8_t t_ = ty[sp];                                                         \
+        sp++;                                                                        \
+        binary_op<OPCODE_##OP>(&v_, &t_, constant_value(ip->b), ip->t);              \
+        XM_SAVE_LOCAL(v_, t_);                                                       \
+    }
+#define XM_SAVE_LOCAL(V, T)                                                          \
+    {                                                                                \
+        const size_t s_ = fp + (size_t)(intptr_t)ip->c;                              \
+        st[s_] = V;                                                                  \
+        ty[s_] = T;                                                                  \
+        XM_NEXT_LEN();                                                               \
+    }
 // A comparison of two operands and the conditional jump on its result.
 #define XM_BRANCH(OP, LEFT, LEFT_TYPE, RIGHT, RIGHT_TYPE)                            \
     {                                                                                \
@@ -1276,6 +1335,7 @@ x_RET:
     XM_RETURN((st[r_] = st[sp], ty[r_] = ty[sp]))
 
     VEL_XBINOPS(XM_FORMS)
+    VEL_XSTOREOPS(XM_STORE_FORMS)
     VEL_XCOMPARES(XM_COMPARE_FORMS)
 
 x_INC_LOCAL:
@@ -1323,6 +1383,8 @@ run_end:
 #undef XM_CHECKED
 #undef XM_BINARY
 #undef XM_FORMS
+#undef XM_STORE_FORMS
+#undef XM_SAVE_LOCAL
 #undef XM_BRANCH
 #undef XM_COMPARE_FORMS
 #undef XM_RETURN

@@ -238,6 +238,19 @@ binop_forms forms_of_binop(uint32_t op)
     }
 }
 
+binop_forms forms_of_store(uint32_t op)
+{
+    switch (op) {
+#define VEL_XFORMS(OP)   \
+    case OPCODE_##OP:    \
+        return binop_forms{VEL_XOP_LLS_##OP, VEL_XOP_LKS_##OP, VEL_XOP_SLS_##OP, VEL_XOP_SKS_##OP};
+        VEL_XSTOREOPS(VEL_XFORMS)
+#undef VEL_XFORMS
+    default:
+        return binop_forms{0, 0, 0, 0};
+    }
+}
+
 compare_forms forms_of_compare(uint32_t op)
 {
     switch (op) {
@@ -324,8 +337,12 @@ bool fuse(const uint32_t *code, size_t i, size_t code_size, vel_xop *x)
         x->len = 0;
     }
 
-    const binop_forms bf = forms_of_binop(op);
+    // With a save to a local after the operator, the result goes there.
+    const binop_forms sf = forms_of_store(op);
+    const bool store = sf.ll && is_op(code, opi + 1, code_size, OPCODE_SAVE_TO_STACKFRAME_i);
+    const binop_forms bf = store ? sf : forms_of_binop(op);
     if (!bf.ll) return false;
+    if (store) x->c = vel_op_simm(code[opi + 1]);
     uint32_t form;
     if (load2) {
         form = bf.ll;
@@ -348,7 +365,7 @@ bool fuse(const uint32_t *code, size_t i, size_t code_size, vel_xop *x)
         return false;
     }
     x->handler = (const void *)(uintptr_t)form;
-    x->len = (uint8_t)len;
+    x->len = (uint8_t)(len + (store ? 1 : 0));
     return true;
 }
 

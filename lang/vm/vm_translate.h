@@ -30,6 +30,9 @@
 #define VEL_XBINOPS(F)                                                                  \
     F(SUB) F(ADD) F(MUL) F(IDIV) F(DIV) F(MOD) F(AND) F(OR) F(XOR) F(ANDAND) F(OROR) \
     F(EQ) F(NEQ) F(LESS) F(LEQ) F(GREATER) F(GEQ) F(LSHIFT) F(RSHIFT)
+// Operators whose fused forms also get a form that saves the result to a
+// local (the SAVE_TO_STACKFRAME_i after them) instead of leaving it on top.
+#define VEL_XSTOREOPS(F) F(SUB) F(ADD) F(MUL)
 // Comparisons that get forms fused with the conditional jump after them.
 #define VEL_XCOMPARES(F) F(EQ) F(NEQ) F(LESS) F(LEQ) F(GREATER) F(GEQ)
 
@@ -39,8 +42,11 @@
     VEL_XOP_X(LL_##OP) VEL_XOP_X(LK_##OP) VEL_XOP_X(SL_##OP) VEL_XOP_X(SK_##OP)
 #define VEL_XCOMPARE_FORM(OP) \
     VEL_XOP_X(SS_JF_##OP) VEL_XOP_X(LL_JF_##OP) VEL_XOP_X(LK_JF_##OP) VEL_XOP_X(SK_JF_##OP)
+#define VEL_XSTORE_FORM(OP) \
+    VEL_XOP_X(LLS_##OP) VEL_XOP_X(LKS_##OP) VEL_XOP_X(SLS_##OP) VEL_XOP_X(SKS_##OP)
 #define VEL_XOPS_FUSED                                                             \
     VEL_XBINOPS(VEL_XBINOP_FORM)                                                   \
+    VEL_XSTOREOPS(VEL_XSTORE_FORM)                                                 \
     VEL_XCOMPARES(VEL_XCOMPARE_FORM)                                               \
     VEL_XOP_X(INC_LOCAL) /* local a += integer constant b: load, push, ADD, save */ \
     /* A word the checking interpreter runs: a jump out of the code, a variable  */ \

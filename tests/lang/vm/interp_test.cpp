@@ -258,6 +258,35 @@ TEST_F(interp, FusedOperandFormsGiveTheSameResults)
         op(c.opcode);
         op(OPCODE_RET);
         expect_val(call(entry, {c.b}), c.want, "stack, local: " + what);
+        // Each of the four with the result saved to a local (frame slot -3)
+        // and read back: operands from two locals, a local and a constant,
+        // the stack and a local, the stack and a constant. A marker pushed
+        // before must be on top after the save, or the result is 12345.
+        for (int form = 0; form < 4; form++) {
+            entry = here();
+            op(OPCODE_INC_SP_i, -2);
+            op(OPCODE_PUSH_i, 1000);
+            if (form < 2)
+                op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
+            else
+                push(c.a);
+            if (form == 0 || form == 2)
+                op(OPCODE_LOAD_FROM_STACKFRAME_i, 2);
+            else
+                push(c.b);
+            op(c.opcode);
+            op(OPCODE_SAVE_TO_STACKFRAME_i, -3);
+            op(OPCODE_SAVE_TO_STACKFRAME_i, -4);
+            op(OPCODE_LOAD_FROM_STACKFRAME_i, -4);
+            op(OPCODE_PUSH_i, 1000);
+            op(OPCODE_EQ);
+            op(OPCODE_JMP_IF_FALSE_i, 3);
+            op(OPCODE_LOAD_FROM_STACKFRAME_i, -3);
+            op(OPCODE_RET);
+            op(OPCODE_PUSH_i, 12345);
+            op(OPCODE_RET);
+            expect_val(call(entry, {c.a, c.b}), c.want, fmt("saved, form %d: ", form) + what);
+        }
     }
 }
 
