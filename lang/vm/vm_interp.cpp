@@ -365,21 +365,26 @@ VEL_INLINE size_t load_mem(vel_vm_container *const *table, vel_vm_value *st, uin
     return sp;
 }
 
+VEL_INLINE void load_element_2d(vel_vm_container *const *table, int32_t c, uint32_t x, uint32_t y,
+                                vel_vm_value *out, uint8_t *type)
+{
+    const vel_vm_container *k =
+        (uint32_t)c < (uint32_t)VEL_MAX_CONTAINERS && table ? table[c] : nullptr;
+    if (VEL_LIKELY(k != nullptr)) {
+        load_element(table, c, x + y * (uint32_t)k->xsize, out, type);
+    } else {
+        put_int(out, 0);
+        *type = VEL_TYPE_INT;
+    }
+}
+
 VEL_INLINE size_t load_mem_2d(vel_vm_container *const *table, vel_vm_value *st, uint8_t *ty,
                               size_t sp)
 {
     const uint32_t y = (uint32_t)slot_int(st[sp], ty[sp]);
     const uint32_t x = (uint32_t)slot_int(st[sp + 1], ty[sp + 1]);
     sp += 2;
-    const int32_t c = st[sp].i;
-    const vel_vm_container *k =
-        (uint32_t)c < (uint32_t)VEL_MAX_CONTAINERS && table ? table[c] : nullptr;
-    if (VEL_LIKELY(k != nullptr)) {
-        load_element(table, c, x + y * (uint32_t)k->xsize, &st[sp], &ty[sp]);
-    } else {
-        put_int(&st[sp], 0);
-        ty[sp] = VEL_TYPE_INT;
-    }
+    load_element_2d(table, st[sp].i, x, y, &st[sp], &ty[sp]);
     return sp;
 }
 
@@ -1346,6 +1351,42 @@ x_INC_LOCAL:
         else
             binary_op<OPCODE_ADD>(&st[s], &ty[s], constant_value(ip->b), VEL_TYPE_INT);
         XM_NEXT_LEN();
+    }
+
+x_VL_LOAD_MEM:
+    {
+        const size_t s = fp + (size_t)(intptr_t)ip->b;
+        const uint32_t i = (uint32_t)slot_int(st[s], ty[s]);
+        --sp;
+        load_element(containers, vars[ip->a].i, i, &st[sp], &ty[sp]);
+        XM_NEXT(3);
+    }
+
+x_LL_LOAD_MEM:
+    {
+        const size_t s = fp + (size_t)(intptr_t)ip->b;
+        const uint32_t i = (uint32_t)slot_int(st[s], ty[s]);
+        const int32_t c = st[fp + (size_t)(intptr_t)ip->a].i;
+        --sp;
+        load_element(containers, c, i, &st[sp], &ty[sp]);
+        XM_NEXT(3);
+    }
+
+x_SL_LOAD_MEM:
+    {
+        const size_t s = fp + (size_t)(intptr_t)ip->b;
+        load_element(containers, st[sp].i, (uint32_t)slot_int(st[s], ty[s]), &st[sp], &ty[sp]);
+        XM_NEXT(2);
+    }
+
+x_SL_LOAD_MEM_2D:
+    {
+        const size_t s = fp + (size_t)(intptr_t)ip->b;
+        const uint32_t y = (uint32_t)slot_int(st[s], ty[s]);
+        const uint32_t x = (uint32_t)slot_int(st[sp], ty[sp]);
+        sp++;
+        load_element_2d(containers, st[sp].i, x, y, &st[sp], &ty[sp]);
+        XM_NEXT(2);
     }
 
 x_CHECKED:

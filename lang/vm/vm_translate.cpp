@@ -274,9 +274,32 @@ int64_t branch_target(const uint32_t *code, size_t j, size_t code_size)
     return target >= 0 && (uint64_t)target < code_size ? target : -1;
 }
 
-// Tries the fused sequences that start at word i; true when one was taken.
-bool fuse(const uint32_t *code, size_t i, size_t code_size, vel_xop *x)
+// Element loads whose index is a local: the container from a global, a
+// local, or the stack. True when one was taken.
+bool fuse_element_load(const uint32_t *code, size_t i, size_t code_size, size_t vars, vel_xop *x)
 {
+    const bool global = is_op(code, i, code_size, OPCODE_PUSH_v) && vel_op_uimm(code[i]) < vars;
+    if ((global || is_load(code, i, code_size)) && is_load(code, i + 1, code_size) &&
+        is_op(code, i + 2, code_size, OPCODE_LOAD_FROM_MEM)) {
+        x->handler = (const void *)(uintptr_t)(global ? VEL_XOP_VL_LOAD_MEM : VEL_XOP_LL_LOAD_MEM);
+        x->a = global ? (int32_t)vel_op_uimm(code[i]) : vel_op_simm(code[i]);
+        x->b = vel_op_simm(code[i + 1]);
+        x->len = 3;
+        return true;
+    }
+    if (!is_load(code, i, code_size)) return false;
+    const bool one = is_op(code, i + 1, code_size, OPCODE_LOAD_FROM_MEM);
+    if (!one && !is_op(code, i + 1, code_size, OPCODE_LOAD_FROM_MEM_2D)) return false;
+    x->handler = (const void *)(uintptr_t)(one ? VEL_XOP_SL_LOAD_MEM : VEL_XOP_SL_LOAD_MEM_2D);
+    x->b = vel_op_simm(code[i]);
+    x->len = 2;
+    return true;
+}
+
+// Tries the fused sequences that start at word i; true when one was taken.
+bool fuse(const uint32_t *code, size_t i, size_t code_size, size_t vars, vel_xop *x)
+{
+    if (fuse_element_load(code, i, code_size, vars, x)) return true;
     const bool load = is_load(code, i, code_size);
     const int32_t local = load ? vel_op_simm(code[i]) : 0;
     const size_t after = i + (load ? 1 : 0);
@@ -449,7 +472,7 @@ vel_xcode *translate(const void *const *handlers, size_t vars, vel_vm *vm)
     for (size_t i = 0; i < words; i++) {
         vel_xop *op = &x->ops[i];
         std::memset(static_cast<void *>(op), 0, sizeof *op);
-        if (!fuse(code, i, code_size, op)) decode(code, i, code_size, words, vars, op);
+        if (!fuse(code, i, code_size, vars, op)) decode(code, i, code_size, words, vars, op);
         op->handler = handlers[(uintptr_t)op->handler];
     }
     analyse_runs(code, words, x->need);

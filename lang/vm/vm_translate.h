@@ -49,6 +49,11 @@
     VEL_XSTOREOPS(VEL_XSTORE_FORM)                                                 \
     VEL_XCOMPARES(VEL_XCOMPARE_FORM)                                               \
     VEL_XOP_X(INC_LOCAL) /* local a += integer constant b: load, push, ADD, save */ \
+    /* Element loads whose index (and container) come from a local or global: */   \
+    VEL_XOP_X(VL_LOAD_MEM)    /* container global a, index local b */              \
+    VEL_XOP_X(LL_LOAD_MEM)    /* container local a, index local b */               \
+    VEL_XOP_X(SL_LOAD_MEM)    /* container on top, index local b */                \
+    VEL_XOP_X(SL_LOAD_MEM_2D) /* container and x on the stack, y local b */        \
     /* A word the checking interpreter runs: a jump out of the code, a variable  */ \
     /* the table does not have. */                                                  \
     VEL_XOP_X(CHECKED)

@@ -726,6 +726,66 @@ TEST_F(interp, StoreAndLoadEveryElementType)
     }
 }
 
+// Element loads whose index is a local, with the container from a global,
+// a local or the stack, run as one step; they give what the words give,
+// inside the container and outside it.
+TEST_F(interp, FusedElementLoads)
+{
+    const int32_t k = vel_vm_new_container(-1, 4, 3, VEL_INT32, nullptr, vm);
+    ASSERT_GE(k, 0);
+    int32_t *data = static_cast<int32_t *>(vel_vm_get_container_data(k, vm));
+    for (int i = 0; i < 12; i++)
+        data[i] = i * 10;
+    const struct {
+        int32_t container;
+        val index;
+        int32_t want;
+    } cases[] = {
+        {k, I(11), 110}, {k, F(5.75f), 50}, {k, I(-1), 0}, {k, I(12), 0}, {16384, I(0), 0},
+    };
+    for (const auto &c : cases) {
+        const std::string what = fmt("%d[%d/%g]", c.container, c.index.v.i, c.index.v.f);
+        vm->var_values[VAR0].raw = c.container;
+        vm->var_types[VAR0] = VEL_TYPE_INT;
+        // Container from a global, from a local, and from the stack.
+        size_t entry = here();
+        op(OPCODE_PUSH_v, VAR0);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
+        op(OPCODE_LOAD_FROM_MEM);
+        op(OPCODE_RET);
+        expect_val(call(entry, {c.index}), I(c.want), "global container " + what);
+        entry = here();
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, 2);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
+        op(OPCODE_LOAD_FROM_MEM);
+        op(OPCODE_RET);
+        expect_val(call(entry, {c.index, I(c.container)}), I(c.want), "local container " + what);
+        entry = here();
+        op(OPCODE_PUSH_v, VAR0);
+        op(OPCODE_NOP);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
+        op(OPCODE_LOAD_FROM_MEM);
+        op(OPCODE_RET);
+        expect_val(call(entry, {c.index}), I(c.want), "container on the stack " + what);
+    }
+    // Two dimensions with y from a local: element x + y * 4.
+    const struct {
+        val x, y;
+        int32_t want;
+    } cases_2d[] = {{I(1), I(2), 90}, {I(4), I(0), 40}, {F(3.5f), F(1.0f), 70}, {I(0), I(3), 0}};
+    for (const auto &c : cases_2d) {
+        const size_t entry = here();
+        op(OPCODE_PUSH_I);
+        word(k);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, 2);
+        op(OPCODE_LOAD_FROM_MEM_2D);
+        op(OPCODE_RET);
+        expect_val(call(entry, {c.x, c.y}), I(c.want),
+                   fmt("[%d/%g, %d/%g]", c.x.v.i, c.x.v.f, c.y.v.i, c.y.v.f));
+    }
+}
+
 TEST_F(interp, ElementAccessOutsideContainers)
 {
     const int32_t k = vel_vm_new_container(-1, 4, 3, VEL_INT32, nullptr, vm);
