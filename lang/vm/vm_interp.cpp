@@ -936,8 +936,10 @@ run_end:
     // clang-format on
 }
 
+#if !VEL_VM_SWITCH_DISPATCH
 // ---------------------------------------------------------------------------
-// The fast loop, over the translation (vm_translate.h). Each entry's handler
+// The fast loop, over the translation (vm_translate.h). It needs labels as
+// values; the switch build runs every word through the checking loop. Each entry's handler
 // runs without the stack, frame and jump checks: the translation checked the
 // jump targets and the variable numbers once, and what a straight run needs
 // of the stack and the frame is checked when control arrives at its first
@@ -1432,6 +1434,7 @@ run_end:
 #undef XM_AFTER_BUILTIN
     // clang-format on
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // Thread slots.
@@ -1542,6 +1545,9 @@ void run_claimed(vel_vm_thread *t, vel_vm *vm)
         t->active = 0;
         return;
     }
+#if VEL_VM_SWITCH_DISPATCH
+    interpret(t, vm, false);
+#else
     bmutex_lock(&vm->threads_mutex);
     const vel_xcode *xc =
         vel_vm_translation(interpret_fast(nullptr, vm, nullptr), usable_vars(vm), vm);
@@ -1550,6 +1556,7 @@ void run_claimed(vel_vm_thread *t, vel_vm *vm)
         interpret_fast(t, vm, xc);
     else
         interpret(t, vm, false);
+#endif
 }
 
 // A write of one word at code_pos, growing the block as needed; the two
