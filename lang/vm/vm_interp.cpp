@@ -1355,6 +1355,17 @@ x_INC_LOCAL:
         XM_NEXT_LEN();
     }
 
+x_PUSH_LL:
+    {
+        const size_t l = fp + (size_t)(intptr_t)ip->a, r = fp + (size_t)(intptr_t)ip->b;
+        sp -= 2;
+        st[sp + 1] = st[l];
+        ty[sp + 1] = ty[l];
+        st[sp] = st[r];
+        ty[sp] = ty[r];
+        XM_NEXT(2);
+    }
+
 x_VL_LOAD_MEM:
     {
         const size_t s = fp + (size_t)(intptr_t)ip->b;

@@ -364,6 +364,15 @@ bool fuse(const uint32_t *code, size_t i, size_t code_size, size_t vars, vel_xop
     const binop_forms sf = forms_of_store(op);
     const bool store = sf.ll && is_op(code, opi + 1, code_size, OPCODE_SAVE_TO_STACKFRAME_i);
     const binop_forms bf = store ? sf : forms_of_binop(op);
+    if (!bf.ll && load2) {
+        // Two locals pushed for something else than an operator.
+        x->handler = (const void *)(uintptr_t)VEL_XOP_PUSH_LL;
+        x->a = local;
+        x->b = vel_op_simm(code[after]);
+        x->c = 0;
+        x->len = 2;
+        return true;
+    }
     if (!bf.ll) return false;
     if (store) x->c = vel_op_simm(code[opi + 1]);
     uint32_t form;

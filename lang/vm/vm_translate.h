@@ -49,6 +49,7 @@
     VEL_XSTOREOPS(VEL_XSTORE_FORM)                                                 \
     VEL_XCOMPARES(VEL_XCOMPARE_FORM)                                               \
     VEL_XOP_X(INC_LOCAL) /* local a += integer constant b: load, push, ADD, save */ \
+    VEL_XOP_X(PUSH_LL)   /* locals a and b pushed, in that order */                \
     /* Element loads whose index (and container) come from a local or global: */   \
     VEL_XOP_X(VL_LOAD_MEM)    /* container global a, index local b */              \
     VEL_XOP_X(LL_LOAD_MEM)    /* container local a, index local b */               \

@@ -389,6 +389,19 @@ TEST_F(interp, JumpIntoAFusedSequence)
     expect_val(call(entry, {I(1000), I(7)}), I(17), "10 + the second argument");
 }
 
+// Two locals pushed one after the other for something that is no operator
+// (here a store and a return) arrive in their order.
+TEST_F(interp, TwoLocalsPushedInTurn)
+{
+    const size_t entry = here();
+    op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
+    op(OPCODE_LOAD_FROM_STACKFRAME_i, 2);
+    op(OPCODE_SAVE_TO_VAR_v, VAR0);
+    op(OPCODE_RET);
+    expect_val(call(entry, {I(5), F(2.5f)}), I(5), "the first local stays below");
+    expect_val(val{vm->var_types[VAR0], vm->var_values[VAR0]}, F(2.5f), "the second on top");
+}
+
 // Code rewritten after it has run, as the compiler rewrites its jumps, runs
 // as rewritten.
 TEST_F(interp, RewrittenCodeRunsAsRewritten)
