@@ -331,6 +331,9 @@ VEL_INLINE void store_element(vel_vm_container *const *table, int32_t c, uint32_
         static_cast<int32_t *>(k->data)[i] = v.i;
     else if (k->type == VEL_FLOAT32 && vt == VEL_TYPE_FLOAT)
         static_cast<float *>(k->data)[i] = v.f;
+    else if (k->type == VEL_INT16)
+        // Sound buffers: a sample, often a float, into 16 bits.
+        static_cast<int16_t *>(k->data)[i] = (int16_t)slot_int(v, vt);
     else
         store_converted(k, i, v, vt);
 }
@@ -1055,6 +1058,15 @@ VEL_OWN_DISPATCH const void *const *interpret_fast(vel_vm_thread *th, vel_vm *vm
     x_SK_##OP:                                                                       \
     {                                                                                \
         binary_op<OPCODE_##OP>(&st[sp], &ty[sp], constant_value(ip->b), ip->t);      \
+        XM_NEXT_LEN();                                                               \
+    }                                                                                \
+    x_KL_##OP:                                                                       \
+    {                                                                                \
+        const size_t r_ = fp + (size_t)(intptr_t)ip->b;                              \
+        --sp;                                                                        \
+        st[sp] = constant_value(ip->a);                                              \
+        ty[sp] = ip->t;                                                              \
+        binary_op<OPCODE_##OP>(&st[sp], &ty[sp], st[r_], ty[r_]);                    \
         XM_NEXT_LEN();                                                               \
     }
 // The same with the result saved to local c instead of pushed (LL, LK) or

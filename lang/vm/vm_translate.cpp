@@ -219,7 +219,7 @@ bool is_load(const uint32_t *code, size_t i, size_t code_size)
 // The handler numbers of the fused forms of a binary operator and of a
 // comparison, by opcode; 0 for an operator without them.
 struct binop_forms {
-    uint32_t ll, lk, sl, sk;
+    uint32_t ll, lk, sl, sk, kl;
 };
 struct compare_forms {
     uint32_t ss, ll, lk, sk;
@@ -230,11 +230,12 @@ binop_forms forms_of_binop(uint32_t op)
     switch (op) {
 #define VEL_XFORMS(OP)   \
     case OPCODE_##OP:    \
-        return binop_forms{VEL_XOP_LL_##OP, VEL_XOP_LK_##OP, VEL_XOP_SL_##OP, VEL_XOP_SK_##OP};
+        return binop_forms{VEL_XOP_LL_##OP, VEL_XOP_LK_##OP, VEL_XOP_SL_##OP, VEL_XOP_SK_##OP, \
+                           VEL_XOP_KL_##OP};
         VEL_XBINOPS(VEL_XFORMS)
 #undef VEL_XFORMS
     default:
-        return binop_forms{0, 0, 0, 0};
+        return binop_forms{0, 0, 0, 0, 0};
     }
 }
 
@@ -243,11 +244,12 @@ binop_forms forms_of_store(uint32_t op)
     switch (op) {
 #define VEL_XFORMS(OP)   \
     case OPCODE_##OP:    \
-        return binop_forms{VEL_XOP_LLS_##OP, VEL_XOP_LKS_##OP, VEL_XOP_SLS_##OP, VEL_XOP_SKS_##OP};
+        return binop_forms{VEL_XOP_LLS_##OP, VEL_XOP_LKS_##OP, VEL_XOP_SLS_##OP, VEL_XOP_SKS_##OP, \
+                           0};
         VEL_XSTOREOPS(VEL_XFORMS)
 #undef VEL_XFORMS
     default:
-        return binop_forms{0, 0, 0, 0};
+        return binop_forms{0, 0, 0, 0, 0};
     }
 }
 
@@ -310,6 +312,19 @@ bool fuse(const uint32_t *code, size_t i, size_t code_size, size_t vars, vel_xop
     const constant k = load2 ? constant{false, 0, 0, 0} : constant_at(code, after, code_size);
     const size_t opi = after + (load2 ? 1 : k.ok ? k.len : 0);
     if (opi >= code_size) return false;
+
+    // A constant and then a local, the operands of the operator after them.
+    if (!load && k.ok && is_load(code, opi, code_size) && opi + 1 < code_size) {
+        const uint32_t kl = forms_of_binop(vel_op_code(code[opi + 1])).kl;
+        if (kl) {
+            x->handler = (const void *)(uintptr_t)kl;
+            x->a = (int32_t)k.bits;
+            x->t = k.type;
+            x->b = vel_op_simm(code[opi]);
+            x->len = (uint8_t)(opi + 2 - i);
+            return true;
+        }
+    }
     const uint32_t op = vel_op_code(code[opi]);
     const size_t len = opi + 1 - i;
 

@@ -25,8 +25,8 @@
 #include "lang/vm/vm_opcodes.h"
 
 // Binary operators that get operand-fused forms: the right operand is a
-// local (L) or a constant (K), and the left one is on the stack (S) or a
-// local too.
+// local (L) or a constant (K), and the left one is on the stack (S), a
+// local, or (with a local on the right) a constant.
 #define VEL_XBINOPS(F)                                                                  \
     F(SUB) F(ADD) F(MUL) F(IDIV) F(DIV) F(MOD) F(AND) F(OR) F(XOR) F(ANDAND) F(OROR) \
     F(EQ) F(NEQ) F(LESS) F(LEQ) F(GREATER) F(GEQ) F(LSHIFT) F(RSHIFT)
@@ -38,8 +38,9 @@
 
 // The handlers beyond the 45 opcodes, whose handlers come first with their
 // opcode as number. Expand with VEL_XOP_X(name) defined.
-#define VEL_XBINOP_FORM(OP) \
-    VEL_XOP_X(LL_##OP) VEL_XOP_X(LK_##OP) VEL_XOP_X(SL_##OP) VEL_XOP_X(SK_##OP)
+#define VEL_XBINOP_FORM(OP)                                                         \
+    VEL_XOP_X(LL_##OP) VEL_XOP_X(LK_##OP) VEL_XOP_X(SL_##OP) VEL_XOP_X(SK_##OP) \
+    VEL_XOP_X(KL_##OP)
 #define VEL_XCOMPARE_FORM(OP) \
     VEL_XOP_X(SS_JF_##OP) VEL_XOP_X(LL_JF_##OP) VEL_XOP_X(LK_JF_##OP) VEL_XOP_X(SK_JF_##OP)
 #define VEL_XSTORE_FORM(OP) \

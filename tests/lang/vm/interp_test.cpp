@@ -251,13 +251,22 @@ TEST_F(interp, FusedOperandFormsGiveTheSameResults)
         op(c.opcode);
         op(OPCODE_RET);
         expect_val(call(entry, {c.a}), c.want, "local, constant: " + what);
-        // The stack and a local.
+        // The stack (a global's value) and a local.
+        vm->var_values[VAR0] = c.a.v;
+        vm->var_types[VAR0] = c.a.type;
+        entry = here();
+        op(OPCODE_PUSH_v, VAR0);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
+        op(c.opcode);
+        op(OPCODE_RET);
+        expect_val(call(entry, {c.b}), c.want, "stack, local: " + what);
+        // A constant and a local.
         entry = here();
         push(c.a);
         op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
         op(c.opcode);
         op(OPCODE_RET);
-        expect_val(call(entry, {c.b}), c.want, "stack, local: " + what);
+        expect_val(call(entry, {c.b}), c.want, "constant, local: " + what);
         // Each of the four with the result saved to a local (frame slot -3)
         // and read back: operands from two locals, a local and a constant,
         // the stack and a local, the stack and a constant. A marker pushed
@@ -268,6 +277,8 @@ TEST_F(interp, FusedOperandFormsGiveTheSameResults)
             op(OPCODE_PUSH_i, 1000);
             if (form < 2)
                 op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
+            else if (form == 2)
+                op(OPCODE_PUSH_v, VAR0);
             else
                 push(c.a);
             if (form == 0 || form == 2)
