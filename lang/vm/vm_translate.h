@@ -32,7 +32,7 @@
     F(EQ) F(NEQ) F(LESS) F(LEQ) F(GREATER) F(GEQ) F(LSHIFT) F(RSHIFT)
 // Operators whose fused forms also get a form that saves the result to a
 // local (the SAVE_TO_STACKFRAME_i after them) instead of leaving it on top.
-#define VEL_XSTOREOPS(F) F(SUB) F(ADD) F(MUL)
+#define VEL_XSTOREOPS(F) F(SUB) F(ADD) F(MUL) F(IDIV) F(DIV) F(MOD)
 // Comparisons that get forms fused with the conditional jump after them.
 #define VEL_XCOMPARES(F) F(EQ) F(NEQ) F(LESS) F(LEQ) F(GREATER) F(GEQ)
 
