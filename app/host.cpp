@@ -42,8 +42,11 @@ static_assert(EV_MOUSE_UP - EV_MOUSE_DOWN == EVT_MOUSEBUTTONUP - EVT_MOUSEBUTTON
               "window mouse and touch types run in the program's order");
 constexpr const char *const boot_programs[] = {"1:/boot.velmcode", "1:/boot.velm", "1:/boot.txt"};
 
+// A directory or a FIFO is taken without opening it (a FIFO would block the
+// open): the compiler then says it cannot read it.
 bool file_opens(const char *path)
 {
+    if (bfs_is_special_file(path)) return true;
     const bfs_handle f = bfs_open(path, "rb");
     if (!f) return false;
     bfs_close(f);

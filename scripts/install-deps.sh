@@ -40,9 +40,12 @@ PACKAGES=(
   jpeginfo
   libturbojpeg0-dev
   libpixman-1-dev
+  libsamplerate0-dev
   linux-libc-dev
   ffmpeg
   libyuv-dev
+  clang
+  libclang-rt-14-dev
 )
 
 missing=()

@@ -97,6 +97,11 @@ char *bfs_make_filename(const char *path);
 const char *bfs_get_work_path();
 const char *bfs_get_home_path();
 uint64_t bfs_get_file_size(const char *path);
+// 1 when path names something on disk that is not a regular file (a
+// directory, a FIFO, a device, a socket): reading it as a file fails, or
+// blocks until a writer comes. 0 for regular files and for whatever stat
+// cannot see (archive members, missing files).
+int bfs_is_special_file(const char *path);
 int bfs_copy_file(const char *dest, const char *src);
 int bfs_rename(const char *old_path, const char *new_path);
 int bfs_remove(const char *path);

@@ -270,6 +270,16 @@ int bfs_open_archive_member(bfs_handle f, const char *real_path)
     }
 }
 
+int bfs_is_special_file(const char *path)
+{
+    char *real = path ? bfs_make_filename(path) : nullptr;
+    if (!real) return 0;
+    struct stat st;
+    const bool special = stat(real, &st) == 0 && !S_ISREG(st.st_mode);
+    bmem_free(real);
+    return special ? 1 : 0;
+}
+
 uint64_t bfs_get_file_size(const char *path)
 {
     char *real = bfs_make_filename(path);

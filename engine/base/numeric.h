@@ -16,6 +16,10 @@
 
 #include <cstdint>
 
+// One half period of a sine with peak 255, read by the language's table
+// sine and by the window manager's dialog blink.
+extern const uint8_t half_sine_table[256];
+
 // ---------------------------------------------------------------------------
 // Float to integer. Every conversion truncates toward zero; they differ only
 // in what a value without an integer counterpart (NaN, an infinity, a value

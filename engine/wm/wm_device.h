@@ -14,6 +14,7 @@
 
 #include <stdint.h>
 
+#include "engine/wm/wm_dialog.h"
 #include "engine/wm/wm_gl_lock.h"
 
 struct wmanager;
@@ -103,7 +104,3 @@ uint32_t device_ticks_ms();
 uint32_t device_ticks_hires();
 
 void device_bind_screen_framebuffer();
-
-// The modal message dialog. Until the dialog windows exist it writes the
-// text to the log and answers with the first button (0).
-int show_dialog(const char *text, const char *buttons);

@@ -201,6 +201,34 @@ class host_run_test : public ::testing::Test {
         return 0;
     }
 
+    // Where the compile error's "Close" button sits: the dialog of three
+    // short lines is the normal width of 315, centred in the 480 x 320
+    // window, so its frame is 329 x 87 at (75, 116), and the 70 x 31 button
+    // starts 9 units in and 9 above the frame's bottom. This is its centre.
+    static constexpr int CLOSE_X = 75 + 9 + 35, CLOSE_Y = 116 + 87 - 9 - 15;
+
+    // The dialog is up once its button shows in the window: the pixel at its
+    // centre differs from the window's colour at a corner.
+    bool wait_for_dialog(Window w)
+    {
+        const long end = now_ms() + 10000;
+        while (now_ms() < end) {
+            if (pixel(w, CLOSE_X, CLOSE_Y) != pixel(w, 2, 2)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // The pixel of the window at (x, y) as 0xRRGGBB.
+    unsigned long pixel(Window w, int x, int y)
+    {
+        XImage *img = XGetImage(peer, w, x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!img) return ~0ul;
+        const unsigned long p = XGetPixel(img, 0, 0) & 0xFFFFFF;
+        XDestroyImage(img);
+        return p;
+    }
+
     void focus(Window w)
     {
         XSetInputFocus(peer, w, RevertToParent, CurrentTime);
@@ -247,15 +275,81 @@ TEST_F(host_run_test, a_program_that_ends_gives_status_0_and_the_window_its_size
 }
 
 // Failures of a program named on the command line are failures of the
-// process.
+// process. A compile error waits in its dialog until Enter closes it.
 TEST_F(host_run_test, failures_to_start_a_program_give_status_1)
 {
     write("bad.velm", "printf(\"x\"\nwhile {\n");
     const std::vector<std::vector<std::string>> cases = {
         {"bad.velm"}, {"-c", "bad.velm"}, {"missing.velm"}, {"-c", "missing.velm"}};
     for (const auto &args : cases) {
-        EXPECT_EQ(run(args), 1) << args.back() << "\n" << output();
+        start(args);
+        if (args.back() == "bad.velm") {
+            const Window w = wait_window();
+            ASSERT_NE(w, 0u);
+            ASSERT_TRUE(wait_for_dialog(w)) << output();
+            focus(w);
+            ASSERT_EQ(xdotool("key --window " + std::to_string(w) + " Return"), 0);
+        }
+        ASSERT_TRUE(finish()) << output();
+        EXPECT_EQ(status, 1) << args.back() << "\n" << output();
         EXPECT_FALSE(test_file_exists(dir + "/bad.velmcode"));
+    }
+}
+
+// The compile error's dialog: a click on its one button "Close" ends the
+// interpreter with status 1, and the error is logged once.
+TEST_F(host_run_test, a_compile_error_shows_a_dialog_that_close_ends)
+{
+    write("bad.velm", "a = 1\nwhile {\n");
+    start({"bad.velm"});
+    const Window w = wait_window();
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(wait_for_dialog(w)) << output();
+    ASSERT_EQ(xdotool("mousemove --window " + std::to_string(w) + " " + std::to_string(CLOSE_X) +
+                      " " + std::to_string(CLOSE_Y) + " click 1"),
+              0);
+    ASSERT_TRUE(finish(10000)) << output();
+    EXPECT_EQ(status, 1);
+    const std::string out = output();
+    const size_t first = out.find("ERROR (line ");
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_EQ(out.find("ERROR (line ", first + 1), std::string::npos) << out;
+}
+
+// Only regular files are programs and includes: a directory (also one
+// named like a program) or a FIFO fails with the message that a file that
+// cannot be read gives, and status 1; a FIFO never blocks the open.
+TEST_F(host_run_test, a_directory_or_fifo_as_program_or_include_gives_status_1)
+{
+    ASSERT_EQ(mkdir((dir + "/d.velm").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((dir + "/f.velm").c_str(), 0600), 0);
+    write("inc_d.velm", "include \"d.velm\"\nprintf(\"ran\\n\")\n");
+    write("inc_f.velm", "include \"f.velm\"\nprintf(\"ran\\n\")\n");
+    // An include that cannot be read is a compile error, which waits in its
+    // dialog until Enter closes it.
+    const struct {
+        std::vector<std::string> args;
+        const char *unreadable;
+        bool dialog;
+    } cases[] = {
+        {{"d.velm"}, "d.velm", false},       {{"f.velm"}, "f.velm", false},
+        {{"-c", "d.velm"}, "d.velm", false}, {{"inc_d.velm"}, "d.velm", true},
+        {{"inc_f.velm"}, "f.velm", true},
+    };
+    for (const auto &c : cases) {
+        start(c.args);
+        if (c.dialog) {
+            const Window w = wait_window();
+            ASSERT_NE(w, 0u);
+            ASSERT_TRUE(wait_for_dialog(w)) << output();
+            focus(w);
+            ASSERT_EQ(xdotool("key --window " + std::to_string(w) + " Return"), 0);
+        }
+        ASSERT_TRUE(finish()) << output();
+        EXPECT_EQ(status, 1) << c.args.back() << "\n" << output();
+        EXPECT_NE(output().find(std::string("can't read ")), std::string::npos) << output();
+        EXPECT_NE(output().find(c.unreadable), std::string::npos) << output();
+        EXPECT_EQ(output().find("ran"), std::string::npos) << output();
     }
 }
 
@@ -511,8 +605,10 @@ wave_shot take_wave_shot(Display *d, Window w)
         bool clean = true;
         for (int y = 24; y < 320 && clean; y++) {
             const unsigned long p = s.pixels[(size_t)(y * 480 + x)];
-            if (p == wave) col.push_back(y);
-            else if (p != bg) clean = false;
+            if (p == wave)
+                col.push_back(y);
+            else if (p != bg)
+                clean = false;
         }
         if (clean) s.rows[(size_t)x] = col;
     }
