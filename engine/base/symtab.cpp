@@ -52,7 +52,7 @@ bsymtab_item *bsymtab_lookup(const char *name, int64_t bucket, int create, int32
     if (!name || !table || !table->buckets || table->size == 0) return nullptr;
     if (bucket < 0) bucket = bsymtab_hash(name, table->size);
     if ((uint64_t)bucket >= table->size) {
-        log_printf("bsymtab_lookup(): bucket %lld out of range\n", (long long)bucket);
+        log_printf("bsymtab_lookup: bucket %lld out of range\n", (long long)bucket);
         return nullptr;
     }
 

@@ -120,7 +120,7 @@ window *make_item(window *body, dialog_data *d, dialog_item *item, int32_t index
         // Every edit frees the item's text and stores a new block, so only
         // an engine block can be taken.
         if (item->text && !bmem_is_block(item->text)) {
-            log_printf("show_dialog(): the text of item %d is not an engine block; the item "
+            log_printf("show_dialog: the text of item %d is not an engine block; the item "
                        "starts empty\n",
                        index);
             item->text = nullptr;

@@ -62,7 +62,7 @@ void parse_items(popup_data *p, window *win, wmanager *wm)
             // The record holds POPUP_MAX_ITEMS items; a longer menu (the
             // lists of the system's devices can be) is cut with one line.
             if (p->count == POPUP_MAX_ITEMS) {
-                log_printf("show_popup_menu(): only the first %d items are shown\n",
+                log_printf("show_popup_menu: only the first %d items are shown\n",
                            POPUP_MAX_ITEMS);
                 break;
             }
@@ -265,7 +265,7 @@ int show_popup_menu(const char *title, const char *items, int32_t x, int32_t y, 
 {
     wmanager *wm = g_wm;
     if (!wm || !wm->initialised || !wm->root) {
-        log_printf("show_popup_menu(): not available without a window\n");
+        log_printf("show_popup_menu: not available without a window\n");
         return -1;
     }
     int32_t result = -1;

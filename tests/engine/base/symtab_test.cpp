@@ -155,7 +155,7 @@ TEST_F(SymtabTest, GivenBucketIsUsedAndOneOutOfRangeIsRefused)
     EXPECT_EQ(bsymtab_lookup("key", 53, 1, 0, 0, &created, &table), nullptr);
     EXPECT_EQ(created, 0);
     const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(log, "bsymtab_lookup(): bucket 53 out of range\n");
+    EXPECT_EQ(log, "bsymtab_lookup: bucket 53 out of range\n");
 }
 
 TEST_F(SymtabTest, TableWithoutBucketsOrNamesGivesNull)

@@ -148,7 +148,7 @@ TEST_F(dialog_test, a_text_item_that_is_not_an_engine_block_starts_empty)
     testing::internal::CaptureStdout();
     EXPECT_EQ(show_dialog("Title", "OK"), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "show_dialog(): the text of item 0 is not an engine block; the item starts "
+              "show_dialog: the text of item 0 is not an engine block; the item starts "
               "empty\n");
     wm.exit_request = 0;
     EXPECT_EQ(shown, "");

@@ -85,7 +85,7 @@ TEST_F(popup_test, menus_beyond_128_items_or_8_columns_are_cut)
     testing::internal::CaptureStdout();
     show_popup_menu("", lines(200).c_str(), 0, 0, 0xEEEEEE);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "show_popup_menu(): only the first 128 items are shown\n");
+    EXPECT_EQ(out, "show_popup_menu: only the first 128 items are shown\n");
     EXPECT_EQ(got.count, 128);
     EXPECT_EQ(got.columns, 8);
     EXPECT_EQ(got.per_column, (std::vector<int>{15, 15, 15, 15, 15, 15, 15, 23}));
