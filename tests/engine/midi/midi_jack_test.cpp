@@ -1,0 +1,216 @@
+// JACK MIDI against a real server: jackd with its dummy back-end under a
+// name of its own, JACK's jack_midi_dump recording what our output ports
+// send (with absolute frame times) and jack_midiseq playing into our input
+// ports.
+#include "engine/midi/midi_jack.h"
+
+#include <cstdio>
+#include <unistd.h>
+#include <vector>
+
+#include "engine/base/mem.h"
+#include "engine/sound/sound_stream.h"
+#include "tests/engine/midi/midi_fixture.h"
+#include "tests/support/jack_server.h"
+
+namespace {
+
+constexpr int RATE = 48000;
+constexpr int PERIOD = 256;
+// 384 frames, one and a half cycles, are exactly 400 ticks at 48000 Hz.
+constexpr int32_t CYCLE_AND_A_HALF = 400;
+
+using MidiJackStreamTest = midi_test;
+
+TEST_F(MidiJackStreamTest, ClientNeedsARunningStream)
+{
+    sound_driver = SOUND_DRIVER_JACK;
+    midi_client c;
+    EXPECT_EQ(tavoro_midi_client_open(&c, "client"), -1);
+    EXPECT_NE(
+        log_text().find(
+            "JACK: MIDI client can not be opened if the audio stream is not initialized.\n"),
+        std::string::npos);
+    EXPECT_EQ(tavoro_midi_client_close(&c), 0);
+}
+
+class MidiJackTest : public midi_test {
+  protected:
+    test_jack_server server;
+    midi_client c;
+    bool opened = false;
+    std::vector<pid_t> helpers;
+    std::string tag;
+
+    void SetUp() override
+    {
+        midi_test::SetUp();
+        tag = std::to_string(getpid());
+        ASSERT_TRUE(test_jack_start(&server, "velmoran_midi_" + tag, RATE, PERIOD,
+                                    work.file("jackd.log")))
+            << test_read_file(work.file("jackd.log"));
+        profile_set_str_value("audiodriver", "jack", nullptr);
+        ASSERT_EQ(sound_stream_init(0, RATE, 2, 0), 0) << log_text();
+        ASSERT_EQ(sound_driver, SOUND_DRIVER_JACK);
+        ASSERT_EQ(tavoro_midi_client_open(&c, "client"), 0) << log_text();
+        opened = true;
+    }
+
+    void TearDown() override
+    {
+        for (pid_t p : helpers)
+            test_jack_kill(p);
+        if (opened) EXPECT_EQ(tavoro_midi_client_close(&c), 0);
+        sound_stream_deinit();
+        test_jack_stop(&server);
+        midi_test::TearDown();
+    }
+
+    // Starts jack_midi_dump -a and connects our port to it; the output file.
+    std::string dump_from(const std::string &port)
+    {
+        const std::string name = "dump_" + tag;
+        const std::string out = work.file(name + ".txt");
+        helpers.push_back(test_jack_spawn({"jack_midi_dump", "-a", name}, out));
+        EXPECT_TRUE(test_jack_connect("Velmoran:" + port, name + ":input"));
+        return out;
+    }
+
+    std::vector<test_midi_dump_line> wait_dump(const std::string &out, size_t n)
+    {
+        std::vector<test_midi_dump_line> lines;
+        midi_wait_for([&] { return (lines = test_jack_read_midi_dump(out)).size() >= n; });
+        return lines;
+    }
+
+    int32_t send(int32_t port, int32_t time, std::vector<uint8_t> bytes)
+    {
+        const midi_event e = {time, bytes.size(), bytes.data()};
+        return tavoro_midi_client_send_event(&c, port, &e);
+    }
+};
+
+TEST_F(MidiJackTest, DeviceListIsJack)
+{
+    for (int32_t flags : {0, (int)MIDI_PORT_READ, (int)MIDI_PORT_WRITE}) {
+        char **list = nullptr;
+        ASSERT_EQ(tavoro_midi_client_get_devices(&c, &list, flags), 1);
+        EXPECT_STREQ(list[0], "JACK");
+        bmem_free(list[0]);
+        bmem_free(list);
+    }
+}
+
+// Messages go out on the frames their times give: one due a cycle and a
+// half after another lands 384 frames after it, equal times keep the order
+// in which they were sent, and a time in the past goes to the first frame of
+// the next cycle.
+TEST_F(MidiJackTest, OutputLandsOnTheFramesOfItsTimes)
+{
+    const int32_t port = tavoro_midi_client_open_port(&c, "midi_out", "JACK", 0);
+    ASSERT_EQ(port, 0);
+    ASSERT_TRUE(test_jack_port_exists("Velmoran:midi_out"));
+    const std::string out = dump_from("midi_out");
+
+    // A message in the past goes out at the first frame of the next cycle;
+    // once the recorder has it, the connection carries messages.
+    ASSERT_EQ(send(port, (int32_t)time_ticks_hires() - 50000, {0x80, 0x30, 0x00}), 0);
+    ASSERT_EQ(wait_dump(out, 1).size(), 1u) << test_read_file(out);
+    // The recorder counts frames from the start of a cycle.
+    EXPECT_EQ(test_jack_read_midi_dump(out)[0].frame % PERIOD, 0);
+
+    // Half a second ahead, so that a loaded machine still queues them in
+    // time; the past message is sent last but is due first.
+    const int32_t t0 = (int32_t)time_ticks_hires() + 25000;
+    ASSERT_EQ(send(port, t0, {0x90, 0x3C, 0x40}), 0);
+    ASSERT_EQ(send(port, t0 + CYCLE_AND_A_HALF, {0x90, 0x3E, 0x40}), 0);
+    ASSERT_EQ(send(port, t0 + 2 * CYCLE_AND_A_HALF, {0x90, 0x40, 0x01}), 0);
+    ASSERT_EQ(send(port, t0 + 2 * CYCLE_AND_A_HALF, {0x90, 0x40, 0x02}), 0);
+    ASSERT_EQ(send(port, t0 - 50000, {0x80, 0x3C, 0x00}), 0);
+
+    std::vector<test_midi_dump_line> lines = wait_dump(out, 6);
+    ASSERT_EQ(lines.size(), 6u) << test_read_file(out);
+    lines.erase(lines.begin());
+    EXPECT_EQ(lines[0].bytes, std::vector<uint8_t>({0x80, 0x3C, 0x00}));
+    EXPECT_EQ(lines[0].frame % PERIOD, 0);
+    EXPECT_EQ(lines[1].bytes, std::vector<uint8_t>({0x90, 0x3C, 0x40}));
+    EXPECT_EQ(lines[2].bytes, std::vector<uint8_t>({0x90, 0x3E, 0x40}));
+    EXPECT_EQ(lines[3].bytes, std::vector<uint8_t>({0x90, 0x40, 0x01}));
+    EXPECT_EQ(lines[4].bytes, std::vector<uint8_t>({0x90, 0x40, 0x02}));
+    const long long a = lines[1].frame;
+    std::printf("frames after the first message: %lld %lld %lld (want 384 768 768)\n",
+                lines[2].frame - a, lines[3].frame - a, lines[4].frame - a);
+    // Each cycle is stamped from the system clock and JACK's estimate of
+    // its frame time, which stand a few microseconds (a tick or two, up to
+    // two frames) apart from one cycle to the next; within one cycle the
+    // frames are exact.
+    EXPECT_NEAR(lines[2].frame - a, 384, 3);
+    EXPECT_NEAR(lines[3].frame - a, 768, 3);
+    EXPECT_EQ(lines[4].frame, lines[3].frame);
+    EXPECT_EQ(midi_jack_queued(), 0);
+}
+
+TEST_F(MidiJackTest, ClosingAPortDropsItsQueuedMessagesOnly)
+{
+    const int32_t gone = tavoro_midi_client_open_port(&c, "gone", "JACK", 0);
+    const int32_t kept = tavoro_midi_client_open_port(&c, "kept", "JACK", 0);
+    ASSERT_EQ(gone, 0);
+    ASSERT_EQ(kept, 1);
+    const std::string out = dump_from("kept");
+    const int32_t t0 = (int32_t)time_ticks_hires() + 25000;
+    ASSERT_EQ(send(gone, t0, {0x90, 0x01, 0x01}), 0);
+    ASSERT_EQ(send(kept, t0 + 1, {0x90, 0x02, 0x02}), 0);
+    ASSERT_EQ(send(gone, t0 + 2, {0x90, 0x03, 0x03}), 0);
+    ASSERT_EQ(send(kept, t0 + 3, {0x90, 0x04, 0x04}), 0);
+    ASSERT_EQ(tavoro_midi_client_close_port(&c, gone), 0);
+    EXPECT_FALSE(test_jack_port_exists("Velmoran:gone"));
+    const std::vector<test_midi_dump_line> lines = wait_dump(out, 2);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].bytes, std::vector<uint8_t>({0x90, 0x02, 0x02}));
+    EXPECT_EQ(lines[1].bytes, std::vector<uint8_t>({0x90, 0x04, 0x04}));
+    // The queue has given every entry back, those of the closed port too.
+    EXPECT_TRUE(midi_wait_for([] { return midi_jack_queued() == 0; }));
+}
+
+// Input is collected in the process callback, so a reader that looks only
+// every 50 ms still gets every message once, stamped with its frame.
+TEST_F(MidiJackTest, InputArrivesOnceWithTheTimeOfItsFrame)
+{
+    const int32_t port = tavoro_midi_client_open_port(&c, "midi_in", "JACK", MIDI_PORT_INPUT);
+    ASSERT_EQ(port, 0);
+    // A note on at frame 0 of every 4800 and its note off 2400 frames
+    // later: 2500 ticks between any two messages.
+    const std::string name = "seq_" + tag;
+    helpers.push_back(test_jack_spawn({"jack_midiseq", name, "4800", "0", "60", "2400"},
+                                      work.file("midiseq.txt")));
+    ASSERT_TRUE(test_jack_connect(name + ":out", "Velmoran:midi_in"));
+
+    struct got {
+        int32_t time;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<got> all;
+    const uint32_t t0 = time_ticks();
+    while (all.size() < 40 && time_ticks() - t0 < 30000) {
+        time_sleep(50);
+        for (midi_event *e; (e = tavoro_midi_client_get_event(&c, port)) != nullptr;) {
+            all.push_back({e->time, std::vector<uint8_t>(e->data, e->data + e->size)});
+            EXPECT_EQ(tavoro_midi_client_next_event(&c, port), 0);
+        }
+    }
+    ASSERT_GE(all.size(), 40u);
+    int32_t worst = 0;
+    for (size_t k = 1; k < all.size(); k++) {
+        ASSERT_EQ(all[k].bytes.size(), 3u);
+        // Note on and off take turns: none is lost or seen twice.
+        EXPECT_NE(all[k].bytes[0], all[k - 1].bytes[0]) << "message " << k;
+        const int32_t gap = all[k].time - all[k - 1].time;
+        worst = std::max(worst, std::abs(gap - 2500));
+    }
+    std::printf("largest deviation from 2500 ticks between messages: %d\n", worst);
+    // Each cycle's stamp comes from the system clock and JACK's estimate of
+    // the cycle's frame time, a tick or two apart from one cycle to the next.
+    EXPECT_LE(worst, 3);
+}
+
+} // namespace
