@@ -109,6 +109,13 @@ void write_due(jack_nframes_t n, int32_t cycle, int64_t rate, int64_t latency, j
     }
     const int64_t cycle_ticks = (int64_t)n * MIDI_TICKS_PER_SECOND / rate;
     const int64_t lat_ticks = latency * MIDI_TICKS_PER_SECOND / rate;
+    // Ticks to frames by a multiplication: k is rate / 50000 in 32.32 fixed
+    // point, rounded up. For a tick count below 2^32 / 50000 the rounding
+    // adds less than 1/50000 of a frame, less than the distance of any
+    // non-integer f x rate / 50000 from the next integer, so the result is
+    // the exact floor. Cycles longer than that (over 1.7 s) divide.
+    const uint64_t k = (((uint64_t)rate << 32) + MIDI_TICKS_PER_SECOND - 1) / MIDI_TICKS_PER_SECOND;
+    const bool multiply = cycle_ticks < ((int64_t)1 << 32) / MIDI_TICKS_PER_SECOND;
     int32_t done = 0;
     for (; done < g_pending_count; done++) {
         const int32_t idx = g_pending[done];
@@ -129,7 +136,10 @@ void write_due(jack_nframes_t n, int32_t cycle, int64_t rate, int64_t latency, j
             p->listed = g_step;
         }
         if (p->stamp != g_step) fetch_buffer(p, n, true);
-        const jack_nframes_t frame = f < 0 ? 0 : (jack_nframes_t)(f * rate / MIDI_TICKS_PER_SECOND);
+        jack_nframes_t frame = 0;
+        if (f > 0)
+            frame = multiply ? (jack_nframes_t)(((uint64_t)f * k) >> 32)
+                             : (jack_nframes_t)(f * rate / MIDI_TICKS_PER_SECOND);
         if (p->buffer) {
             uint8_t *dst = dl_jack_midi_event_reserve(p->buffer, frame, (size_t)e->size);
             if (dst) std::memcpy(dst, e->data, (size_t)e->size);
@@ -140,11 +150,15 @@ void write_due(jack_nframes_t n, int32_t cycle, int64_t rate, int64_t latency, j
         g_pending_count -= done;
         std::memmove(g_pending, g_pending + done, (size_t)g_pending_count * sizeof(g_pending[0]));
     }
-    while (g_queue.read_index.load(std::memory_order_relaxed) != g_taken &&
-           g_consumed[g_queue.read_index.load(std::memory_order_relaxed)]) {
-        g_consumed[g_queue.read_index.load(std::memory_order_relaxed)] = 0;
-        midi_ring_next(&g_queue);
+    // Entries go back in the order they were sent, as far as all are written.
+    int32_t i = g_queue.read_index.load(std::memory_order_relaxed);
+    int32_t back = 0;
+    while (i != g_taken && g_consumed[i]) {
+        g_consumed[i] = 0;
+        i = (i + 1) & EVENT_MASK;
+        back++;
     }
+    midi_ring_drop(back, &g_queue);
 }
 
 // ---------------------------------------------------------------------------

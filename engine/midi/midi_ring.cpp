@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr int32_t DATA_MASK = MIDI_RING_DATA - 1;
 constexpr int32_t EVENT_MASK = MIDI_RING_EVENTS - 1;
 constexpr int64_t NS_PER_TICK = 1000000000 / MIDI_TICKS_PER_SECOND;
 
@@ -18,56 +17,6 @@ void midi_ring_clear(midi_ring *r)
     r->write_offset.store(0, std::memory_order_relaxed);
     r->read_index.store(0, std::memory_order_relaxed);
     r->write_index.store(0, std::memory_order_relaxed);
-}
-
-int32_t midi_ring_store(const uint8_t *bytes, uint64_t len, int32_t t, midi_ring *r)
-{
-    if (len == 0 || len > (uint64_t)MIDI_RING_DATA - 1) return -1;
-    const int32_t w = r->write_offset.load(std::memory_order_relaxed);
-    const int32_t rd = r->read_offset.load(std::memory_order_acquire);
-    const int32_t n = (int32_t)len;
-    // A message that would cross the end starts again at 0; the bytes
-    // skipped count as used until the reader passes them.
-    const int32_t skip = w + n > MIDI_RING_DATA ? MIDI_RING_DATA - w : 0;
-    const int32_t free_bytes = (rd - w - 1) & DATA_MASK;
-    if (skip + n > free_bytes) return -1;
-    const int32_t wi = r->write_index.load(std::memory_order_relaxed);
-    const int32_t ri = r->read_index.load(std::memory_order_acquire);
-    if (((ri - wi) & EVENT_MASK) == 1) return -1;
-
-    const int32_t at = (w + skip) & DATA_MASK;
-    std::memcpy(r->data + at, bytes, (size_t)n);
-    midi_event *e = &r->events[wi];
-    e->time = t;
-    e->size = len;
-    e->data = r->data + at;
-    r->write_offset.store((w + skip + n) & DATA_MASK, std::memory_order_relaxed);
-    r->write_index.store((wi + 1) & EVENT_MASK, std::memory_order_release);
-    return wi;
-}
-
-int32_t midi_ring_next_index(const midi_ring *r)
-{
-    return r->write_index.load(std::memory_order_relaxed);
-}
-
-midi_event *midi_ring_get(midi_ring *r)
-{
-    const int32_t ri = r->read_index.load(std::memory_order_relaxed);
-    if (ri == r->write_index.load(std::memory_order_acquire)) return nullptr;
-    return &r->events[ri];
-}
-
-void midi_ring_next(midi_ring *r)
-{
-    const int32_t ri = r->read_index.load(std::memory_order_relaxed);
-    if (ri == r->write_index.load(std::memory_order_acquire)) return;
-    const midi_event *e = &r->events[ri];
-    const int32_t end = (int32_t)((e->data - r->data) + (int64_t)e->size) & DATA_MASK;
-    // The bytes are given back before the entry, so a writer that sees the
-    // free entry also sees the free bytes.
-    r->read_offset.store(end, std::memory_order_release);
-    r->read_index.store((ri + 1) & EVENT_MASK, std::memory_order_release);
 }
 
 int32_t midi_ring_count(const midi_ring *r)
