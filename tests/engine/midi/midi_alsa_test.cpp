@@ -297,19 +297,26 @@ TEST_F(MidiAlsaTest, PortsOpenAndCloseWhileMessagesFlow)
     const int32_t stable = tavoro_midi_client_open_port(&c, "stable", "Keyboard", MIDI_PORT_INPUT);
     ASSERT_EQ(stable, 0);
     const int stable_id = midi_alsa_port_id(&c, stable);
-    constexpr int32_t N = 4000;
+    constexpr int32_t CHURNS = 300;
     std::atomic<int32_t> read{0};
+    std::atomic<int32_t> delivered{0};
     std::atomic<int> churn_id{-1};
+    std::atomic<bool> stop{false};
     std::atomic<bool> failed{false};
 
+    // The feeder sends numbered messages to the stable port, and others to
+    // the port last opened (which may be closed by now), until told to stop.
     std::thread feeder([&] {
-        for (int32_t k = 0; k < N && !failed; k++) {
+        for (int32_t k = 0; !stop && !failed; k++) {
             // Keep well below the ring's 2048 events.
-            while (k - read.load() > 1000 && !failed)
+            while (k - read.load() > 1000 && !stop)
                 std::this_thread::yield();
             const uint8_t hi = (uint8_t)((k >> 7) & 0x7F), lo = (uint8_t)(k & 0x7F);
-            if (!seq_double_deliver(&seq, 128, stable_id, 0, (uint32_t)k * 20000, {0xB0, hi, lo}))
+            if (!seq_double_deliver(&seq, 128, stable_id, 0, (uint32_t)(k % 16384) * 20000,
+                                    {0xB0, hi, lo}))
                 failed = true;
+            else
+                delivered = k + 1;
             const int other = churn_id.load();
             if (other >= 0) seq_double_deliver(&seq, 128, other, 0, 0, {0x90, 0x3C, 0x40});
         }
@@ -317,16 +324,7 @@ TEST_F(MidiAlsaTest, PortsOpenAndCloseWhileMessagesFlow)
 
     std::vector<int32_t> got;
     const int32_t start = midi_alsa_start_time(&c);
-    int32_t churned = 0;
-    const uint32_t t0 = time_ticks();
-    while ((int32_t)got.size() < N && time_ticks() - t0 < 60000) {
-        if (churned < 300) {
-            const int32_t p = tavoro_midi_client_open_port(&c, "churn", "Keyboard", MIDI_PORT_INPUT);
-            churn_id = midi_alsa_port_id(&c, p);
-            if (churned % 3 != 0) tavoro_midi_client_next_event(&c, p);
-            EXPECT_EQ(tavoro_midi_client_close_port(&c, p), 0);
-            churned++;
-        }
+    auto drain = [&] {
         for (midi_event *e; (e = tavoro_midi_client_get_event(&c, stable)) != nullptr;) {
             if (e->size == 3 && e->data[0] == 0xB0) {
                 got.push_back(e->data[1] << 7 | e->data[2]);
@@ -335,14 +333,25 @@ TEST_F(MidiAlsaTest, PortsOpenAndCloseWhileMessagesFlow)
             tavoro_midi_client_next_event(&c, stable);
             read = (int32_t)got.size();
         }
-        if (churned >= 300) time_sleep(1);
+    };
+    for (int32_t churned = 0; churned < CHURNS; churned++) {
+        const int32_t p = tavoro_midi_client_open_port(&c, "churn", "Keyboard", MIDI_PORT_INPUT);
+        churn_id = midi_alsa_port_id(&c, p);
+        if (churned % 3 != 0) tavoro_midi_client_next_event(&c, p);
+        EXPECT_EQ(tavoro_midi_client_close_port(&c, p), 0);
+        drain();
     }
-    failed = failed || (int32_t)got.size() < N;
+    stop = true;
     feeder.join();
-    EXPECT_EQ(churned, 300);
-    ASSERT_EQ((int32_t)got.size(), N);
-    for (int32_t k = 0; k < N; k++)
-        ASSERT_EQ(got[k], k);
+    const int32_t total = delivered;
+    ASSERT_FALSE(failed);
+    midi_wait_for([&] {
+        drain();
+        return (int32_t)got.size() >= total;
+    });
+    ASSERT_EQ((int32_t)got.size(), total);
+    for (int32_t k = 0; k < total; k++)
+        ASSERT_EQ(got[k], k % 16384);
 }
 
 } // namespace
