@@ -346,14 +346,16 @@ void midi_jack_step(jack_nframes_t n)
         const int32_t cycle = sound_jack_cycle_time;
         const int64_t latency = ss->latency;
         jack_client *jc = sound_jack_client();
+        // Input first: an input connected to one of our own outputs reads
+        // what that output held from the last cycle before it is cleared.
+        for (int32_t i = 0; i < g_open_count; i++)
+            if (g_open[i]->input && alive(g_open[i], jc))
+                collect_input(g_open[i], n, cycle, rate, latency);
         // Buffers written in the last cycle would send their messages again.
         for (int32_t i = 0; i < g_written_count; i++)
             if (alive(g_written[i], jc) && g_written[i]->stamp != g_step)
                 fetch_buffer(g_written[i], n, true);
         g_written_count = 0;
-        for (int32_t i = 0; i < g_open_count; i++)
-            if (g_open[i]->input && alive(g_open[i], jc))
-                collect_input(g_open[i], n, cycle, rate, latency);
         write_due(n, cycle, rate, latency, jc);
     }
     bmutex_unlock(&ss->mutex);

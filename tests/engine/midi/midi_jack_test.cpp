@@ -240,4 +240,71 @@ TEST_F(MidiJackTest, InputArrivesOnceWithTheTimeOfItsFrame)
     EXPECT_LE(off.back(), 2 * 267 + 3);
 }
 
+// The send queue checks its room before it copies a byte, and it reuses the
+// bytes of a message only once the process callback has written it: with
+// the MIDI step held back, 163 messages of 200 bytes fill the 32 KB, the
+// next is refused, and all 163 then arrive intact (at our own input port).
+TEST_F(MidiJackTest, SendQueueRefusesWhatDoesNotFitAndKeepsWhatWaits)
+{
+    const int32_t out = tavoro_midi_client_open_port(&c, "q_out", "JACK", 0);
+    const int32_t in = tavoro_midi_client_open_port(&c, "q_in", "JACK", MIDI_PORT_INPUT);
+    ASSERT_TRUE(test_jack_connect("Velmoran:q_out", "Velmoran:q_in"));
+
+    auto sysex = [](int32_t k) {
+        std::vector<uint8_t> b(200);
+        b.front() = 0xF0;
+        for (size_t i = 1; i + 1 < b.size(); i++)
+            b[i] = (uint8_t)((k + i) & 0x7F);
+        b.back() = 0xF7;
+        return b;
+    };
+    midi_jack_uninstall();
+    // One message a cycle, so that each fits in its cycle's port buffer.
+    const int32_t t0 = (int32_t)time_ticks_hires() + 25000;
+    int32_t accepted = 0;
+    while (accepted < 200 && send(out, t0 + accepted * 300, sysex(accepted)) == 0)
+        accepted++;
+    EXPECT_EQ(accepted, 163);
+    EXPECT_EQ(midi_jack_queued(), 163);
+    midi_jack_install();
+
+    std::vector<std::vector<uint8_t>> got;
+    midi_wait_for([&] {
+        for (midi_event *e; (e = tavoro_midi_client_get_event(&c, in)) != nullptr;) {
+            got.emplace_back(e->data, e->data + e->size);
+            tavoro_midi_client_next_event(&c, in);
+        }
+        return got.size() >= 163;
+    });
+    ASSERT_EQ(got.size(), 163u);
+    for (int32_t k = 0; k < 163; k++)
+        ASSERT_EQ(got[k], sysex(k)) << "message " << k;
+
+    // The event ring holds 2047 waiting messages.
+    midi_jack_uninstall();
+    accepted = 0;
+    while (accepted < 3000 && send(out, t0, {0xF8}) == 0)
+        accepted++;
+    EXPECT_EQ(accepted, 2047);
+    midi_jack_install();
+    EXPECT_TRUE(midi_wait_for([] { return midi_jack_queued() == 0; }));
+}
+
+// One cycle writes to at most 128 ports; messages for more ports wait for
+// the next cycle instead of running past the list.
+TEST_F(MidiJackTest, MoreThan128PortsInOneCycleWaitForTheNext)
+{
+    constexpr int32_t PORTS = 140;
+    for (int32_t k = 0; k < PORTS; k++)
+        ASSERT_EQ(tavoro_midi_client_open_port(&c, ("p" + std::to_string(k)).c_str(), "JACK", 0), k);
+    const std::string out = dump_from("p139");
+    const int32_t past = (int32_t)time_ticks_hires() - 50000;
+    for (int32_t k = 0; k < PORTS; k++)
+        ASSERT_EQ(send(k, past, {0x90, (uint8_t)k, 0x40}), 0);
+    EXPECT_TRUE(midi_wait_for([] { return midi_jack_queued() == 0; }));
+    const std::vector<test_midi_dump_line> lines = wait_dump(out, 1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].bytes, std::vector<uint8_t>({0x90, 139, 0x40}));
+}
+
 } // namespace
