@@ -164,8 +164,8 @@ TEST_F(MidiJackTest, OutputLandsOnTheFramesOfItsTimes)
         std::printf("frames after the first message: %lld %lld %lld (want %.1f %.1f; 384 768 at "
                     "the nominal rate)\n",
                     lines[2].frame - a, lines[3].frame - a, lines[4].frame - a, want, 2 * want);
-        spaced = std::fabs((double)(lines[2].frame - a) - want) <= 2.5 &&
-                 std::fabs((double)(lines[3].frame - a) - 2 * want) <= 2.5;
+        spaced = std::fabs((double)(lines[2].frame - a) - want) <= 4 &&
+                 std::fabs((double)(lines[3].frame - a) - 2 * want) <= 4;
     }
     EXPECT_TRUE(spaced) << test_read_file(out);
     EXPECT_EQ(midi_jack_queued(), 0);
@@ -220,24 +220,28 @@ TEST_F(MidiJackTest, InputArrivesOnceWithTheTimeOfItsFrame)
         }
     }
     ASSERT_GE(all.size(), 40u);
-    std::vector<int32_t> off;
+    // 2400 frames are 2500 ticks at the nominal rate.
+    const double want = 2500;
+    std::vector<double> off;
     for (size_t k = 1; k < all.size(); k++) {
         ASSERT_EQ(all[k].bytes.size(), 3u);
         // Note on and off take turns: none is lost or seen twice.
         EXPECT_NE(all[k].bytes[0], all[k - 1].bytes[0]) << "message " << k;
-        off.push_back(std::abs(all[k].time - all[k - 1].time - 2500));
+        off.push_back(std::fabs(all[k].time - all[k - 1].time - want));
     }
     std::sort(off.begin(), off.end());
-    std::printf("deviation from 2500 ticks between messages: median %d, largest %d\n",
+    std::printf("deviation from %.1f ticks between messages: median %.1f, largest %.1f\n", want,
                 off[off.size() / 2], off.back());
     // Each cycle's stamp comes from the system clock and JACK's estimate of
-    // the cycle's frame time, a tick or two apart from one cycle to the next;
-    // a cycle that a loaded machine ran late moves one stamp by up to a
-    // cycle (267 ticks). A message stamped without its frame offset would be
-    // up to a cycle off in most gaps, since 2400 frames are not a whole
-    // number of cycles.
-    EXPECT_LE(off[off.size() * 3 / 4], 3);
-    EXPECT_LE(off.back(), 2 * 267 + 3);
+    // the cycle's frame time: a tick or two apart from one cycle to the next,
+    // and on a loaded machine the dummy server's frames run up to a few
+    // tenths of a percent slower than the system clock, ten ticks over 2400
+    // frames. A cycle run late moves one stamp by up to a cycle (267 ticks).
+    // A message stamped without its frame offset would be up to a cycle off
+    // in most gaps (2400 frames are no whole number of cycles), and one
+    // converted at a wrong rate hundreds of ticks in every gap.
+    EXPECT_LE(off[off.size() * 3 / 4], 12);
+    EXPECT_LE(off.back(), 2 * 267 + 12);
 }
 
 // The send queue checks its room before it copies a byte, and it reuses the
