@@ -199,10 +199,9 @@ TEST_F(MidiJackTest, InputArrivesOnceWithTheTimeOfItsFrame)
 {
     const int32_t port = tavoro_midi_client_open_port(&c, "midi_in", "JACK", MIDI_PORT_INPUT);
     ASSERT_EQ(port, 0);
-    // A note on at frame 0 of every 4800 and its note off 2400 frames
-    // later: 2500 ticks between any two messages.
+    // A note on at frame 0 of every 4800 and its note off 48 frames later.
     const std::string name = "seq_" + tag;
-    helpers.push_back(test_jack_spawn({"jack_midiseq", name, "4800", "0", "60", "2400"},
+    helpers.push_back(test_jack_spawn({"jack_midiseq", name, "4800", "0", "60", "48"},
                                       work.file("midiseq.txt")));
     ASSERT_TRUE(test_jack_connect(name + ":out", "Velmoran:midi_in"));
 
@@ -212,36 +211,29 @@ TEST_F(MidiJackTest, InputArrivesOnceWithTheTimeOfItsFrame)
     };
     std::vector<got> all;
     const uint32_t t0 = time_ticks();
-    while (all.size() < 40 && time_ticks() - t0 < 30000) {
+    while (all.size() < 60 && time_ticks() - t0 < 30000) {
         time_sleep(50);
         for (midi_event *e; (e = tavoro_midi_client_get_event(&c, port)) != nullptr;) {
             all.push_back({e->time, std::vector<uint8_t>(e->data, e->data + e->size)});
             EXPECT_EQ(tavoro_midi_client_next_event(&c, port), 0);
         }
     }
-    ASSERT_GE(all.size(), 40u);
-    // 2400 frames are 2500 ticks at the nominal rate.
-    const double want = 2500;
-    std::vector<double> off;
-    for (size_t k = 1; k < all.size(); k++) {
-        ASSERT_EQ(all[k].bytes.size(), 3u);
-        // Note on and off take turns: none is lost or seen twice.
-        EXPECT_NE(all[k].bytes[0], all[k - 1].bytes[0]) << "message " << k;
-        off.push_back(std::fabs(all[k].time - all[k - 1].time - want));
+    ASSERT_GE(all.size(), 60u);
+    // Note on and off take turns: none is lost or seen twice.
+    size_t k = all[0].bytes[0] == 0x90 ? 0 : 1;
+    int32_t pairs = 0, exact = 0;
+    for (; k + 1 < all.size(); k += 2, pairs++) {
+        ASSERT_EQ(all[k].bytes, std::vector<uint8_t>({0x90, 60, 0x40})) << "message " << k;
+        ASSERT_EQ(all[k + 1].bytes, std::vector<uint8_t>({0x80, 60, 0x40})) << "message " << k;
+        // A pair within one cycle shares the cycle's stamp: the frame
+        // offsets alone part them, 48 frames or exactly 50 ticks.
+        if (all[k + 1].time - all[k].time == 50) exact++;
     }
-    std::sort(off.begin(), off.end());
-    std::printf("deviation from %.1f ticks between messages: median %.1f, largest %.1f\n", want,
-                off[off.size() / 2], off.back());
-    // Each cycle's stamp comes from the system clock and JACK's estimate of
-    // the cycle's frame time: a tick or two apart from one cycle to the next,
-    // and on a loaded machine the dummy server's frames run up to a few
-    // tenths of a percent slower than the system clock, ten ticks over 2400
-    // frames. A cycle run late moves one stamp by up to a cycle (267 ticks).
-    // A message stamped without its frame offset would be up to a cycle off
-    // in most gaps (2400 frames are no whole number of cycles), and one
-    // converted at a wrong rate hundreds of ticks in every gap.
-    EXPECT_LE(off[off.size() * 3 / 4], 12);
-    EXPECT_LE(off.back(), 2 * 267 + 12);
+    std::printf("%d of %d pairs exactly 50 ticks apart\n", exact, pairs);
+    // A pair falls into two cycles 48 times in 256, and then the stamps of
+    // two cycles, taken from the system clock and JACK's estimate of the
+    // frame time, part them by what a loaded machine makes of that.
+    EXPECT_GE(exact * 2, pairs);
 }
 
 // The send queue checks its room before it copies a byte, and it reuses the

@@ -1,7 +1,6 @@
 // A program that echoes MIDI under JACK through the built-ins: jack_midiseq
 // plays into the program's input port, the program sends every message on
 // half a second later, and jack_midi_dump records what its output port sends.
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -33,7 +32,7 @@ const char *const ECHO_PROGRAM =
     "devices = midi_get_device(c, 0, MIDI_PORT_READ)\n"
     "buf = new(1, 1, INT8)\n"
     "echoed = 0\n"
-    "while echoed < 12 {\n"
+    "while echoed < 24 {\n"
     "    while midi_get_event_time(c, pin) != -1 {\n"
     "        t = midi_get_event_time(c, pin)\n"
     "        n = midi_get_event(c, pin, buf)\n"
@@ -118,8 +117,8 @@ TEST_F(MidiJackProgramTest, ProgramEchoesMessagesHalfASecondLater)
     const std::string dump = work.file("dump.txt");
     helpers.push_back(test_jack_spawn({"jack_midi_dump", "-a", "dump_" + tag}, dump));
     ASSERT_TRUE(test_jack_connect("Velmoran:prog_out", "dump_" + tag + ":input"));
-    // A note every 4800 frames, its note off 2400 frames later.
-    helpers.push_back(test_jack_spawn({"jack_midiseq", "seq_" + tag, "4800", "0", "60", "2400"},
+    // A note every 4800 frames, its note off 48 frames later.
+    helpers.push_back(test_jack_spawn({"jack_midiseq", "seq_" + tag, "4800", "0", "60", "48"},
                                       work.file("seq.txt")));
     ASSERT_TRUE(test_jack_connect("seq_" + tag + ":out", "Velmoran:prog_in"));
 
@@ -130,28 +129,27 @@ TEST_F(MidiJackProgramTest, ProgramEchoesMessagesHalfASecondLater)
     EXPECT_EQ(var("pin"), 0);
     EXPECT_EQ(var("pout"), 1);
     EXPECT_GE(var("devices"), 0);
-    EXPECT_GE(var("echoed"), 12);
+    EXPECT_GE(var("echoed"), 24);
     EXPECT_EQ(var("closed"), 0);
 
-    // The echo keeps the spacing of what came in: 2400 frames between note
-    // on and note off in turn. Messages sent before the echo's output was
+    // The echo keeps what came in and its spacing: note on and note off in
+    // turn, 48 frames apart. Messages sent before the echo's output was
     // connected may be missing at the start, none in between.
     const std::vector<test_midi_dump_line> lines = test_jack_read_midi_dump(dump);
-    ASSERT_GE(lines.size(), 8u) << test_read_file(dump);
-    std::vector<long long> off;
-    for (size_t k = 1; k < lines.size(); k++) {
-        ASSERT_EQ(lines[k].bytes.size(), 3u);
-        EXPECT_NE(lines[k].bytes[0], lines[k - 1].bytes[0]) << "message " << k;
-        EXPECT_EQ(lines[k].bytes[1], 60);
-        off.push_back(std::llabs(lines[k].frame - lines[k - 1].frame - 2400));
+    ASSERT_GE(lines.size(), 16u) << test_read_file(dump);
+    size_t k = lines[0].bytes[0] == 0x90 ? 0 : 1;
+    int32_t pairs = 0, exact = 0;
+    for (; k + 1 < lines.size(); k += 2, pairs++) {
+        ASSERT_EQ(lines[k].bytes, std::vector<uint8_t>({0x90, 60, 0x40})) << "message " << k;
+        ASSERT_EQ(lines[k + 1].bytes, std::vector<uint8_t>({0x80, 60, 0x40})) << "message " << k;
+        if (lines[k + 1].frame - lines[k].frame == 48) exact++;
     }
-    std::sort(off.begin(), off.end());
-    std::printf("echo spacing off 2400 frames: median %lld, largest %lld\n", off[off.size() / 2],
-                off.back());
-    // The stamps of the cycles, in and out, stand a few frames apart; a
-    // cycle the loaded machine ran late moves one by up to a cycle.
-    EXPECT_LE(off[off.size() / 2], 6);
-    EXPECT_LE(off.back(), 2 * 256 + 6);
+    std::printf("%d of %d echoed pairs exactly 48 frames apart\n", exact, pairs);
+    // A pair that came in within one cycle and goes out within one is exact;
+    // one that falls into two cycles either way is parted by the stamps of
+    // two cycles, taken from the system clock and JACK's estimate of the
+    // frame time, which a loaded machine moves.
+    EXPECT_GE(exact * 3, pairs);
 }
 
 } // namespace
