@@ -143,3 +143,19 @@ bool test_jack_connect(const std::string &source, const std::string &destination
     dl_jack_client_close(c);
     return ok;
 }
+
+test_note_pairs test_jack_note_pairs(const std::vector<test_midi_dump_line> &lines, long long gap)
+{
+    const std::vector<unsigned char> on = {0x90, 60, 0x40}, off = {0x80, 60, 0x40};
+    test_note_pairs r;
+    size_t k = !lines.empty() && lines[0].bytes == on ? 0 : 1;
+    for (; k + 1 < lines.size(); k += 2, r.pairs++) {
+        if (lines[k].bytes != on || lines[k + 1].bytes != off) {
+            r.in_turn = false;
+            r.wrong = k;
+            return r;
+        }
+        if (lines[k + 1].frame - lines[k].frame == gap) r.exact++;
+    }
+    return r;
+}

@@ -42,3 +42,15 @@ struct test_midi_dump_line {
 };
 // The messages jack_midi_dump wrote to its output file so far.
 std::vector<test_midi_dump_line> test_jack_read_midi_dump(const std::string &path);
+
+// jack_midiseq's note 60 recorded as a sequence of messages at positions
+// (frames or ticks): counted in pairs of note on and note off from the first
+// note on. in_turn is false, with the index of the first wrong message, when
+// a message is not the one whose turn it is (one lost or seen twice).
+struct test_note_pairs {
+    int pairs = 0;
+    int exact = 0; // pairs whose note off lies exactly gap after the note on
+    bool in_turn = true;
+    size_t wrong = 0;
+};
+test_note_pairs test_jack_note_pairs(const std::vector<test_midi_dump_line> &lines, long long gap);

@@ -205,11 +205,7 @@ TEST_F(MidiJackTest, InputArrivesOnceWithTheTimeOfItsFrame)
                                       work.file("midiseq.txt")));
     ASSERT_TRUE(test_jack_connect(name + ":out", "Velmoran:midi_in"));
 
-    struct got {
-        int32_t time;
-        std::vector<uint8_t> bytes;
-    };
-    std::vector<got> all;
+    std::vector<test_midi_dump_line> all;
     const uint32_t t0 = time_ticks();
     while (all.size() < 60 && time_ticks() - t0 < 30000) {
         time_sleep(50);
@@ -219,21 +215,17 @@ TEST_F(MidiJackTest, InputArrivesOnceWithTheTimeOfItsFrame)
         }
     }
     ASSERT_GE(all.size(), 60u);
-    // Note on and off take turns: none is lost or seen twice.
-    size_t k = all[0].bytes[0] == 0x90 ? 0 : 1;
-    int32_t pairs = 0, exact = 0;
-    for (; k + 1 < all.size(); k += 2, pairs++) {
-        ASSERT_EQ(all[k].bytes, std::vector<uint8_t>({0x90, 60, 0x40})) << "message " << k;
-        ASSERT_EQ(all[k + 1].bytes, std::vector<uint8_t>({0x80, 60, 0x40})) << "message " << k;
-        // A pair within one cycle shares the cycle's stamp: the frame
-        // offsets alone part them, 48 frames or exactly 50 ticks.
-        if (all[k + 1].time - all[k].time == 50) exact++;
-    }
-    std::printf("%d of %d pairs exactly 50 ticks apart\n", exact, pairs);
+    // Note on and off take turns: none is lost or seen twice. A pair within
+    // one cycle shares the cycle's stamp: the frame offsets alone part them,
+    // 48 frames or exactly 50 ticks.
+    const test_note_pairs p = test_jack_note_pairs(all, 50);
+    EXPECT_TRUE(p.in_turn) << "message " << p.wrong;
+    std::printf("%d of %d pairs exactly 50 ticks apart\n", p.exact, p.pairs);
     // A pair falls into two cycles 48 times in 256, and then the stamps of
     // two cycles, taken from the system clock and JACK's estimate of the
     // frame time, part them by what a loaded machine makes of that.
-    EXPECT_GE(exact * 2, pairs);
+    EXPECT_GE(p.exact * 2, p.pairs);
+    EXPECT_GE(p.pairs, 29);
 }
 
 // The send queue checks its room before it copies a byte, and it reuses the

@@ -137,19 +137,14 @@ TEST_F(MidiJackProgramTest, ProgramEchoesMessagesHalfASecondLater)
     // connected may be missing at the start, none in between.
     const std::vector<test_midi_dump_line> lines = test_jack_read_midi_dump(dump);
     ASSERT_GE(lines.size(), 16u) << test_read_file(dump);
-    size_t k = lines[0].bytes[0] == 0x90 ? 0 : 1;
-    int32_t pairs = 0, exact = 0;
-    for (; k + 1 < lines.size(); k += 2, pairs++) {
-        ASSERT_EQ(lines[k].bytes, std::vector<uint8_t>({0x90, 60, 0x40})) << "message " << k;
-        ASSERT_EQ(lines[k + 1].bytes, std::vector<uint8_t>({0x80, 60, 0x40})) << "message " << k;
-        if (lines[k + 1].frame - lines[k].frame == 48) exact++;
-    }
-    std::printf("%d of %d echoed pairs exactly 48 frames apart\n", exact, pairs);
+    const test_note_pairs p = test_jack_note_pairs(lines, 48);
+    EXPECT_TRUE(p.in_turn) << "message " << p.wrong;
+    std::printf("%d of %d echoed pairs exactly 48 frames apart\n", p.exact, p.pairs);
     // A pair that came in within one cycle and goes out within one is exact;
     // one that falls into two cycles either way is parted by the stamps of
     // two cycles, taken from the system clock and JACK's estimate of the
     // frame time, which a loaded machine moves.
-    EXPECT_GE(exact * 3, pairs);
+    EXPECT_GE(p.exact * 3, p.pairs);
 }
 
 } // namespace
