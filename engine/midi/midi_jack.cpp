@@ -16,7 +16,7 @@ constexpr const char *MIDI_TYPE = "8 bit raw midi";
 constexpr int32_t WRITTEN_PORTS = 128;
 constexpr int32_t EVENT_MASK = MIDI_RING_EVENTS - 1;
 
-// A JACK MIDI port. The process thread reads it only under the stream lock,
+// A JACK MIDI port. The process thread reads it only under the ports lock,
 // and closing a port takes it out of every list under the same lock before
 // the record is freed.
 struct jack_midi_port {
@@ -48,9 +48,16 @@ int32_t g_written_count = 0;
 uint32_t g_step = 0;
 
 // Every open port with a JACK port, for the input collection; changed under
-// the stream lock.
+// the ports lock.
 jack_midi_port **g_open = nullptr;
 int32_t g_open_count = 0;
+
+// The MIDI step and the opening and closing of ports share this lock, not
+// the stream lock: a program's audio callback runs under the stream lock and
+// may call the MIDI functions, which take the MIDI mutex, while another
+// thread holding the MIDI mutex closes a port; with the stream lock there
+// the two would wait for each other. It lives for the whole process.
+bmutex g_ports_lock = {PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP};
 
 jack_midi_port *port_of(const midi_client *c, int32_t port)
 {
@@ -207,7 +214,7 @@ bool add_open(jack_midi_port *p)
     return true;
 }
 
-// Takes a port out of every list the process thread reads; the stream lock
+// Takes a port out of every list the process thread reads; the ports lock
 // is held.
 void forget(jack_midi_port *p)
 {
@@ -263,9 +270,9 @@ int32_t jm_open_port(midi_client *c, int32_t port, const char *port_name, const 
                                     p->input ? JACK_PORT_IS_INPUT : JACK_PORT_IS_OUTPUT, 0);
     p->stamp = p->listed = g_step - 1;
     if (p->port) {
-        sound_stream_lock();
+        bmutex_lock(&g_ports_lock);
         const bool listed = add_open(p);
-        sound_stream_unlock();
+        bmutex_unlock(&g_ports_lock);
         if (!listed) {
             log_printf("JACK: no memory for the MIDI port list\n");
             dl_jack_port_unregister(jc, p->port);
@@ -282,9 +289,9 @@ int32_t jm_close_port(midi_client *c, int32_t port)
     jack_midi_port *p = port_of(c, port);
     if (!p) return 0;
     jack_client *jc = sound_jack_client();
-    sound_stream_lock();
+    bmutex_lock(&g_ports_lock);
     forget(p);
-    sound_stream_unlock();
+    bmutex_unlock(&g_ports_lock);
     // The port of a JACK client that has closed went with it.
     if (p->port && p->client == jc && jc) dl_jack_port_unregister(jc, p->port);
     free_port(p);
@@ -338,8 +345,8 @@ void midi_jack_uninstall()
 
 void midi_jack_step(jack_nframes_t n)
 {
-    sound_stream *ss = sound_stream_get();
-    if (bmutex_lock(&ss->mutex) != 0) return;
+    const sound_stream *ss = sound_stream_get();
+    if (bmutex_lock(&g_ports_lock) != 0) return;
     const int64_t rate = ss->sample_rate;
     if (rate > 0) {
         g_step++;
@@ -358,7 +365,7 @@ void midi_jack_step(jack_nframes_t n)
         g_written_count = 0;
         write_due(n, cycle, rate, latency, jc);
     }
-    bmutex_unlock(&ss->mutex);
+    bmutex_unlock(&g_ports_lock);
 }
 
 int32_t midi_jack_queued()

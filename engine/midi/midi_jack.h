@@ -15,7 +15,8 @@ extern const midi_backend midi_jack_backend;
 void midi_jack_install();
 void midi_jack_uninstall();
 
-// One cycle's MIDI work, run on JACK's process thread under the stream lock:
+// One cycle's MIDI work, run on JACK's process thread under the ports lock
+// that opening and closing ports take:
 // clears the output buffers written in the last cycle, collects input and
 // writes the messages that are due.
 void midi_jack_step(jack_nframes_t frames);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -293,6 +294,59 @@ TEST_F(MidiJackTest, MoreThan128PortsInOneCycleWaitForTheNext)
     const std::vector<test_midi_dump_line> lines = wait_dump(out, 1);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].bytes, std::vector<uint8_t>({0x90, 139, 0x40}));
+}
+
+struct audio_sender {
+    midi_client *c;
+    int32_t port;
+    std::atomic<int32_t> calls{0};
+};
+
+// A slot callback that sends a message each time it renders, as a program's
+// audio callback may.
+int32_t send_from_audio(sound_stream *ss, int32_t slot)
+{
+    audio_sender *a = static_cast<audio_sender *>(ss->slots[slot].user_data);
+    uint8_t note[3] = {0x90, 0x30, 0x01};
+    const midi_event e = {(int32_t)time_ticks_hires(), 3, note};
+    tavoro_midi_client_send_event(a->c, a->port, &e);
+    a->calls++;
+    return 0;
+}
+
+// The audio callback runs under the stream lock and takes the MIDI mutex to
+// send; ports opened and closed on another thread at the same time hold the
+// MIDI mutex and must not wait for the stream lock.
+TEST_F(MidiJackTest, AudioCallbackSendsWhilePortsOpenAndClose)
+{
+    audio_sender a;
+    a.c = &c;
+    a.port = tavoro_midi_client_open_port(&c, "from_audio", "JACK", 0);
+    ASSERT_EQ(a.port, 0);
+    sound_stream_set_callback(0, send_from_audio, &a);
+    sound_stream_play(0);
+    ASSERT_TRUE(midi_wait_for([&] { return a.calls > 0; }));
+
+    std::atomic<bool> done{false};
+    std::thread churn([&] {
+        for (int i = 0; i < 100; i++) {
+            const int32_t p = tavoro_midi_client_open_port(&c, "churn", "JACK", MIDI_PORT_INPUT);
+            tavoro_midi_client_close_port(&c, p);
+        }
+        done = true;
+    });
+    const int32_t before = a.calls;
+    if (!midi_wait_for([&] { return done.load(); })) {
+        // The two threads wait for each other: nothing can end the test but
+        // ending the process, after the server and the helpers.
+        std::fprintf(stderr, "opening and closing ports and the audio callback deadlocked\n");
+        test_jack_stop(&server);
+        std::_Exit(1);
+    }
+    churn.join();
+    std::printf("%d audio callbacks sent while ports opened and closed\n", a.calls - before);
+    sound_stream_remove(0);
+    EXPECT_GT(a.calls, before);
 }
 
 } // namespace
