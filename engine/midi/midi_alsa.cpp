@@ -104,8 +104,9 @@ void wake(alsa_midi_client *ac, uint8_t byte)
     } while (r < 0 && errno == EINTR);
 }
 
-// Offers the thread a table of the client's open ports.
-void offer_routes(const midi_client *c, alsa_midi_client *ac)
+// Offers the thread a table of the client's open ports; false when there
+// was no memory for it (the thread keeps the table it has).
+bool offer_routes(const midi_client *c, alsa_midi_client *ac)
 {
     const int32_t n = midi_client_port_count(c);
     int32_t open = 0;
@@ -115,7 +116,7 @@ void offer_routes(const midi_client *c, alsa_midi_client *ac)
         bmem_new(sizeof(alsa_routes) + (uint64_t)open * sizeof(alsa_route), "midi_client_thread"));
     if (!t) {
         log_printf("MIDI: no memory for the receive table\n");
-        return;
+        return false;
     }
     t->serial = ++ac->serial;
     t->count = 0;
@@ -130,6 +131,7 @@ void offer_routes(const midi_client *c, alsa_midi_client *ac)
     // the exchange hands it to exactly one side.
     bmem_free(ac->offered.exchange(t, std::memory_order_acq_rel));
     wake(ac, WAKE_REBUILD);
+    return true;
 }
 
 // Frees the port records that no table in the thread's hands refers to.
@@ -151,9 +153,10 @@ void reap(alsa_midi_client *ac, bool all)
     }
 }
 
-// Keeps a closed port's record until the thread has moved to the table
-// offered just now; freed at once when there is no room to remember it.
-void retire(alsa_midi_client *ac, alsa_midi_port *p)
+// Keeps a closed port's record until the thread has moved to a table of
+// that serial or a later one; when there is no room to remember it, waits
+// for that here.
+void retire(alsa_midi_client *ac, alsa_midi_port *p, uint32_t serial)
 {
     const uint64_t want = (uint64_t)(ac->retired_count + 1) * sizeof(alsa_retired);
     alsa_retired *grown =
@@ -161,13 +164,13 @@ void retire(alsa_midi_client *ac, alsa_midi_port *p)
                     : static_cast<alsa_retired *>(bmem_new(want, "device_midi_client_close_port"));
     if (!grown) {
         // Without room to wait, wait for the thread here instead.
-        for (int i = 0; i < 200 && ac->adopted.load() != ac->serial; i++)
+        for (int i = 0; i < 200 && (int32_t)(ac->adopted.load() - serial) < 0; i++)
             time_sleep(5);
-        bmem_free(p);
+        if ((int32_t)(ac->adopted.load() - serial) >= 0) bmem_free(p);
         return;
     }
     ac->retired = grown;
-    ac->retired[ac->retired_count++] = {p, ac->serial};
+    ac->retired[ac->retired_count++] = {p, serial};
 }
 
 void adopt(alsa_midi_client *ac)
@@ -228,6 +231,9 @@ void *midi_client_thread(void *user)
             snd_seq_event_t *ev = nullptr;
             const int r = ac->ops->event_input(ac->seq, &ev);
             more = r > 0;
+            // A table offered while the thread waited covers the ports
+            // opened meanwhile, which the event may be for.
+            adopt(ac);
             if (r >= 0 && ev) deliver(ac, ev);
         }
         if (woken) {
@@ -474,8 +480,10 @@ int32_t alsa_close_port(midi_client *c, int32_t port)
     if (!ap) return 0;
     ac->ops->delete_port(ac->seq, ap->port_id);
     c->ports[port].device_port = nullptr;
-    offer_routes(c, ac);
-    retire(ac, ap);
+    // Without a new table the thread's table may still hold the ring: the
+    // record then waits for the next table that is offered.
+    const bool offered = offer_routes(c, ac);
+    retire(ac, ap, offered ? ac->serial : ac->serial + 1);
     reap(ac, false);
     return 0;
 }

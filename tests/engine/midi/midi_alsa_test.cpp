@@ -56,7 +56,9 @@ class MidiAlsaTest : public midi_test {
 
     void TearDown() override
     {
-        if (opened) EXPECT_EQ(tavoro_midi_client_close(&c), 0);
+        if (opened) {
+            EXPECT_EQ(tavoro_midi_client_close(&c), 0);
+        }
         seq_double_stop(&seq);
         midi_test::TearDown();
     }
@@ -317,8 +319,12 @@ TEST_F(MidiAlsaTest, PortsOpenAndCloseWhileMessagesFlow)
                 failed = true;
             else
                 delivered = k + 1;
+            // An event carries its port in a byte: a port number that wraps
+            // onto the stable port's is left out, so that the stable port's
+            // ring holds only what the reader counts.
             const int other = churn_id.load();
-            if (other >= 0) seq_double_deliver(&seq, 128, other, 0, 0, {0x90, 0x3C, 0x40});
+            if (other >= 0 && (other & 0xFF) != stable_id)
+                seq_double_deliver(&seq, 128, other, 0, 0, {0x90, 0x3C, 0x40});
         }
     });
 
@@ -349,9 +355,9 @@ TEST_F(MidiAlsaTest, PortsOpenAndCloseWhileMessagesFlow)
         drain();
         return (int32_t)got.size() >= total;
     });
+    for (int32_t k = 0; k < (int32_t)got.size(); k++)
+        ASSERT_EQ(got[k], k % 16384) << "of " << total;
     ASSERT_EQ((int32_t)got.size(), total);
-    for (int32_t k = 0; k < total; k++)
-        ASSERT_EQ(got[k], k % 16384);
 }
 
 } // namespace

@@ -64,7 +64,9 @@ class MidiJackTest : public midi_test {
     {
         for (pid_t p : helpers)
             test_jack_kill(p);
-        if (opened) EXPECT_EQ(tavoro_midi_client_close(&c), 0);
+        if (opened) {
+            EXPECT_EQ(tavoro_midi_client_close(&c), 0);
+        }
         sound_stream_deinit();
         test_jack_stop(&server);
         midi_test::TearDown();
@@ -287,13 +289,16 @@ TEST_F(MidiJackTest, MoreThan128PortsInOneCycleWaitForTheNext)
     for (int32_t k = 0; k < PORTS; k++)
         ASSERT_EQ(tavoro_midi_client_open_port(&c, ("p" + std::to_string(k)).c_str(), "JACK", 0), k);
     const std::string out = dump_from("p139");
+    // Once the recorder has a first message, the connection carries them.
     const int32_t past = (int32_t)time_ticks_hires() - 50000;
+    ASSERT_EQ(send(PORTS - 1, past, {0x80, 0x01, 0x00}), 0);
+    ASSERT_EQ(wait_dump(out, 1).size(), 1u);
     for (int32_t k = 0; k < PORTS; k++)
         ASSERT_EQ(send(k, past, {0x90, (uint8_t)k, 0x40}), 0);
     EXPECT_TRUE(midi_wait_for([] { return midi_jack_queued() == 0; }));
-    const std::vector<test_midi_dump_line> lines = wait_dump(out, 1);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].bytes, std::vector<uint8_t>({0x90, 139, 0x40}));
+    const std::vector<test_midi_dump_line> lines = wait_dump(out, 2);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].bytes, std::vector<uint8_t>({0x90, 139, 0x40}));
 }
 
 struct audio_sender {
