@@ -82,6 +82,30 @@ class MidiJackTest : public midi_test {
         return out;
     }
 
+    // A connection carries messages a cycle or so after it is made, and a
+    // message sent before is lost: a message in the past (for the next
+    // cycle's first frame) is sent again until the recorder has one. The
+    // number of lines it recorded so far.
+    size_t probe(int32_t port, const std::string &out)
+    {
+        std::vector<test_midi_dump_line> lines;
+        for (int i = 0; i < 100 && lines.empty(); i++) {
+            send(port, (int32_t)time_ticks_hires() - 50000, {0x80, 0x01, 0x00});
+            for (int k = 0; k < 20 && lines.empty(); k++) {
+                time_sleep(10);
+                lines = test_jack_read_midi_dump(out);
+            }
+        }
+        EXPECT_FALSE(lines.empty()) << test_read_file(out);
+        // Probes still on their way land in the cycle after.
+        time_sleep(50);
+        lines = test_jack_read_midi_dump(out);
+        // The recorder counts frames from the start of a cycle.
+        for (const test_midi_dump_line &l : lines)
+            EXPECT_EQ(l.frame % PERIOD, 0);
+        return lines.size();
+    }
+
     std::vector<test_midi_dump_line> wait_dump(const std::string &out, size_t n)
     {
         std::vector<test_midi_dump_line> lines;
@@ -118,12 +142,8 @@ TEST_F(MidiJackTest, OutputLandsOnTheFramesOfItsTimes)
     ASSERT_TRUE(test_jack_port_exists("Velmoran:midi_out"));
     const std::string out = dump_from("midi_out");
 
-    // A message in the past goes out at the first frame of the next cycle;
-    // once the recorder has it, the connection carries messages.
-    ASSERT_EQ(send(port, (int32_t)time_ticks_hires() - 50000, {0x80, 0x30, 0x00}), 0);
-    ASSERT_EQ(wait_dump(out, 1).size(), 1u) << test_read_file(out);
-    // The recorder counts frames from the start of a cycle.
-    EXPECT_EQ(test_jack_read_midi_dump(out)[0].frame % PERIOD, 0);
+    size_t seen = probe(port, out);
+    ASSERT_GT(seen, 0u);
 
     // Each cycle is stamped from the system clock and JACK's estimate of its
     // frame time, which stand a tick or two (up to two frames) apart from one
@@ -134,7 +154,6 @@ TEST_F(MidiJackTest, OutputLandsOnTheFramesOfItsTimes)
     // four rounds, and must come out right in one; order and bytes, which no
     // clock can move, are checked in every round.
     bool spaced = false;
-    size_t seen = 1;
     for (int round = 0; round < 4 && !spaced; round++) {
         // Half a second ahead, so that a loaded machine still queues them
         // in time; the past message is sent last but is due first.
@@ -289,16 +308,15 @@ TEST_F(MidiJackTest, MoreThan128PortsInOneCycleWaitForTheNext)
     for (int32_t k = 0; k < PORTS; k++)
         ASSERT_EQ(tavoro_midi_client_open_port(&c, ("p" + std::to_string(k)).c_str(), "JACK", 0), k);
     const std::string out = dump_from("p139");
-    // Once the recorder has a first message, the connection carries them.
+    const size_t seen = probe(PORTS - 1, out);
+    ASSERT_GT(seen, 0u);
     const int32_t past = (int32_t)time_ticks_hires() - 50000;
-    ASSERT_EQ(send(PORTS - 1, past, {0x80, 0x01, 0x00}), 0);
-    ASSERT_EQ(wait_dump(out, 1).size(), 1u);
     for (int32_t k = 0; k < PORTS; k++)
         ASSERT_EQ(send(k, past, {0x90, (uint8_t)k, 0x40}), 0);
     EXPECT_TRUE(midi_wait_for([] { return midi_jack_queued() == 0; }));
-    const std::vector<test_midi_dump_line> lines = wait_dump(out, 2);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1].bytes, std::vector<uint8_t>({0x90, 139, 0x40}));
+    const std::vector<test_midi_dump_line> lines = wait_dump(out, seen + 1);
+    ASSERT_EQ(lines.size(), seen + 1);
+    EXPECT_EQ(lines[seen].bytes, std::vector<uint8_t>({0x90, 139, 0x40}));
 }
 
 struct audio_sender {
