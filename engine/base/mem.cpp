@@ -190,6 +190,17 @@ void *bmem_resize(void *data, uint64_t new_size)
     return d;
 }
 
+int bmem_is_block(const void *data)
+{
+    if (!data) return 0;
+    int found = 0;
+    lock_list();
+    for (bmem_block *b = g_head; b && !found; b = b->next)
+        if (data_of(b) == data) found = 1;
+    unlock_list();
+    return found;
+}
+
 char *bmem_strdup(const char *text)
 {
     if (!text) return nullptr;

@@ -230,12 +230,3 @@ void device_bind_screen_framebuffer()
     }
     ops()->bind_screen_framebuffer(g_wm);
 }
-
-// The dialog windows are not part of this version: the message reaches the
-// log and the first button is the answer.
-int show_dialog(const char *text, const char *buttons)
-{
-    log_printf("%s\n", text ? text : "");
-    (void)buttons;
-    return 0;
-}

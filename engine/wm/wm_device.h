@@ -13,6 +13,10 @@
 
 #include <stdint.h>
 
+// The modal message dialog, show_dialog, which the VM and the compiler reach
+// through this header.
+#include "engine/wm/wm_dialog.h"
+
 struct wmanager;
 
 struct wm_device_ops {
@@ -104,7 +108,3 @@ void device_gl_lock();
 void device_gl_unlock();
 void device_gl_sync();
 void device_bind_screen_framebuffer();
-
-// The modal message dialog. Until the dialog windows exist it writes the
-// text to the log and answers with the first button (0).
-int show_dialog(const char *text, const char *buttons);

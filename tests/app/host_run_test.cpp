@@ -201,6 +201,34 @@ class host_run_test : public ::testing::Test {
         return 0;
     }
 
+    // Where the compile error's "Close" button sits: the dialog of three
+    // short lines is the normal width of 315, centred in the 480 x 320
+    // window, so its frame is 329 x 87 at (75, 116), and the 70 x 31 button
+    // starts 9 units in and 9 above the frame's bottom. This is its centre.
+    static constexpr int CLOSE_X = 75 + 9 + 35, CLOSE_Y = 116 + 87 - 9 - 15;
+
+    // The dialog is up once its button shows in the window: the pixel at its
+    // centre differs from the window's colour at a corner.
+    bool wait_for_dialog(Window w)
+    {
+        const long end = now_ms() + 10000;
+        while (now_ms() < end) {
+            if (pixel(w, CLOSE_X, CLOSE_Y) != pixel(w, 2, 2)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // The pixel of the window at (x, y) as 0xRRGGBB.
+    unsigned long pixel(Window w, int x, int y)
+    {
+        XImage *img = XGetImage(peer, w, x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!img) return ~0ul;
+        const unsigned long p = XGetPixel(img, 0, 0) & 0xFFFFFF;
+        XDestroyImage(img);
+        return p;
+    }
+
     void focus(Window w)
     {
         XSetInputFocus(peer, w, RevertToParent, CurrentTime);
@@ -246,20 +274,47 @@ TEST_F(host_run_test, a_program_that_ends_gives_status_0_and_the_window_its_size
 }
 
 // Failures of a program named on the command line are failures of the
-// process.
+// process. A compile error waits in its dialog until Enter closes it.
 TEST_F(host_run_test, failures_to_start_a_program_give_status_1)
 {
     write("bad.velm", "printf(\"x\"\nwhile {\n");
     const std::vector<std::vector<std::string>> cases = {
         {"bad.velm"}, {"-c", "bad.velm"}, {"missing.velm"}, {"-c", "missing.velm"}};
     for (const auto &args : cases) {
-        EXPECT_EQ(run(args), 1) << args.back() << "\n" << output();
+        start(args);
+        if (args.back() == "bad.velm") {
+            const Window w = wait_window();
+            ASSERT_NE(w, 0u);
+            ASSERT_TRUE(wait_for_dialog(w)) << output();
+            focus(w);
+            ASSERT_EQ(xdotool("key --window " + std::to_string(w) + " Return"), 0);
+        }
+        ASSERT_TRUE(finish()) << output();
+        EXPECT_EQ(status, 1) << args.back() << "\n" << output();
         EXPECT_FALSE(test_file_exists(dir + "/bad.velmcode"));
     }
 }
 
-// Without a program on the command line the boot programs are tried, in
-// their order; with none the interpreter says so and ends.
+// The compile error's dialog: a click on its one button "Close" ends the
+// interpreter with status 1, and the error is logged once.
+TEST_F(host_run_test, a_compile_error_shows_a_dialog_that_close_ends)
+{
+    write("bad.velm", "a = 1\nwhile {\n");
+    start({"bad.velm"});
+    const Window w = wait_window();
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(wait_for_dialog(w)) << output();
+    ASSERT_EQ(xdotool("mousemove --window " + std::to_string(w) + " " + std::to_string(CLOSE_X) +
+                      " " + std::to_string(CLOSE_Y) + " click 1"),
+              0);
+    ASSERT_TRUE(finish(10000)) << output();
+    EXPECT_EQ(status, 1);
+    const std::string out = output();
+    const size_t first = out.find("ERROR (line ");
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_EQ(out.find("ERROR (line ", first + 1), std::string::npos) << out;
+}
+
 TEST_F(host_run_test, boot_programs_run_when_the_command_line_names_none)
 {
     EXPECT_EQ(run({}), 0);

@@ -309,3 +309,22 @@ TEST(MemHelpers, CompareCopyAndLengths)
 }
 
 }  // namespace
+
+// Only the start of a live block counts: a literal, a pointer inside a
+// block and a freed block do not.
+TEST_F(MemTest, IsBlockKnowsOnlyTheStartOfLiveBlocks)
+{
+    char *a = static_cast<char *>(bmem_new(32, "t"));
+    char *b = static_cast<char *>(bmem_new(8, "t"));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    static const char literal[] = "text";
+    EXPECT_EQ(bmem_is_block(a), 1);
+    EXPECT_EQ(bmem_is_block(b), 1);
+    EXPECT_EQ(bmem_is_block(a + 1), 0);
+    EXPECT_EQ(bmem_is_block(literal), 0);
+    EXPECT_EQ(bmem_is_block(nullptr), 0);
+    bmem_free(b);
+    EXPECT_EQ(bmem_is_block(b), 0);
+    bmem_free(a);
+}
