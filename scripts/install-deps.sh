@@ -40,6 +40,9 @@ PACKAGES=(
   jpeginfo
   libturbojpeg0-dev
   libpixman-1-dev
+  linux-libc-dev
+  ffmpeg
+  libyuv-dev
 )
 
 missing=()

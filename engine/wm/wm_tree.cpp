@@ -394,7 +394,8 @@ void draw_window(window *win, wmanager *wm)
         if (g_wm) g_wm->change_counter++;
         return;
     }
-    if (!win || !win->visible || !win->region) return;
+    // A window destroyed from outside has nothing left to draw on.
+    if (!win || !win->visible || !win->region || device_window_lost()) return;
     wm->draw_transparency = 255;
     wm_busy_begin(wm);
     wm->draw_depth++;

@@ -47,6 +47,11 @@ void colour_tables(jpeg_decoder *d)
 
 void setup_frame(jpeg_decoder *d)
 {
+    // Every buffer below, and the progressive coefficient storage, grows
+    // with the frame that the header claims: a limit stops a few bytes of
+    // header from asking for gigabytes.
+    if ((int64_t)d->m_width * d->m_height > d->m_max_pixels)
+        return jd_error_exit(JD_ERR_TOO_LARGE, d);
     const int32_t h0 = d->m_h_samp[0], v0 = d->m_v_samp[0];
     if (d->m_frame_comps == 1) {
         if (h0 != 1 || v0 != 1) return jd_error_exit(JD_ERR_SAMPLING, d);
@@ -60,6 +65,11 @@ void setup_frame(jpeg_decoder *d)
         if (h0 == 1 && v0 == 1) {
             d->m_colour_layout = 1;
             d->m_frame_blocks_per_mcu = 3;
+            // Components named R, G and B, or an Adobe segment saying "no
+            // transform", hold the colours themselves (cjpeg -rgb writes
+            // such files).
+            d->m_rgb = d->m_adobe_transform == 0 ||
+                       (d->m_comp_id[0] == 'R' && d->m_comp_id[1] == 'G' && d->m_comp_id[2] == 'B');
         } else if (h0 == 2 && v0 == 1) {
             d->m_colour_layout = 2;
             d->m_frame_blocks_per_mcu = 4;
@@ -136,6 +146,8 @@ inline void decode_block(int32_t b, jd_bit_state &bits, jpeg_decoder *d)
     }
     int32_t extra;
     int32_t sym = jd_huff_decode(d->m_huff[d->m_dc_table[c]], &extra, bits, d);
+    // A DC size above 16 is no difference a sample can have.
+    if (sym > 16) return jd_error_exit(JD_ERR_CORRUPT, d);
     int32_t s = sym & 15;
     const uint32_t pred = (uint32_t)d->m_dc_pred[c] + (uint32_t)jd_extend(extra, s);
     // The predictor only counts as a 16-bit value; keeping it wrapped
@@ -262,6 +274,20 @@ void convert_h1v1(int32_t r, jpeg_decoder *d)
         }
     }
     if (n) convert_piece(&p, n, out);
+}
+
+// R, G and B samples are copied as they are.
+void convert_rgb(int32_t r, jpeg_decoder *d)
+{
+    const uint8_t *s = d->m_samples + r * 8;
+    uint8_t *out = d->m_line0;
+    for (int32_t i = 0; i < d->m_frame_mcus_x; i++, s += 3 * 64)
+        for (int32_t x = 0; x < 8; x++, out += 4) {
+            out[0] = s[x];
+            out[1] = s[64 + x];
+            out[2] = s[128 + x];
+            out[3] = 255;
+        }
 }
 
 void convert_h2v1(int32_t r, jpeg_decoder *d)
@@ -425,7 +451,7 @@ void jd_convert_line(jpeg_decoder *d, const uint8_t **line)
     case 0:
         return convert_grey(r, d);
     case 1:
-        return convert_h1v1(r, d);
+        return d->m_rgb ? convert_rgb(r, d) : convert_h1v1(r, d);
     case 2:
         return convert_h2v1(r, d);
     default:

@@ -41,6 +41,22 @@ void skip_segment(jpeg_decoder *d)
         jd_get_bits(8, d);
 }
 
+// APP14: an Adobe segment carries the colour transform (0 none, 1 YCbCr,
+// 2 YCCK) in its twelfth byte; any other APP14 segment is skipped.
+void parse_app14(jpeg_decoder *d)
+{
+    const uint32_t len = jd_get_bits(16, d);
+    if (len < 2) return jd_error_exit(JD_ERR_SEGMENT_LENGTH, d);
+    uint8_t b[12] = {0};
+    uint32_t i = 2;
+    for (; i < len && !d->m_status; i++) {
+        const uint32_t v = jd_get_bits(8, d);
+        if (i - 2 < sizeof b) b[i - 2] = (uint8_t)v;
+    }
+    if (len >= 14 && b[0] == 'A' && b[1] == 'd' && b[2] == 'o' && b[3] == 'b' && b[4] == 'e')
+        d->m_adobe_transform = b[11];
+}
+
 void parse_dri(jpeg_decoder *d)
 {
     if (jd_get_bits(16, d) != 4) return jd_error_exit(JD_ERR_DRI_LENGTH, d);
@@ -186,7 +202,13 @@ uint32_t jd_read_coded_byte(jpeg_decoder *d)
 {
     if (d->m_in_avail == 0) {
         jd_refill(d);
-        if (d->m_in_avail == 0) return fake_byte(d);
+        // Entropy-coded data that run into the end of the input: the frame
+        // is cut short. (The segment reader's read-ahead past a final EOI
+        // is no such sign, so only this reader notes it.)
+        if (d->m_in_avail == 0) {
+            d->m_in_faked = true;
+            return fake_byte(d);
+        }
     }
     const uint8_t b = *d->m_in_next++;
     d->m_in_avail--;
@@ -196,6 +218,7 @@ uint32_t jd_read_coded_byte(jpeg_decoder *d)
         if (d->m_in_avail == 0) {
             // The file ends in a lone 0xFF: keep it unread, so it comes again.
             d->m_fake_marker_toggle ^= 1;
+            d->m_in_faked = true;
             push_back(0xFF, d);
             return 0xFF;
         }
@@ -305,6 +328,9 @@ int32_t jd_read_segments(jpeg_decoder *d)
         case 0xD9:
         case 0xDA:
             return c;
+        case 0xEE:
+            parse_app14(d);
+            break;
         default:
             skip_segment(d);
             break;

@@ -263,6 +263,9 @@ void jd_decode_progressive(jpeg_decoder *d)
             decode = d->m_approx_high == 0 ? ac_first : ac_refine;
         run_scan(decode, d);
         if (d->m_status) return;
+        // The data ended inside this scan: what is left of the frame would
+        // be decoded from fill bytes.
+        if (d->m_in_faked) return jd_error_exit(JD_ERR_TRUNCATED, d);
         jd_prime_bits(d);
     }
     if (d->m_status) return;

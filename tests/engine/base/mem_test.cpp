@@ -169,6 +169,20 @@ TEST_F(MemTest, CleanShutdownReportsOnlyThePeak)
     EXPECT_EQ(r, 0);
 }
 
+// A peak beyond 2 GB is printed whole. The block is never touched, so the
+// system only reserves it.
+TEST_F(MemTest, APeakAbove2GBIsPrintedWhole)
+{
+    const uint64_t size = (uint64_t)2200 << 20;
+    void *p = bmem_new(size, "big");
+    if (!p) GTEST_SKIP() << "no room for a 2200 MiB reservation here";
+    bmem_free(p);
+    testing::internal::CaptureStdout();
+    bmem_free_all();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Max memory used: " + std::to_string(size) + "\n");
+}
+
 TEST_F(MemTest, ManyThreadsKeepTheListConsistent)
 {
     std::vector<std::thread> ts;

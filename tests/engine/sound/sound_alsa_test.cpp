@@ -3,6 +3,7 @@
 // and one that captures from a prepared file. The WAV is checked with sox.
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "tests/engine/sound/sound_fixture.h"
@@ -69,7 +70,13 @@ TEST_F(SoundAlsaTest, PlaysAToneIntoTheFile)
 TEST_F(SoundAlsaTest, MonoStreamAndSilenceWithoutSlots)
 {
     ASSERT_EQ(sound_stream_init(0, 44100, 1, 0), 0);
-    time_sleep(5);
+    // On a loaded machine the output thread may not have run at all within a
+    // fixed pause: wait until the device got more than 0.02 s of 16-bit mono
+    // after the 44-byte header.
+    ASSERT_TRUE(wait_for([&] {
+        struct stat st;
+        return ::stat(wav.c_str(), &st) == 0 && st.st_size > 44 + 2 * 882;
+    }));
     sound_stream_deinit();
     EXPECT_EQ(sox_stat(wav, "trim 0 0.02", "Maximum amplitude"), 0.0);
     EXPECT_GT(sox_stat(wav, "", "Length (seconds)"), 0.02);
