@@ -516,8 +516,9 @@ void files_load_props(window *browser, wmanager *wm)
     files_data *fd = record_of(browser);
     if (!fd) return;
     const bfs_handle h = fd->props_path ? bfs_open(fd->props_path, "rb") : 0;
-    if (fd->props_path && !h) {
-        // No props yet: the working directory of the current disk.
+    if (!h) {
+        // No props (none yet, or a caller that keeps none): the working
+        // directory of the current disk.
         fd->current_disk = bfs_get_current_disk();
         const char *work = bfs_get_work_path();
         if (work[0] && work[1] == ':') {
