@@ -160,11 +160,6 @@ void serve_file_dialog(vel_vm *vm)
 
 void serve_program(host_window_data *d, wmanager *wm)
 {
-    // Inside a modal loop served for the program (its file dialog, the
-    // preferences) nothing changes: leaving the running state there would
-    // start the chooser inside the loop. The outer call takes up the
-    // program's end once the loop has returned.
-    if (g_host.modal_depth > 0) return;
     vel_vm *vm = d->vm;
     if (!vm) {
         d->state = HOST_CHOOSING;
@@ -198,6 +193,12 @@ void serve_program(host_window_data *d, wmanager *wm)
 int velmoran_timer(void *user_data, window_timer *, wmanager *wm)
 {
     host_window_data *d = static_cast<host_window_data *>(user_data);
+    // Inside a modal loop served for the program (its file dialog, the
+    // preferences) the timer changes nothing: the program may have ended
+    // already (the state is then 0), and the chooser started inside the
+    // loop would be refused and end the interpreter. The call that serves
+    // the request goes on once the loop has returned.
+    if (g_host.modal_depth > 0) return 0;
     switch (d->state) {
     case HOST_CHOOSING:
         choose_and_compile(d, wm);

@@ -41,6 +41,9 @@ const char *g_next_masks = nullptr;
 const char *g_next_props_path = nullptr;
 const char *g_next_default_name = nullptr;
 char *g_next_result = nullptr;
+// The inner width asked for; the window has its size only after its frame
+// has laid it out, which follows its creation.
+int32_t g_next_xsize = 0;
 
 files_data *record_of(window *win)
 {
@@ -199,7 +202,8 @@ void build_browser(files_data *fd, window *win, wmanager *wm)
     const int32_t path_w = font_string_x_size("Path: ", font);
     int32_t name_y;
     text_next_read_only = 1;
-    if (win->xsize / 2 < row_end + 1) {
+    const int32_t width = g_next_xsize > 0 ? g_next_xsize : win->xsize;
+    if (width / 2 < row_end + 1) {
         const int32_t y = sb + 2;
         place_below_preview(new_window("Path:", 2, 0, (int16_t)path_w, (int16_t)wm->text_ysize,
                                        win->color, win, label_handler, wm),
@@ -358,6 +362,7 @@ char *dialog_open_file(const char *title, const char *masks, const char *props_n
     g_next_props_path = props_path;
     g_next_default_name = default_name;
     g_next_result = g_result;
+    g_next_xsize = wm->touch_control == 1 ? wm->root->xsize : wm->large_window_xsize;
     const int32_t height = 2 * (wm->text_ysize + wm->button_ysize + 16 * wm->list_item_ysize);
     const int32_t flags = wm->touch_control == 1 ? 79 : (DECOR_CENTER | DECOR_KEEP_INSIDE);
     window *frame = new_decorated_window(title ? title : "", wm->large_window_xsize, height,
@@ -366,6 +371,7 @@ char *dialog_open_file(const char *title, const char *masks, const char *props_n
     g_next_props_path = nullptr;
     g_next_default_name = nullptr;
     g_next_result = nullptr;
+    g_next_xsize = 0;
     if (frame && frame->child_count > 0) {
         window *inner = frame->children[0];
         const uint16_t frame_id = frame->id;
