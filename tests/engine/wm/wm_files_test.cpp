@@ -401,3 +401,75 @@ TEST_F(files_test, extra_buttons_call_their_handlers)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<int32_t> g_preview_states;
+std::vector<std::string> g_preview_paths;
+void record_preview(files_preview_info *info, wmanager *)
+{
+    g_preview_states.push_back(info->state);
+    g_preview_paths.push_back(info->path ? info->path : "");
+}
+
+// The preview switch starts from the byte in "2:/.tavoro_files_preview",
+// shows the file a click selects while it is on, and writes its state back
+// when the browser closes.
+TEST_F(files_test, the_preview_switch_keeps_its_state_in_the_flag_file)
+{
+    test_write_file(work.file("p.png"), "png");
+    test_write_file(home.file(".tavoro_files_preview"), std::string(1, '\1'));
+    g_preview_states.clear();
+    g_preview_paths.clear();
+    files_next_preview_name = "Preview";
+    files_next_preview_handler = record_preview;
+    at(50, [&] {
+        window *l = browser()->list;
+        const int x = l->screen_x + 10, y = l->screen_y + wm.list_item_ysize / 2;
+        post(EV_MOUSE_DOWN, x, y, EV_MOUSE_LEFT);
+        post(EV_MOUSE_UP, x, y, EV_MOUSE_LEFT);
+    });
+    at(400, [&] { press(browser()->preview_button); });
+    click_button(600, &files_data::cancel_button);
+    // The file shown for the preview is never the dialog's answer.
+    EXPECT_EQ(dialog_open_file("Open", nullptr, nullptr, nullptr), nullptr);
+    const std::vector<int32_t> states = {FILES_PREVIEW_ON, FILES_PREVIEW_SHOW, FILES_PREVIEW_OFF,
+                                         FILES_PREVIEW_OFF};
+    EXPECT_EQ(g_preview_states, states);
+    ASSERT_EQ(g_preview_paths.size(), states.size());
+    EXPECT_EQ(g_preview_paths[1], cwd + "p.png");
+    EXPECT_EQ(test_read_file(home.file(".tavoro_files_preview")), std::string(1, '\0'));
+}
+
+int g_wifi_calls = 0;
+void *g_wifi_user = nullptr;
+int wifi_handler(void *user, window *, wmanager *)
+{
+    g_wifi_calls++;
+    g_wifi_user = user;
+    return 0;
+}
+
+// A Wi-Fi handler gives every browser a "Wi-Fi" button that passes the
+// browser's record on; no browser resets it.
+TEST_F(files_test, the_wifi_button_forwards_to_its_handler)
+{
+    files_wifi_handler = wifi_handler;
+    g_wifi_calls = 0;
+    void *record = nullptr;
+    for (int round = 0; round < 2; round++) {
+        at(dev.now_ms - t0 + 50, [&] {
+            window *inner = browser()->window;
+            record = browser();
+            for (int32_t i = 0; i < inner->child_count; i++)
+                if (std::strcmp(inner->children[i]->name, "Wi-Fi") == 0) press(inner->children[i]);
+        });
+        click_button(dev.now_ms - t0 + 200, &files_data::cancel_button);
+        dialog_open_file("Open", nullptr, nullptr, nullptr);
+    }
+    files_wifi_handler = nullptr;
+    EXPECT_EQ(g_wifi_calls, 2);
+    EXPECT_EQ(g_wifi_user, record);
+}
+
+} // namespace
