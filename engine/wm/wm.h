@@ -75,8 +75,9 @@ enum {
     WIN_FLAG_UNFOCUSING = 0x40,
     WIN_FLAG_FOCUSING = 0x80,
     WIN_FLAG_DRAW_ALWAYS = 0x100,
-    // Set by the tree on a removed window whose data block waits for the
-    // end of the dispatch or draw that removed it.
+    // Set by the tree on a window removed during a dispatch, a draw or a
+    // timer run: its data block is freed, and its record reused, only after
+    // the outermost of them has returned.
     WIN_FLAG_DATA_PENDING = 0x200,
 };
 
@@ -201,8 +202,8 @@ struct wmanager {
     int32_t pointer_x;
     int32_t pointer_y;
     // Dispatches, draws and timer runs in progress. While it is above 0 a
-    // removed window keeps its data block (a handler up the stack may still
-    // read it) and no trash record is reused; the outermost one frees them.
+    // removed window keeps its data block and its record (a handler up the
+    // stack may still read them); the outermost one releases them.
     int32_t busy_depth;
     // Drawing walks in progress; the outermost one carries out the removals
     // asked for while it ran.

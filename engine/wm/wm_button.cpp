@@ -236,12 +236,8 @@ int button_handler(window_event *event, wmanager *wm)
     case EV_DRAW:
         draw_button(win, b, wm);
         return 1;
-    case EV_TOUCH_BEGIN:
-    case EV_TOUCH_END:
-    case EV_TOUCH_MOVE:
-        return 1;
     default:
-        return 0;
+        return widget_default_answer(event);
     }
 }
 
@@ -380,11 +376,7 @@ int label_handler(window_event *event, wmanager *wm)
         win_draw_end();
         return 1;
     }
-    case EV_TOUCH_BEGIN:
-    case EV_TOUCH_END:
-    case EV_TOUCH_MOVE:
-        return 1;
     default:
-        return 0;
+        return widget_default_answer(event);
     }
 }

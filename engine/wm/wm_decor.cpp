@@ -324,17 +324,13 @@ int decorator_handler(window_event *event, wmanager *wm)
             relayout(wm);
         }
         return 1;
-    case EV_TOUCH_BEGIN:
-    case EV_TOUCH_END:
-    case EV_TOUCH_MOVE:
-        return 1;
     case EV_SCREEN_RESIZE:
         if (wm->flags & WM_FLAG_FULLSCREEN)
             layout_decorated_window(frame, d->request_x, d->request_y, d->request_xsize,
                                     d->request_ysize, d->flags);
         return 0;
     default:
-        return 0;
+        return widget_default_answer(event);
     }
 }
 

@@ -332,7 +332,14 @@ int show_dialog(const char *text, const char *buttons)
                             titled ? TITLED_FLAGS : UNTITLED_FLAGS);
     show_window(frame, wm);
     recalc_regions(wm);
-    draw_window(frame, wm);
+    // The dialog shows at once rather than after the loop's first idle
+    // sleep: the whole tree is drawn now and the frame presented.
+    const uint8_t was_drawing = wm->drawing_now;
+    wm->drawing_now = 1;
+    draw_window(wm->root, wm);
+    wm->drawing_now = was_drawing;
+    screen_changed();
+    device_present_frame();
 
     const uint16_t frame_id = frame->id, body_id = body->id;
     // The wait ends when a button removes the body (or the frame goes).
@@ -400,12 +407,9 @@ int dialog_handler(window_event *event, wmanager *wm)
     case EV_MOUSE_DOWN:
     case EV_MOUSE_UP:
     case EV_MOUSE_MOVE:
-    case EV_TOUCH_BEGIN:
-    case EV_TOUCH_END:
-    case EV_TOUCH_MOVE:
         return 1;
     default:
-        return 0;
+        return widget_default_answer(event);
     }
 }
 

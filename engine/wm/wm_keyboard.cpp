@@ -233,12 +233,8 @@ int virt_kbd_handler(window_event *event, wmanager *wm)
     case EV_MOUSE_UP:
         if (k->key) release(k, win, wm);
         return 1;
-    case EV_TOUCH_BEGIN:
-    case EV_TOUCH_END:
-    case EV_TOUCH_MOVE:
-        return 1;
     default:
-        return 0;
+        return widget_default_answer(event);
     }
 }
 

@@ -314,12 +314,8 @@ int list_handler(window_event *event, wmanager *wm)
         return 1;
     case EV_KEY_DOWN:
         return key_down(event, win, l, wm);
-    case EV_TOUCH_BEGIN:
-    case EV_TOUCH_END:
-    case EV_TOUCH_MOVE:
-        return 1;
     default:
-        return 0;
+        return widget_default_answer(event);
     }
 }
 

@@ -255,12 +255,9 @@ int popup_handler(window_event *event, wmanager *wm)
         draw_window(wm->root, wm);
         return 1;
     case EV_FOCUS:
-    case EV_TOUCH_BEGIN:
-    case EV_TOUCH_END:
-    case EV_TOUCH_MOVE:
         return 1;
     default:
-        return 0;
+        return widget_default_answer(event);
     }
 }
 

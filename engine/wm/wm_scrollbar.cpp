@@ -433,12 +433,8 @@ int scrollbar_handler(window_event *event, wmanager *wm)
         end_change(s);
         return r;
     }
-    case EV_TOUCH_BEGIN:
-    case EV_TOUCH_END:
-    case EV_TOUCH_MOVE:
-        return 1;
     default:
-        return 0;
+        return widget_default_answer(event);
     }
 }
 
@@ -483,11 +479,8 @@ int scrollbar_ctl_handler(window_event *event, wmanager *wm)
         recalc_regions(wm);
         draw_window(wm->root, wm);
         return 1;
-    case EV_TOUCH_BEGIN:
-    case EV_TOUCH_END:
-    case EV_TOUCH_MOVE:
-        return 0;
     default:
+        // Touch events reach the controller's children too.
         return 0;
     }
 }

@@ -347,12 +347,8 @@ int text_handler(window_event *event, wmanager *wm)
     case EV_DRAW:
         draw(win, t, wm);
         return 1;
-    case EV_TOUCH_BEGIN:
-    case EV_TOUCH_END:
-    case EV_TOUCH_MOVE:
-        return 1;
     default:
-        return 0;
+        return widget_default_answer(event);
     }
 }
 

@@ -140,13 +140,12 @@ void move_to_trash(window *win, wmanager *wm)
 
 window *take_window_from_trash(wmanager *wm)
 {
-    // A record removed during the dispatch or draw in progress may still be
-    // read by a handler up the stack: none is reused before it returns.
-    if (wm->busy_depth > 0) return nullptr;
     const int capacity = trash_capacity(wm);
     for (int i = 0; i < capacity; i++) {
         window *w = wm->trash[i];
-        if (!w) continue;
+        // A record removed during the dispatch or draw in progress may still
+        // be read by a handler up the stack: it waits until that returns.
+        if (!w || (w->flags & WIN_FLAG_DATA_PENDING)) continue;
         wm->trash[i] = nullptr;
         w->id++;
         return w;
@@ -207,7 +206,7 @@ void remove_window(window *win, wmanager *wm)
     }
     bmem_free(win->children);
     win->children = nullptr;
-    if (wm->busy_depth > 0 && win->data) {
+    if (wm->busy_depth > 0) {
         win->flags |= WIN_FLAG_DATA_PENDING;
     } else {
         bmem_free(win->data);

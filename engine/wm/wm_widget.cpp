@@ -39,6 +39,11 @@ void widget_call_action(window *win, wmanager *wm)
     own->action_handler(own->action_user_data, win, wm);
 }
 
+int widget_default_answer(const window_event *event)
+{
+    return event->type >= EV_TOUCH_BEGIN && event->type <= EV_TOUCH_MOVE ? 1 : 0;
+}
+
 char *widget_strdup(const char *text, const char *tag)
 {
     const uint64_t n = bmem_strlen(text) + 1;

@@ -29,6 +29,11 @@ int window_data_check(window_event *event);
 // wmanager; nothing when the record, its window or the handler is missing.
 void widget_call_action(window *win, wmanager *wm);
 
+// What a widget answers for an event it has no step for: 1 for the touch
+// events, which widgets take without effect, 0 for the rest (offered to
+// the children).
+int widget_default_answer(const window_event *event);
+
 // A copy of the text in an engine block tagged with the caller's name (the
 // widgets' memory tags), or null when it cannot be allocated.
 char *widget_strdup(const char *text, const char *tag);

@@ -20,6 +20,21 @@
 #include "tests/support/test_support.h"
 #include "tests/support/xvfb.h"
 
+// The server's pixel 0xRRGGBB of a colour word 0x00BBGGRR.
+inline uint32_t wm_xvfb_rgb(uint32_t color)
+{
+    return (color & 0xFF) << 16 | (color & 0xFF00) | (color >> 16 & 0xFF);
+}
+
+// A root handler that counts its draws, for fixtures that see the first
+// draw of the root by it.
+inline int wm_xvfb_root_draws = 0;
+inline int wm_xvfb_counting_root(window_event *e, wmanager *wm)
+{
+    if (e->type == EV_DRAW) wm_xvfb_root_draws++;
+    return desktop_handler(e, wm);
+}
+
 inline long wm_xvfb_now_ms()
 {
     return (long)std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -204,6 +204,37 @@ TEST_F(dialog_test, items_write_their_values_back)
     EXPECT_EQ(items[1].value, 5);
 }
 
+// A menu item opens its popup on a click; the choice is the item's value.
+TEST_F(dialog_test, a_menu_item_keeps_the_chosen_line)
+{
+    dialog_item items[2] = {};
+    items[0].type = DIALOG_ITEM_MENU;
+    items[0].text = const_cast<char *>("Size");
+    items[0].menu = "Small\nMedium\nLarge";
+    items[0].value = 1;
+    dialog_next_items = items;
+    const int ih = wm.list_item_ysize;
+    int32_t shown_item = -1;
+    at(50, [&] {
+        shown_item = button_get_menu_item(items[0].window);
+        window *b = items[0].window;
+        post(EV_MOUSE_DOWN, cx(b), cy(b), EV_MOUSE_LEFT);
+        post(EV_MOUSE_UP, cx(b), cy(b), EV_MOUSE_LEFT);
+    });
+    // The popup opens at the button under its name as the title: the third
+    // line is three rows down.
+    at(150, [&] {
+        window *b = items[0].window;
+        const int y = b->screen_y + 2 + 3 * ih + ih / 2;
+        post(EV_MOUSE_DOWN, b->screen_x + 10, y, EV_MOUSE_LEFT);
+        post(EV_MOUSE_UP, b->screen_x + 10, y, EV_MOUSE_LEFT);
+    });
+    key_at(300, KEY_ENTER);
+    EXPECT_EQ(show_dialog("Options", "OK"), 0);
+    EXPECT_EQ(shown_item, 1);
+    EXPECT_EQ(items[0].value, 2);
+}
+
 // "!" blinks: the weight follows a sine of period 2 s from 0, the text
 // is shown without the "!".
 TEST_F(dialog_test, an_attention_dialog_pulses_towards_the_frame_colour)

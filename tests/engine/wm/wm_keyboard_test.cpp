@@ -33,29 +33,21 @@ class keyboard_test : public widget_test {
         text_set_text(field, text, &wm);
         text_set_cursor_pos(field, 99, &wm);
     }
-    // The centre of key i of a row of the key window, as it is laid out.
-    void key(uint32_t at_ms, int row, int i)
+    // A click at x (in 28ths of the key window's width) in a row of keys.
+    void click_key_window(uint32_t at_ms, int row, int x28)
     {
         at(at_ms, [=] {
             window *keys = virt_kbd_panel()->children[1];
-            const int W = keys->xsize, H = keys->ysize;
-            const int x = keys->screen_x + (2 * i + 1) * W / 28;
-            const int y = keys->screen_y + row * (H / 4) + H / 8;
-            post(EV_MOUSE_DOWN, x, y, EV_MOUSE_LEFT);
-            post(EV_MOUSE_UP, x, y, EV_MOUSE_LEFT);
-        });
-    }
-    // The last key of a row, three units wide.
-    void last_key(uint32_t at_ms, int row)
-    {
-        at(at_ms, [=] {
-            window *keys = virt_kbd_panel()->children[1];
-            const int x = keys->screen_x + keys->xsize * 25 / 28 + 1;
+            const int x = keys->screen_x + x28 * keys->xsize / 28 + 1;
             const int y = keys->screen_y + row * (keys->ysize / 4) + keys->ysize / 8;
             post(EV_MOUSE_DOWN, x, y, EV_MOUSE_LEFT);
             post(EV_MOUSE_UP, x, y, EV_MOUSE_LEFT);
         });
     }
+    // Key i of a row, one unit wide, at its centre.
+    void key(uint32_t at_ms, int row, int i) { click_key_window(at_ms, row, 2 * i + 1); }
+    // The last key of a row, three units wide.
+    void last_key(uint32_t at_ms, int row) { click_key_window(at_ms, row, 25); }
 };
 
 TEST_F(keyboard_test, the_panel_is_centred_and_sized_from_the_scrollbar)

@@ -3,9 +3,11 @@
 // the focus.
 #include "tests/engine/wm/widget_fixture.h"
 
+#include "engine/wm/wm_font.h"
 #include "engine/wm/wm_keys.h"
 #include "engine/wm/wm_text.h"
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -155,6 +157,38 @@ TEST_F(text_test, the_clear_button_shows_while_editing_and_clears)
     EXPECT_EQ(text(), "");
     draw_all();
     EXPECT_TRUE(clear->flags & WIN_FLAG_KEEP_HIDDEN);
+}
+
+} // namespace
+
+namespace {
+
+// What a field draws, as glyph quads: an empty field that does not edit
+// shows "..."; a read-only field with a text wider than itself shows its
+// end against the right edge.
+TEST_F(text_test, an_idle_empty_field_shows_dots_and_a_long_read_only_text_its_end)
+{
+    window *empty = new_window("empty", 10, 10, 100, 20, 0xFFFFFF, root, text_handler, &wm);
+    text_next_read_only = 1;
+    window *shown = new_window("shown", 10, 50, 50, 20, 0xFFFFFF, root, text_handler, &wm);
+    show_window(empty, &wm);
+    show_window(shown, &wm);
+    recalc_regions(&wm);
+    text_set_text(shown, "a text far wider than the field", &wm);
+    for (window *w : {empty, shown}) {
+        draw_record_select(&rec);
+        wm.drawing_now = 1;
+        draw_window(w, &wm);
+        wm.drawing_now = 0;
+        // Blanks draw no quad, so the quads are the visible characters.
+        int32_t right = 0;
+        for (int32_t i = 0; i < rec.image_count && i < WM_RECORD_KEEP; i++)
+            right = std::max(right, rec.images[i].x + rec.images[i].width);
+        if (w == empty)
+            EXPECT_EQ(rec.image_count, 3) << "...";
+        else
+            EXPECT_EQ(right, w->screen_x + w->xsize - 1) << "the last character at the edge";
+    }
 }
 
 } // namespace

@@ -105,6 +105,7 @@ struct removal_probe {
     int callbacks = 0;
     bool record_alive_in_callback = false;
     window *made_during = nullptr;
+    window *made_next = nullptr;
 };
 removal_probe *g_probe = nullptr;
 
@@ -112,6 +113,7 @@ int remove_parent(void *, window *, wmanager *wm)
 {
     remove_window(g_probe->parent, wm);
     g_probe->made_during = new_window("during", 0, 0, 1, 1, 0, wm->root, nullptr, wm);
+    g_probe->made_next = new_window("next", 0, 0, 1, 1, 0, wm->root, nullptr, wm);
     return 0;
 }
 
@@ -134,6 +136,9 @@ TEST_F(widget_test, a_window_removed_during_its_own_dispatch_keeps_its_record_un
     set_window_action_handler(probe.button, remove_parent, nullptr, &wm);
     show_window(probe.parent, &wm);
     recalc_regions(&wm);
+    // A record removed before the dispatch may be reused during it.
+    window *spare = new_window("spare", 0, 0, 1, 1, 0, root, nullptr, &wm);
+    remove_window(spare, &wm);
     post(EV_MOUSE_DOWN, 20, 20, EV_MOUSE_LEFT);
     post(EV_MOUSE_UP, 20, 20, EV_MOUSE_LEFT);
     window_event e;
@@ -142,12 +147,13 @@ TEST_F(widget_test, a_window_removed_during_its_own_dispatch_keeps_its_record_un
     EXPECT_EQ(probe.callbacks, 1);
     EXPECT_TRUE(probe.record_alive_in_callback);
     ASSERT_NE(probe.made_during, nullptr);
-    EXPECT_NE(probe.made_during, probe.button) << "a record in use was reused";
-    EXPECT_NE(probe.made_during, probe.parent);
+    EXPECT_EQ(probe.made_during, spare) << "a record removed before is reused";
+    EXPECT_NE(probe.made_next, probe.button) << "a record in use was reused";
+    EXPECT_NE(probe.made_next, probe.parent) << "a record in use was reused";
     EXPECT_TRUE(probe.button->flags & WIN_FLAG_REMOVED);
     EXPECT_EQ(probe.button->data, nullptr) << "freed once the dispatch returned";
     window *after = new_window("after", 0, 0, 1, 1, 0, root, nullptr, &wm);
-    EXPECT_TRUE(after == probe.button || after == probe.parent) << "trash reused afterwards";
+    EXPECT_TRUE(after == probe.button || after == probe.parent) << "reused once it returned";
     g_probe = nullptr;
 }
 
