@@ -8,7 +8,7 @@ namespace {
 constexpr int32_t RESTART_SKIP_LIMIT = 1536;
 constexpr int32_t SOI_SEARCH_BYTES = 4096;
 
-int32_t read_input(uint8_t *dest, int32_t count, jpeg_decoder *d)
+int32_t jd_read_input(uint8_t *dest, int32_t count, jpeg_decoder *d)
 {
     if (d->m_file == 0) return -1;
     if (d->m_in_eof) return 0;
@@ -33,7 +33,7 @@ inline void push_back(uint8_t b, jpeg_decoder *d)
     d->m_in_avail++;
 }
 
-void skip_segment(jpeg_decoder *d)
+void jd_skip_segment(jpeg_decoder *d)
 {
     const uint32_t len = jd_get_bits(16, d);
     if (len < 2) return jd_error_exit(JD_ERR_SEGMENT_LENGTH, d);
@@ -57,13 +57,13 @@ void parse_app14(jpeg_decoder *d)
         d->m_adobe_transform = b[11];
 }
 
-void parse_dri(jpeg_decoder *d)
+void jd_parse_dri(jpeg_decoder *d)
 {
     if (jd_get_bits(16, d) != 4) return jd_error_exit(JD_ERR_DRI_LENGTH, d);
     d->m_restart_mcus = (int32_t)jd_get_bits(16, d);
 }
 
-void parse_dqt(jpeg_decoder *d)
+void jd_parse_dqt(jpeg_decoder *d)
 {
     const uint32_t len = jd_get_bits(16, d);
     if (len < 2) return jd_error_exit(JD_ERR_DQT_LENGTH, d);
@@ -86,7 +86,7 @@ void parse_dqt(jpeg_decoder *d)
     }
 }
 
-void parse_sof(jpeg_decoder *d)
+void jd_parse_sof(jpeg_decoder *d)
 {
     const uint32_t len = jd_get_bits(16, d);
     if (jd_get_bits(8, d) != 8) return jd_error_exit(JD_ERR_SOF_PRECISION, d);
@@ -108,7 +108,7 @@ void parse_sof(jpeg_decoder *d)
     }
 }
 
-void parse_sos(jpeg_decoder *d)
+void jd_parse_sos(jpeg_decoder *d)
 {
     const uint32_t len = jd_get_bits(16, d);
     const uint32_t n = jd_get_bits(8, d);
@@ -139,7 +139,7 @@ void parse_sos(jpeg_decoder *d)
     }
 }
 
-void seek_soi(jpeg_decoder *d)
+void jd_seek_soi(jpeg_decoder *d)
 {
     uint32_t last = jd_get_bits(8, d);
     uint32_t cur = jd_get_bits(8, d);
@@ -159,7 +159,7 @@ void seek_soi(jpeg_decoder *d)
 
 // The next marker code, skipping everything before it. Fill bytes after the
 // end of the input guarantee that an EOI comes.
-int32_t seek_marker(jpeg_decoder *d)
+int32_t jd_seek_marker(jpeg_decoder *d)
 {
     for (;;) {
         uint32_t c;
@@ -182,7 +182,7 @@ void jd_refill(jpeg_decoder *d)
     d->m_in_avail = 0;
     while (d->m_in_avail < JD_IN_BUF_SIZE && !d->m_in_eof) {
         const int32_t n =
-            read_input(d->m_in_next + d->m_in_avail, JD_IN_BUF_SIZE - d->m_in_avail, d);
+            jd_read_input(d->m_in_next + d->m_in_avail, JD_IN_BUF_SIZE - d->m_in_avail, d);
         if (n < 0) return jd_error_exit(JD_ERR_INPUT, d);
         d->m_in_avail += n;
     }
@@ -284,17 +284,17 @@ int32_t jd_read_segments(jpeg_decoder *d)
 {
     for (;;) {
         if (d->m_status) return 0xD9;
-        const int32_t c = seek_marker(d);
+        const int32_t c = jd_seek_marker(d);
         if (d->m_status) return 0xD9;
         switch (c) {
         case 0xC4:
             jd_parse_dht(d);
             break;
         case 0xDB:
-            parse_dqt(d);
+            jd_parse_dqt(d);
             break;
         case 0xDD:
-            parse_dri(d);
+            jd_parse_dri(d);
             break;
         case 0xCC:
             jd_error_exit(JD_ERR_ARITHMETIC, d);
@@ -332,7 +332,7 @@ int32_t jd_read_segments(jpeg_decoder *d)
             parse_app14(d);
             break;
         default:
-            skip_segment(d);
+            jd_skip_segment(d);
             break;
         }
     }
@@ -340,15 +340,15 @@ int32_t jd_read_segments(jpeg_decoder *d)
 
 void jd_seek_sof(jpeg_decoder *d)
 {
-    seek_soi(d);
+    jd_seek_soi(d);
     if (d->m_status) return;
     const int32_t c = jd_read_segments(d);
     if (d->m_status) return;
     if (c == 0xC0 || c == 0xC1) {
-        parse_sof(d);
+        jd_parse_sof(d);
     } else if (c == 0xC2) {
         d->m_progressive = 1;
-        parse_sof(d);
+        jd_parse_sof(d);
     } else if (c == 0xC9) {
         jd_error_exit(JD_ERR_ARITHMETIC, d);
     } else {
@@ -365,7 +365,7 @@ int32_t jd_seek_sos(jpeg_decoder *d)
         jd_error_exit(JD_ERR_MARKER, d);
         return 0;
     }
-    parse_sos(d);
+    jd_parse_sos(d);
     return d->m_status ? 0 : 1;
 }
 

@@ -77,6 +77,10 @@ struct jd_pool_block {
 struct huff_tables {
     int32_t fast_symbol[256];
     int32_t fast_entry[256];
+    // By the next 10 bits: symbol | bits taken << 8 | extra bits << 16 for
+    // a code of up to 8 bits whose extra bits end within the 10, or one of
+    // 9 or 10 bits without extra bits; 0 for the others.
+    int32_t fast_value[1024];
     uint8_t code_size[256];
     int32_t nodes[512];
 };
