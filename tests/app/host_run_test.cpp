@@ -257,6 +257,21 @@ class host_run_test : public ::testing::Test {
         return false;
     }
 
+    // The chooser is the browser with "Prefs" beside "Edit"; a program's
+    // browser has nothing there.
+    static constexpr int PREFS_X = 257;
+    bool wait_for_browser_kind(Window w, bool chooser, long budget_ms = 10000)
+    {
+        const long end = now_ms() + budget_ms;
+        while (now_ms() < end) {
+            if (wait_for_browser(w, 100) &&
+                (pixel(w, PREFS_X, BUTTON_Y) == pixel(w, CANCEL_X, BUTTON_Y)) == chooser)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
     bool click(Window w, int x, int y, int count = 1)
     {
         return xdotool("mousemove --window " + std::to_string(w) + " " + std::to_string(x) + " " +
@@ -804,30 +819,32 @@ TEST_F(host_run_test, escape_and_close_while_a_programs_browser_is_open)
 // the interpreter ending.
 TEST_F(host_run_test, a_program_ending_during_its_file_dialog_returns_to_the_chooser)
 {
-    // prog.velm is the first item, before stdout.txt.
+    // prog.velm is the first item, before stdout.txt. The main part ends
+    // once the test has seen the thread's browser and written "go".
     write("prog.velm", R"(fn asker($slot, $v) {
     p = file_dialog("Save", "png/jpg", "t_props", "a")
     printf("thread got %s\n", p)
     ret(0)
 }
 thread_create(asker, 0)
+while get_file_size("go") == 0 { sleep(10) }
 printf("main ends\n")
 )");
     start({});
     const Window w = wait_window();
     ASSERT_NE(w, 0u);
-    ASSERT_TRUE(wait_for_browser(w)) << output();
+    ASSERT_TRUE(wait_for_browser_kind(w, true)) << output();
     ASSERT_TRUE(click(w, ROW1_X, ROW1_Y, 2));
+    ASSERT_TRUE(wait_for_browser_kind(w, false)) << output();
+    write("go", "go");
     ASSERT_TRUE(wait_for("main ends\n")) << output();
-    // The program's browser (its name field holds "a").
-    ASSERT_TRUE(wait_for_browser(w)) << output();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(click(w, OK_X, BUTTON_Y));
-    ASSERT_TRUE(wait_for("thread got " + dir + "/a.png\n")) << output();
-    ASSERT_TRUE(wait_for_browser(w)) << output();
+    ASSERT_TRUE(wait_for_browser_kind(w, true)) << output();
     int st = 0;
     EXPECT_EQ(waitpid(child, &st, WNOHANG), 0) << "the interpreter ended\n" << output();
     ASSERT_TRUE(click(w, CANCEL_X, BUTTON_Y));
     ASSERT_TRUE(finish(10000)) << output();
     EXPECT_EQ(status, 0);
+    // The thread's line may wait in the output buffer until the end.
+    EXPECT_NE(output().find("thread got " + dir + "/a.png\n"), std::string::npos) << output();
 }
