@@ -853,3 +853,18 @@ printf("main ends\n")
     // The thread's line may wait in the output buffer until the end.
     EXPECT_NE(output().find("thread got " + dir + "/a.png\n"), std::string::npos) << output();
 }
+
+// Escape while the chooser is open ends the interpreter, as Cancel does.
+TEST_F(host_run_test, escape_in_the_chooser_ends_the_interpreter)
+{
+    write("prog.velm", "printf(\"ran\\n\")\n");
+    start({});
+    const Window w = wait_window();
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(wait_for_browser_kind(w, true)) << output();
+    focus(w);
+    ASSERT_EQ(xdotool("key --window " + std::to_string(w) + " Escape"), 0);
+    ASSERT_TRUE(finish(10000)) << output();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(output().find("ran"), std::string::npos) << output();
+}
