@@ -3,6 +3,8 @@
 // reverse order.
 #include "app/engine_main.h"
 
+#include <csignal>
+
 #include "app/app_info.h"
 #include "app/host.h"
 #include "engine/base/fs.h"
@@ -94,6 +96,10 @@ wmanager *engine_wmanager()
 
 int engine_main(int argc, char **argv)
 {
+    // Writes to a pipe whose reader has gone (a sound device that is a
+    // FIFO, a program's stream) fail with an error the caller handles; the
+    // default action would end the process without a word.
+    signal(SIGPIPE, SIG_IGN);
     for (;;) {
         const int r = run_once(argc, argv);
         if (r != 2) return r;

@@ -36,8 +36,11 @@ enum : uint16_t {
 };
 constexpr const char *const boot_programs[] = {"1:/boot.velmcode", "1:/boot.velm", "1:/boot.txt"};
 
+// A directory or a FIFO is taken without opening it (a FIFO would block the
+// open): the compiler then says it cannot read it.
 bool file_opens(const char *path)
 {
+    if (bfs_is_special_file(path)) return true;
     const bfs_handle f = bfs_open(path, "rb");
     if (!f) return false;
     bfs_close(f);

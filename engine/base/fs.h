@@ -97,6 +97,11 @@ char *bfs_make_filename(const char *path);
 const char *bfs_get_work_path();
 const char *bfs_get_home_path();
 uint64_t bfs_get_file_size(const char *path);
+// 1 when path names something on disk that is not a regular file (a
+// directory, a FIFO, a device, a socket): reading it as a file fails, or
+// blocks until a writer comes. 0 for regular files and for whatever stat
+// cannot see (archive members, missing files).
+int bfs_is_special_file(const char *path);
 // Copies a regular file into dest (created or truncated). 0 only when every
 // read, every write and the close succeeded; on any failure the partial
 // destination is removed and -1 returned.

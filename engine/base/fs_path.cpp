@@ -270,6 +270,16 @@ int bfs_open_archive_member(bfs_handle f, const char *real_path)
     }
 }
 
+int bfs_is_special_file(const char *path)
+{
+    char *real = path ? bfs_make_filename(path) : nullptr;
+    if (!real) return 0;
+    struct stat st;
+    const bool special = stat(real, &st) == 0 && !S_ISREG(st.st_mode);
+    bmem_free(real);
+    return special ? 1 : 0;
+}
+
 uint64_t bfs_get_file_size(const char *path)
 {
     char *real = bfs_make_filename(path);
@@ -295,17 +305,16 @@ int bfs_copy_file(const char *dest, const char *src)
     struct stat s1, s2;
     const bool same = real_src && real_dest && stat(real_src, &s1) == 0 &&
                       stat(real_dest, &s2) == 0 && s1.st_dev == s2.st_dev && s1.st_ino == s2.st_ino;
-    // Only regular files are copied: a directory opened for reading would
-    // give an empty copy, and a device might never end.
-    // Archive members have no entry of their own and pass.
-    const bool regular = !real_src || stat(real_src, &s1) != 0 || S_ISREG(s1.st_mode);
     bmem_free(real_src);
     bmem_free(real_dest);
     if (same) {
         log_printf("bfs_copy_file: %s and %s are the same file\n", src, dest);
         return -1;
     }
-    if (!regular) {
+    // Only regular files are copied (archive members pass): a directory
+    // opened for reading would give an empty copy, and a device might never
+    // end.
+    if (bfs_is_special_file(src)) {
         log_printf("bfs_copy_file: %s is not a regular file\n", src);
         return -1;
     }

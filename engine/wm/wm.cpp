@@ -11,6 +11,8 @@
 #include "engine/wm/wm_place.h"
 #include "engine/wm/wm_theme.h"
 #include "engine/wm/wm_tree.h"
+#include "engine/wm/wm_shortcuts.h"
+#include "engine/wm/wm_status.h"
 #include "engine/wm/wm_widget.h"
 
 namespace {
@@ -77,6 +79,9 @@ int win_init(const char *title, int32_t width, int32_t height, int32_t flags, in
     wm->draw_depth = 0;
     wm->deferred_removal_count = 0;
     widgets_reset(wm);
+    status_reset();
+    shortcuts_reset_state();
+    divider_reset_options();
     clear_timers(wm);
     wm->next_window_id = 0;
     wm->screen_angle = (flags >> 4) & 3;

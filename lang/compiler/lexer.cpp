@@ -435,6 +435,11 @@ bool being_included(vel_compiler *c, const char *path)
 // Reads an include file into a new block; null after a reported error.
 char *read_include(const char *path, int32_t *len)
 {
+    // A directory reads as nothing, and a FIFO would block the open.
+    if (bfs_is_special_file(path)) {
+        vel_compile_error("can't read %s", path);
+        return nullptr;
+    }
     const uint64_t size = bfs_get_file_size(path);
     if (size == 0) {
         vel_compile_error("%s not found", path);

@@ -992,8 +992,11 @@ void code_append(uint32_t word, vel_vm *vm)
     }
     const size_t size = vm->code_pos >= vm->code_size ? vm->code_pos + 1 : vm->code_size;
     if (bmem_get_size(vm->code) < ((uint64_t)size + CODE_GUARD_WORDS) * 4) {
-        // A failed growth leaves the code as it was (the allocator logs it).
-        uint32_t *grown = static_cast<uint32_t *>(bmem_resize(vm->code, (uint64_t)size * 4 + 4096));
+        // The block doubles, so that a long program costs a logarithmic
+        // number of copies, not one per few thousand words. A failed growth
+        // leaves the code as it was (the allocator logs it).
+        uint32_t *grown =
+            static_cast<uint32_t *>(bmem_resize(vm->code, (uint64_t)size * 8 + 4096));
         if (!grown) return;
         vm->code = grown;
     }

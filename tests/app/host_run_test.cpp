@@ -364,6 +364,45 @@ TEST_F(host_run_test, a_compile_error_shows_a_dialog_that_close_ends)
     EXPECT_EQ(out.find("ERROR (line ", first + 1), std::string::npos) << out;
 }
 
+// Only regular files are programs and includes: a directory (also one
+// named like a program) or a FIFO fails with the message that a file that
+// cannot be read gives, and status 1; a FIFO never blocks the open.
+TEST_F(host_run_test, a_directory_or_fifo_as_program_or_include_gives_status_1)
+{
+    ASSERT_EQ(mkdir((dir + "/d.velm").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((dir + "/f.velm").c_str(), 0600), 0);
+    write("inc_d.velm", "include \"d.velm\"\nprintf(\"ran\\n\")\n");
+    write("inc_f.velm", "include \"f.velm\"\nprintf(\"ran\\n\")\n");
+    // An include that cannot be read is a compile error, which waits in its
+    // dialog until Enter closes it.
+    const struct {
+        std::vector<std::string> args;
+        const char *unreadable;
+        bool dialog;
+    } cases[] = {
+        {{"d.velm"}, "d.velm", false},       {{"f.velm"}, "f.velm", false},
+        {{"-c", "d.velm"}, "d.velm", false}, {{"inc_d.velm"}, "d.velm", true},
+        {{"inc_f.velm"}, "f.velm", true},
+    };
+    for (const auto &c : cases) {
+        start(c.args);
+        if (c.dialog) {
+            const Window w = wait_window();
+            ASSERT_NE(w, 0u);
+            ASSERT_TRUE(wait_for_dialog(w)) << output();
+            focus(w);
+            ASSERT_EQ(xdotool("key --window " + std::to_string(w) + " Return"), 0);
+        }
+        ASSERT_TRUE(finish()) << output();
+        EXPECT_EQ(status, 1) << c.args.back() << "\n" << output();
+        EXPECT_NE(output().find(std::string("can't read ")), std::string::npos) << output();
+        EXPECT_NE(output().find(c.unreadable), std::string::npos) << output();
+        EXPECT_EQ(output().find("ran"), std::string::npos) << output();
+    }
+}
+
+// Without a program on the command line the boot programs are tried, in
+// their order; with none the interpreter says so and ends.
 TEST_F(host_run_test, boot_programs_run_when_the_command_line_names_none)
 {
     write("boot.txt", "printf(\"boot txt\\n\")\n");
@@ -610,8 +649,10 @@ wave_shot take_wave_shot(Display *d, Window w)
         bool clean = true;
         for (int y = 24; y < 320 && clean; y++) {
             const unsigned long p = s.pixels[(size_t)(y * 480 + x)];
-            if (p == wave) col.push_back(y);
-            else if (p != bg) clean = false;
+            if (p == wave)
+                col.push_back(y);
+            else if (p != bg)
+                clean = false;
         }
         if (clean) s.rows[(size_t)x] = col;
     }

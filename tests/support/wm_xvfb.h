@@ -44,13 +44,16 @@ inline long wm_xvfb_now_ms()
 
 // SetUp starts the server (skipping without Xvfb), points DISPLAY at it,
 // opens the peer connection, starts the engine with an empty profile and
-// the window manager on a 200 x 150 window, and shows the root. It returns
+// the window manager on a 200 x 150 window (unless the fixture's config
+// asks for another size), and shows the root. It returns
 // once the root window has been drawn for the first time. A derived fixture
 // sets profile keys in configure() and changes config in its constructor.
 class wm_xvfb_test : public ::testing::Test {
   protected:
     struct setup {
         const char *title = "Velmoran test window";
+        int32_t width = 200; // the window's size
+        int32_t height = 150;
         uint32_t root_color = 0x0000FF;
         window_handler root_handler = desktop_handler;
         // Installed before the root window is made, so it sees its events.
@@ -95,7 +98,7 @@ class wm_xvfb_test : public ::testing::Test {
         configure();
 
         testing::internal::CaptureStdout();
-        const int ok = win_init(config.title, 200, 150, 1, 0, nullptr, &wm);
+        const int ok = win_init(config.title, config.width, config.height, 1, 0, nullptr, &wm);
         start_lines = testing::internal::GetCapturedStdout();
         ASSERT_EQ(ok, 0) << start_lines;
         started = true;

@@ -1117,6 +1117,26 @@ TEST_F(interp, CodeBuffer)
     EXPECT_EQ(vm->code[2999], 2999u);
 }
 
+// The block grows geometrically: four million words cost a few dozen
+// growths (with copies), not one every thousand words.
+TEST_F(interp, CodeBufferGrowsGeometrically)
+{
+    int growths = 0;
+    uint64_t capacity = bmem_get_size(vm->code);
+    for (uint32_t i = 1; i < 4u << 20; i++) {
+        vel_vm_put_opcode(i, vm);
+        const uint64_t now = bmem_get_size(vm->code);
+        if (now != capacity) {
+            EXPECT_GE(now, capacity * 3 / 2) << "at word " << i;
+            capacity = now;
+            growths++;
+        }
+    }
+    EXPECT_LE(growths, 16);
+    EXPECT_EQ(vm->code[(4u << 20) - 1], (4u << 20) - 1);
+    EXPECT_EQ(vm->code[vm->code_size], OPCODE_HALT);
+}
+
 TEST_F(interp, OpcodeTables)
 {
     EXPECT_STREQ(vel_vm_opcode_names[OPCODE_NOP], "NOP");
