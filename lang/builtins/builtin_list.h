@@ -186,16 +186,16 @@ enum vel_builtin_failure {
     VEL_BUILTIN(135, set_audio_callback, VEL_FAIL_NEG1, fn_set_audio_callback) \
     VEL_BUILTIN(136, enable_audio_input, VEL_FAIL_NONE, fn_enable_audio_input) \
     VEL_BUILTIN(137, get_note_freq, VEL_FAIL_0, fn_get_note_freq) \
-    VEL_BUILTIN(138, midi_open_client, VEL_FAIL_NEG1, fn_not_available) \
-    VEL_BUILTIN(139, midi_close_client, VEL_FAIL_NEG1, fn_not_available) \
-    VEL_BUILTIN(140, midi_get_device, VEL_FAIL_NEG1, fn_not_available) \
-    VEL_BUILTIN(141, midi_open_port, VEL_FAIL_NEG1, fn_not_available) \
-    VEL_BUILTIN(142, midi_reopen_port, VEL_FAIL_NEG1, fn_not_available) \
-    VEL_BUILTIN(143, midi_close_port, VEL_FAIL_NEG1, fn_not_available) \
-    VEL_BUILTIN(144, midi_get_event, VEL_FAIL_0, fn_not_available) \
-    VEL_BUILTIN(145, midi_get_event_time, VEL_FAIL_NEG1, fn_not_available) \
-    VEL_BUILTIN(146, midi_next_event, VEL_FAIL_NEG1, fn_not_available) \
-    VEL_BUILTIN(147, midi_send_event, VEL_FAIL_NEG1, fn_not_available) \
+    VEL_BUILTIN(138, midi_open_client, VEL_FAIL_NEG1, fn_midi_open_client) \
+    VEL_BUILTIN(139, midi_close_client, VEL_FAIL_NEG1, fn_midi_close_client) \
+    VEL_BUILTIN(140, midi_get_device, VEL_FAIL_NEG1, fn_midi_get_device) \
+    VEL_BUILTIN(141, midi_open_port, VEL_FAIL_NEG1, fn_midi_open_port) \
+    VEL_BUILTIN(142, midi_reopen_port, VEL_FAIL_NEG1, fn_midi_reopen_port) \
+    VEL_BUILTIN(143, midi_close_port, VEL_FAIL_NEG1, fn_midi_close_port) \
+    VEL_BUILTIN(144, midi_get_event, VEL_FAIL_0, fn_midi_get_event) \
+    VEL_BUILTIN(145, midi_get_event_time, VEL_FAIL_NEG1, fn_midi_get_event_time) \
+    VEL_BUILTIN(146, midi_next_event, VEL_FAIL_NEG1, fn_midi_next_event) \
+    VEL_BUILTIN(147, midi_send_event, VEL_FAIL_NEG1, fn_midi_send_event) \
     /* Time, events, threads and mutexes. */ \
     VEL_BUILTIN(148, start_timer, VEL_FAIL_NONE, fn_start_timer) \
     VEL_BUILTIN(149, get_timer, VEL_FAIL_NONE, fn_get_timer) \

@@ -15,6 +15,7 @@
 #include "lang/builtins/fn_gl.h"
 #include "lang/builtins/fn_image.h"
 #include "lang/builtins/fn_math.h"
+#include "lang/builtins/fn_midi.h"
 #include "lang/builtins/fn_op_cc.h"
 #include "lang/builtins/fn_op_cn.h"
 #include "lang/builtins/fn_sampler.h"
