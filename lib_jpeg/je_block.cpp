@@ -146,44 +146,59 @@ inline __attribute__((always_inline)) void fdct_1d(int32_t *p, int32_t stride, b
     }
 }
 
-void je_load_block_grey(int32_t mcu, jpeg_encoder *e)
+// Eight samples of a row, less 128.
+inline void load_row(const uint8_t *src, int32_t *out)
 {
-    for (int r = 0; r < 8; r++) {
-        const uint8_t *src = e->mcu_lines[r] + 8 * mcu;
-        for (int c = 0; c < 8; c++)
-            e->samples[8 * r + c] = src[c] - 128;
-    }
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i v = _mm_sub_epi16(
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(src)), zero),
+        _mm_set1_epi16(128));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4),
+                     _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16));
+#else
+    for (int c = 0; c < 8; c++)
+        out[c] = src[c] - 128;
+#endif
 }
 
+void je_load_block_grey(int32_t mcu, jpeg_encoder *e)
+{
+    for (int r = 0; r < 8; r++)
+        load_row(e->mcu_lines[r] + 8 * mcu, e->samples + 8 * r);
+}
+
+// The rows of a component start at comp times the padded width.
 void je_load_block(int32_t bx, int32_t by, int32_t comp, jpeg_encoder *e)
 {
-    for (int r = 0; r < 8; r++) {
-        const uint8_t *src = e->mcu_lines[8 * by + r] + 3 * 8 * bx + comp;
-        for (int c = 0; c < 8; c++)
-            e->samples[8 * r + c] = src[3 * c] - 128;
-    }
+    const int32_t at = comp * e->padded_width + 8 * bx;
+    for (int r = 0; r < 8; r++)
+        load_row(e->mcu_lines[8 * by + r] + at, e->samples + 8 * r);
 }
 
 void je_load_block_h2v1(int32_t mcu, int32_t comp, jpeg_encoder *e)
 {
+    const int32_t at = comp * e->padded_width + 16 * mcu;
     for (int r = 0; r < 8; r++) {
-        const uint8_t *src = e->mcu_lines[r] + 3 * 16 * mcu + comp;
+        const uint8_t *src = e->mcu_lines[r] + at;
         for (int c = 0; c < 8; c++)
-            e->samples[8 * r + c] = ((src[6 * c] + src[6 * c + 3]) >> 1) - 128;
+            e->samples[8 * r + c] = ((src[2 * c] + src[2 * c + 1]) >> 1) - 128;
     }
 }
 
 void je_load_block_h2v2(int32_t mcu, int32_t comp, jpeg_encoder *e)
 {
+    const int32_t at = comp * e->padded_width + 16 * mcu;
     for (int r = 0; r < 8; r++) {
-        const uint8_t *a = e->mcu_lines[2 * r] + 3 * 16 * mcu + comp;
-        const uint8_t *b = e->mcu_lines[2 * r + 1] + 3 * 16 * mcu + comp;
+        const uint8_t *a = e->mcu_lines[2 * r] + at;
+        const uint8_t *b = e->mcu_lines[2 * r + 1] + at;
         for (int c = 0; c < 8; c++) {
             // The rounding bias alternates like a checkerboard, so that the
             // averages do not drift in one direction.
             const int32_t bias = ((r + c) & 1) ? 2 : 0;
             e->samples[8 * r + c] =
-                ((a[6 * c] + a[6 * c + 3] + b[6 * c] + b[6 * c + 3] + bias) >> 2) - 128;
+                ((a[2 * c] + a[2 * c + 1] + b[2 * c] + b[2 * c + 1] + bias) >> 2) - 128;
         }
     }
 }
