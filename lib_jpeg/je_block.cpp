@@ -146,17 +146,31 @@ inline __attribute__((always_inline)) void fdct_1d(int32_t *p, int32_t stride, b
     }
 }
 
+#if defined(__SSE2__)
+// Eight 16-bit samples, less 128, as 32-bit samples.
+inline void store_row(__m128i v, int32_t *out)
+{
+    v = _mm_sub_epi16(v, _mm_set1_epi16(128));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4),
+                     _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16));
+}
+
+// The sums of the eight neighbouring pairs of 16 bytes, in 16-bit lanes.
+inline __m128i pair_sums(const uint8_t *src)
+{
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+    return _mm_add_epi16(_mm_and_si128(v, _mm_set1_epi16(255)), _mm_srli_epi16(v, 8));
+}
+#endif
+
 // Eight samples of a row, less 128.
 inline void load_row(const uint8_t *src, int32_t *out)
 {
 #if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i v = _mm_sub_epi16(
-        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(src)), zero),
-        _mm_set1_epi16(128));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4),
-                     _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16));
+    store_row(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(src)),
+                                _mm_setzero_si128()),
+              out);
 #else
     for (int c = 0; c < 8; c++)
         out[c] = src[c] - 128;
@@ -182,8 +196,12 @@ void je_load_block_h2v1(int32_t mcu, int32_t comp, jpeg_encoder *e)
     const int32_t at = comp * e->padded_width + 16 * mcu;
     for (int r = 0; r < 8; r++) {
         const uint8_t *src = e->mcu_lines[r] + at;
+#if defined(__SSE2__)
+        store_row(_mm_srli_epi16(pair_sums(src), 1), e->samples + 8 * r);
+#else
         for (int c = 0; c < 8; c++)
             e->samples[8 * r + c] = ((src[2 * c] + src[2 * c + 1]) >> 1) - 128;
+#endif
     }
 }
 
@@ -193,13 +211,20 @@ void je_load_block_h2v2(int32_t mcu, int32_t comp, jpeg_encoder *e)
     for (int r = 0; r < 8; r++) {
         const uint8_t *a = e->mcu_lines[2 * r] + at;
         const uint8_t *b = e->mcu_lines[2 * r + 1] + at;
+        // The rounding bias alternates like a checkerboard, so that the
+        // averages do not drift in one direction.
+#if defined(__SSE2__)
+        const __m128i bias = (r & 1) ? _mm_set_epi16(0, 2, 0, 2, 0, 2, 0, 2)
+                                     : _mm_set_epi16(2, 0, 2, 0, 2, 0, 2, 0);
+        store_row(_mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(pair_sums(a), pair_sums(b)), bias), 2),
+                  e->samples + 8 * r);
+#else
         for (int c = 0; c < 8; c++) {
-            // The rounding bias alternates like a checkerboard, so that the
-            // averages do not drift in one direction.
             const int32_t bias = ((r + c) & 1) ? 2 : 0;
             e->samples[8 * r + c] =
                 ((a[2 * c] + a[2 * c + 1] + b[2 * c] + b[2 * c + 1] + bias) >> 2) - 128;
         }
+#endif
     }
 }
 
