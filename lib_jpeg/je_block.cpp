@@ -241,13 +241,40 @@ quantize_natural(const int32_t *samples, const uint32_t *recip, const uint32_t *
     }
 }
 
+#if defined(__SSE2__)
+// Zig-zag positions 8 i .. 8 i + 7 taken from the natural order into one
+// vector, each by one insert from a fixed place; stored whole, the vectors
+// are read back by the symbol loops without waiting for narrow stores.
+template <int I> inline __attribute__((always_inline)) __m128i zigzag_row(const int16_t *n)
+{
+    __m128i v = _mm_cvtsi32_si128(n[g_ZAG[8 * I]]);
+    v = _mm_insert_epi16(v, n[g_ZAG[8 * I + 1]], 1);
+    v = _mm_insert_epi16(v, n[g_ZAG[8 * I + 2]], 2);
+    v = _mm_insert_epi16(v, n[g_ZAG[8 * I + 3]], 3);
+    v = _mm_insert_epi16(v, n[g_ZAG[8 * I + 4]], 4);
+    v = _mm_insert_epi16(v, n[g_ZAG[8 * I + 5]], 5);
+    v = _mm_insert_epi16(v, n[g_ZAG[8 * I + 6]], 6);
+    return _mm_insert_epi16(v, n[g_ZAG[8 * I + 7]], 7);
+}
+
+template <int I> inline __attribute__((always_inline)) void zigzag_rows(const int16_t *n, int16_t *out)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8 * I), zigzag_row<I>(n));
+    if constexpr (I < 7) zigzag_rows<I + 1>(n, out);
+}
+#endif
+
 void je_quantize(int32_t comp, jpeg_encoder *e)
 {
     const int32_t t = comp == 0 ? 0 : 1;
     int16_t natural[64];
     quantize_natural(e->samples, e->quant_recip[t], e->quant_half[t], natural);
+#if defined(__SSE2__)
+    zigzag_rows<0>(natural, e->coeffs);
+#else
     for (int k = 0; k < 64; k++)
         e->coeffs[k] = natural[g_ZAG[k]];
+#endif
 }
 
 // The zig-zag positions 1..63 of the block's non-zero coefficients as bits,
