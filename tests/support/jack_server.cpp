@@ -1,0 +1,167 @@
+// Private JACK servers under names taken with file locks.
+#include "tests/support/jack_server.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "engine/sound/sound_jack.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+enum {
+    // Server names the tests use. The registry holds eight servers for all
+    // of a user's processes; four are left to everything else.
+    NAMES = 4,
+    // Only a guard against a server that hangs: the wait ends as soon as a
+    // client gets in or jackd exits.
+    READY_BUDGET_MS = 60000,
+    STOP_GRACE_MS = 10000,
+    JACK_NO_START_SERVER_OPTION = 1,
+};
+
+// The lock files live beside the registry they ration: whoever shares
+// /dev/shm shares the registry.
+std::string lock_path(int n)
+{
+    const char *dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    return std::string(dir) + "/velmoran-jack-" + std::to_string(getuid()) + "-" +
+           std::to_string(n) + ".lock";
+}
+
+// Takes a free name, or waits for one. The lock's number, -1 on failure.
+int take_name(int *fd_out, std::string *why)
+{
+    const int first = (int)(getpid() % NAMES);
+    for (int i = 0; i <= NAMES; i++) {
+        // After one round of names in use, wait for the first one.
+        const bool wait = i == NAMES;
+        const int n = (first + i) % NAMES;
+        const int fd = open(lock_path(n).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            *why = "cannot open " + lock_path(n) + ": " + std::strerror(errno);
+            return -1;
+        }
+        int r;
+        while ((r = flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        if (r == 0) {
+            *fd_out = fd;
+            return n;
+        }
+        close(fd);
+        if (errno != EWOULDBLOCK) {
+            *why = "cannot lock " + lock_path(n) + ": " + std::strerror(errno);
+            return -1;
+        }
+    }
+    return -1;
+}
+
+void give_name_back(test_jack_server *s)
+{
+    if (s->lock_fd >= 0) close(s->lock_fd);
+    s->lock_fd = -1;
+}
+
+// True once a client can open a connection to the server; the probe leaves
+// again at once.
+bool accepts_clients(const std::string &name)
+{
+    int status = 0;
+    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    jack_client *c = dl_jack_client_open("velmoran_probe", JACK_NO_START_SERVER_OPTION, &status);
+    if (!c) return false;
+    dl_jack_client_close(c);
+    return true;
+}
+
+} // namespace
+
+void test_jack_use_no_server()
+{
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    setenv("JACK_DEFAULT_SERVER", ("velmoran_none_" + std::to_string(getpid())).c_str(), 1);
+}
+
+int test_jack_start(test_jack_server *s, int rate, const std::string &log_path,
+                    std::string *why)
+{
+    *s = {0, -1, std::string(), log_path};
+    const std::string jackd = test_find_program("jackd");
+    if (jackd.empty() || !dl_jack_load()) {
+        *why = jackd.empty() ? "jackd is not installed" : "libjack is not installed";
+        return TEST_JACK_MISSING;
+    }
+    const int n = take_name(&s->lock_fd, why);
+    if (n < 0) return TEST_JACK_FAILED;
+    s->name = "velmoran_test_" + std::to_string(n);
+
+    // The clients of this process go to this server and never start one of
+    // their own; the server does not ask the desktop for the audio device.
+    test_jack_use_no_server();
+    setenv("JACK_DEFAULT_SERVER", s->name.c_str(), 1);
+    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+
+    const std::string r = std::to_string(rate);
+    // A client may answer late on a loaded machine: five seconds before the
+    // server gives up on it, not the default half second.
+    const char *argv[] = {jackd.c_str(), "--no-realtime", "-t", "5000", "-n", s->name.c_str(),
+                          "-d", "dummy", "-r", r.c_str(), "-p", "256", nullptr};
+    const int parent = (int)getpid();
+    const int pid = fork();
+    if (pid < 0) {
+        *why = "fork: " + std::string(std::strerror(errno));
+        give_name_back(s);
+        return TEST_JACK_FAILED;
+    }
+    if (pid == 0) {
+        // Only async-signal-safe calls until exec. The server goes when the
+        // test process goes, even when the test is killed, and holds the
+        // name's lock as long as it lives.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if ((int)getppid() != parent) _exit(126);
+        fcntl(s->lock_fd, F_SETFD, 0);
+        const int out = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int null_fd = open("/dev/null", O_RDONLY);
+        if (out < 0 || null_fd < 0) _exit(125);
+        dup2(null_fd, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        execv(argv[0], const_cast<char *const *>(argv));
+        _exit(127);
+    }
+    s->pid = pid;
+
+    // Ready when a client gets in; a server that exits (a name still in
+    // use, a full registry) is reported with what it said.
+    const long deadline = test_now_ms() + READY_BUDGET_MS;
+    bool ended = false;
+    while (!ended && test_now_ms() < deadline) {
+        if (accepts_clients(s->name)) return TEST_JACK_OK;
+        int status = 0;
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) usleep(10000);
+    }
+    if (ended) s->pid = 0;
+    *why = "jackd " + s->name + (ended ? " exited before it was ready" : " was not ready in time") +
+           "; it said:\n" + test_read_file(log_path);
+    test_jack_stop(s);
+    return TEST_JACK_FAILED;
+}
+
+void test_jack_stop(test_jack_server *s)
+{
+    // A server that had to be killed keeps its registry entry; the next
+    // server of the same name takes it back.
+    test_stop_process(s->pid, STOP_GRACE_MS);
+    s->pid = 0;
+    give_name_back(s);
+}
