@@ -69,8 +69,11 @@ TEST_F(SoundAlsaTest, PlaysAToneIntoTheFile)
 TEST_F(SoundAlsaTest, MonoStreamAndSilenceWithoutSlots)
 {
     ASSERT_EQ(sound_stream_init(0, 44100, 1, 0), 0);
-    time_sleep(5);
+    // Stopped once the device has taken more than 0.02 s of 16-bit mono
+    // after the file's 44-byte header, however late its thread first ran.
+    const bool ran = wait_for([&] { return test_read_file(wav).size() > 44 + 882 * 2; });
     sound_stream_deinit();
+    ASSERT_TRUE(ran);
     EXPECT_EQ(sox_stat(wav, "trim 0 0.02", "Maximum amplitude"), 0.0);
     EXPECT_GT(sox_stat(wav, "", "Length (seconds)"), 0.02);
 }
