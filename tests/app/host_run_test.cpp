@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,11 +39,6 @@ std::string interpreter_path()
 
 const char *const LOG_FILE = "/tmp/velmoran_log.txt";
 
-long file_size(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? (long)st.st_size : 0;
-}
 
 class host_run_test : public ::testing::Test {
   protected:
@@ -63,7 +59,7 @@ class host_run_test : public ::testing::Test {
         ASSERT_EQ(r, TEST_XVFB_OK) << why;
         ASSERT_NE(dir, "/tmp");
         out_path = dir + "/stdout.txt";
-        log_offset = file_size(LOG_FILE);
+        log_offset = (long)std::max(test_file_size(LOG_FILE), 0LL);
         peer = XOpenDisplay(display().c_str());
         ASSERT_NE(peer, nullptr);
     }

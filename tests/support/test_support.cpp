@@ -115,6 +115,12 @@ std::string test_build_dir()
     return dir;
 }
 
+long long test_file_size(const std::string &path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
+}
+
 long test_now_ms()
 {
     timespec ts;

@@ -26,6 +26,8 @@ struct test_dir {
 std::string test_read_file(const std::string &path);
 void test_write_file(const std::string &path, const std::string &bytes);
 bool test_file_exists(const std::string &path);
+// A file's size in bytes without reading it, -1 when it does not exist.
+long long test_file_size(const std::string &path);
 
 // The build tree this test executable belongs to (tests live in BUILD/tests/),
 // empty when it cannot be told.
