@@ -66,6 +66,9 @@ for ((i = 1; i <= runs; i++)); do
                 done
             done <"$f"
         done
+        # A test that failed while a device wrote without a clock can leave
+        # a file of gigabytes; what is kept stays small.
+        find "$out" -type f -size +64M -printf '%p dropped: %s bytes\n' -delete >>"$out/dropped.txt"
         echo "run $i: FAILED in ${took}s (rc $rc), kept in $out"
         grep -h -E '^\s*[0-9]+ - .*\((Failed|Subprocess aborted|Timeout|SEGFAULT|Not Run|Exception)\)' \
             "$log" | sed 's/^/    /'

@@ -2,6 +2,7 @@
 #include "tests/support/jack_server.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -83,6 +84,35 @@ bool accepts_clients(const std::string &name)
     return true;
 }
 
+// Starts jackd with its output going to log_path; its process id, or -1
+// with the reason in *why.
+int launch(const char *const *argv, const std::string &log_path, int lock_fd, std::string *why)
+{
+    const int parent = (int)getpid();
+    const int pid = fork();
+    if (pid < 0) {
+        *why = "fork: " + std::string(std::strerror(errno));
+        return -1;
+    }
+    if (pid == 0) {
+        // Only async-signal-safe calls until exec. The server goes when the
+        // test process goes, even when the test is killed, and holds the
+        // name's lock as long as it lives.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if ((int)getppid() != parent) _exit(126);
+        fcntl(lock_fd, F_SETFD, 0);
+        const int out = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int null_fd = open("/dev/null", O_RDONLY);
+        if (out < 0 || null_fd < 0) _exit(125);
+        dup2(null_fd, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        execv(argv[0], const_cast<char *const *>(argv));
+        _exit(127);
+    }
+    return pid;
+}
+
 } // namespace
 
 void test_jack_use_no_server()
@@ -115,46 +145,40 @@ int test_jack_start(test_jack_server *s, int rate, const std::string &log_path,
     // server gives up on it, not the default half second.
     const char *argv[] = {jackd.c_str(), "--no-realtime", "-t", "5000", "-n", s->name.c_str(),
                           "-d", "dummy", "-r", r.c_str(), "-p", "256", nullptr};
-    const int parent = (int)getpid();
-    const int pid = fork();
-    if (pid < 0) {
-        *why = "fork: " + std::string(std::strerror(errno));
-        give_name_back(s);
+    const long deadline = test_now_ms() + READY_BUDGET_MS;
+    for (;;) {
+        s->pid = launch(argv, log_path, s->lock_fd, why);
+        if (s->pid <= 0) {
+            s->pid = 0;
+            give_name_back(s);
+            return TEST_JACK_FAILED;
+        }
+        // Ready when a client gets in; a server that exits is reported
+        // with what it said.
+        bool ended = false;
+        while (!ended && test_now_ms() < deadline) {
+            if (accepts_clients(s->name)) return TEST_JACK_OK;
+            int status = 0;
+            ended = waitpid(s->pid, &status, WNOHANG) == s->pid;
+            if (!ended) usleep(10000);
+        }
+        if (ended) s->pid = 0;
+        const std::string said = test_read_file(log_path);
+        // Every entry of the registry is held by other servers of the
+        // machine (of other users of this account, or left behind by
+        // processes that never stopped them): the server waits for one of
+        // them to stop, as it would for a name.
+        if (ended && test_now_ms() < deadline &&
+            said.find("Too many servers already active") != std::string::npos) {
+            usleep(200000);
+            continue;
+        }
+        *why = "jackd " + s->name +
+               (ended ? " exited before it was ready" : " was not ready in time") +
+               "; it said:\n" + said;
+        test_jack_stop(s);
         return TEST_JACK_FAILED;
     }
-    if (pid == 0) {
-        // Only async-signal-safe calls until exec. The server goes when the
-        // test process goes, even when the test is killed, and holds the
-        // name's lock as long as it lives.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if ((int)getppid() != parent) _exit(126);
-        fcntl(s->lock_fd, F_SETFD, 0);
-        const int out = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int null_fd = open("/dev/null", O_RDONLY);
-        if (out < 0 || null_fd < 0) _exit(125);
-        dup2(null_fd, 0);
-        dup2(out, 1);
-        dup2(out, 2);
-        execv(argv[0], const_cast<char *const *>(argv));
-        _exit(127);
-    }
-    s->pid = pid;
-
-    // Ready when a client gets in; a server that exits (a name still in
-    // use, a full registry) is reported with what it said.
-    const long deadline = test_now_ms() + READY_BUDGET_MS;
-    bool ended = false;
-    while (!ended && test_now_ms() < deadline) {
-        if (accepts_clients(s->name)) return TEST_JACK_OK;
-        int status = 0;
-        ended = waitpid(pid, &status, WNOHANG) == pid;
-        if (!ended) usleep(10000);
-    }
-    if (ended) s->pid = 0;
-    *why = "jackd " + s->name + (ended ? " exited before it was ready" : " was not ready in time") +
-           "; it said:\n" + test_read_file(log_path);
-    test_jack_stop(s);
-    return TEST_JACK_FAILED;
 }
 
 void test_jack_stop(test_jack_server *s)

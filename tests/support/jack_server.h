@@ -31,8 +31,9 @@ enum {
 // must see JACK fail whatever runs on the machine.
 void test_jack_use_no_server();
 // Takes a server name (waiting while every name is in use), starts jackd
-// with its dummy back-end at the sample rate with 256-frame periods, its
-// output going to log_path, and returns once a client can connect. The
+// with its dummy back-end at the sample rate with 256-frame periods (waiting
+// while the registry is full), its output going to log_path, and returns
+// once a client can connect. The
 // clients of this process then connect to it. TEST_JACK_OK, or another
 // result with the reason and jackd's output in *why; on failure nothing is
 // left running and the name is given back.
