@@ -10,6 +10,7 @@
 #include "engine/base/mem.h"
 #include "engine/base/profile.h"
 #include "engine/base/thread.h"
+#include "engine/video/video.h"
 #include "engine/wm/wm.h"
 #include "engine/wm/wm_event.h"
 
@@ -27,12 +28,15 @@ void start_services()
     profile_set_file_list(app_info.config_files);
     profile_new(nullptr);
     profile_load(nullptr, nullptr);
+    bvideo_global_init();
 }
 
 // The services below the window manager, closed in order; the leak report
-// runs while the log is still open.
+// runs while the log is still open. Every path out of a run comes here
+// after the window manager is gone, the failed starts included.
 void stop_services()
 {
+    bvideo_global_deinit();
     profile_close(nullptr);
     bfs_deinit();
     bmem_free_all();

@@ -6,12 +6,18 @@
 //   "3.8m" is 0.0038).
 // - resample: a program rendering at half the device rate with linear
 //   interpolation whose callback only returns (the cost is the renderer's
-//   resampling and conversion), against a plain linear-interpolation loop.
+//   resampling and conversion), against libsamplerate's linear converter
+//   (SRC_LINEAR) fed and read as 16-bit samples with its own conversions,
+//   as a program with 16-bit sound would use it.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#ifdef BENCH_HAVE_SAMPLERATE
+#include <samplerate.h>
+#endif
 
 #include "bench/bench_support.h"
 #include "engine/base/mem.h"
@@ -95,18 +101,6 @@ __attribute__((noinline)) void peer_sine(int16_t *out, int32_t frames, int32_t *
     }
 }
 
-// Linear interpolation of two int16 channels at a step of c / 16384.
-__attribute__((noinline)) void peer_resample(const int16_t *l, const int16_t *r, int16_t *out,
-                                             int32_t frames, uint32_t p, uint32_t c)
-{
-    for (int32_t j = 0; j < frames; j++, p += c) {
-        const uint32_t k = p >> 14;
-        const int32_t f = (int32_t)(p & 16383);
-        out[2 * j] = (int16_t)((l[k] * (16383 - f) + l[k + 1] * f) >> 14);
-        out[2 * j + 1] = (int16_t)((r[k] * (16383 - f) + r[k + 1] * f) >> 14);
-    }
-}
-
 #pragma GCC pop_options
 
 void fraction_counter(benchmark::State &state)
@@ -157,14 +151,32 @@ void resample_ours(benchmark::State &state)
 
 void resample_peer(benchmark::State &state)
 {
-    std::vector<int16_t> l(FRAMES / 2 + 20, 1000), rr(FRAMES / 2 + 20, -1000);
-    std::vector<int16_t> out(FRAMES * 2);
-    uint32_t p = 0;
-    benchmark::DoNotOptimize(p);
+#ifdef BENCH_HAVE_SAMPLERATE
+    int err = 0;
+    SRC_STATE *src = src_new(SRC_LINEAR, 2, &err);
+    if (!src) {
+        state.SkipWithError(src_strerror(err));
+        return;
+    }
+    std::vector<int16_t> in(FRAMES, 1000), out(FRAMES * 2);
+    std::vector<float> fin(FRAMES), fout(FRAMES * 2);
+    SRC_DATA d;
+    std::memset(&d, 0, sizeof d);
+    d.src_ratio = 2.0;
     for (auto _ : state) {
-        peer_resample(l.data(), rr.data(), out.data(), FRAMES, p, 8192);
+        src_short_to_float_array(in.data(), fin.data(), FRAMES);
+        d.data_in = fin.data();
+        d.input_frames = FRAMES / 2;
+        d.data_out = fout.data();
+        d.output_frames = FRAMES;
+        src_process(src, &d);
+        src_float_to_short_array(fout.data(), out.data(), (int)d.output_frames_gen * 2);
         benchmark::ClobberMemory();
     }
+    src_delete(src);
+#else
+    state.SkipWithError("built without libsamplerate (libsamplerate0-dev)");
+#endif
 }
 
 } // namespace

@@ -1,8 +1,15 @@
 // Scaled copy of a 1024 x 1024 PIXEL picture onto 1920 x 1080, nearest and
-// bilinear, against plain loops doing the same fixed-point arithmetic.
+// colour bilinear against pixman_image_composite32 with the same filter,
+// INT32 bilinear (which pixman does not do) against a plain loop. Every mode
+// is first checked against a plain loop doing our fixed-point arithmetic,
+// which pixman's sample positions and rounding do not share.
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#ifdef BENCH_HAVE_PIXMAN
+#include <pixman.h>
+#endif
 
 #include "bench/bench_support.h"
 #include "lang/ops/copy_resize.h"
@@ -125,7 +132,7 @@ void ours(uint32_t flags, uint32_t *dst)
     vel_vm_copy_and_resize(&p);
 }
 
-void peer(uint32_t flags, uint32_t *dst)
+void plain(uint32_t flags, uint32_t *dst)
 {
     const sizes z = {SW, SH, DW, DH};
     benchmark::DoNotOptimize(z);
@@ -137,12 +144,41 @@ void peer(uint32_t flags, uint32_t *dst)
         peer_bilinear<false>(source().data(), dst, z);
 }
 
-// Both sides must compute the same picture, or the timing compares nothing.
+#ifdef BENCH_HAVE_PIXMAN
+// pixman scales the picture with the filter the mode names.
+void pixman_scaled(pixman_filter_t filter, uint32_t *dst)
+{
+    pixman_image_t *src = pixman_image_create_bits(PIXMAN_x8r8g8b8, SW, SH,
+                                                   const_cast<uint32_t *>(source().data()), SW * 4);
+    pixman_image_t *out = pixman_image_create_bits(PIXMAN_x8r8g8b8, DW, DH, dst, DW * 4);
+    pixman_transform_t t;
+    pixman_transform_init_scale(&t, pixman_double_to_fixed((double)SW / DW),
+                                pixman_double_to_fixed((double)SH / DH));
+    pixman_image_set_transform(src, &t);
+    pixman_image_set_filter(src, filter, nullptr, 0);
+    pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
+    pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, out, 0, 0, 0, 0, 0, 0, DW, DH);
+    pixman_image_unref(out);
+    pixman_image_unref(src);
+}
+#endif
+
+void peer(uint32_t flags, uint32_t *dst)
+{
+#ifdef BENCH_HAVE_PIXMAN
+    if (flags == RESIZE_INTERP1) return pixman_scaled(PIXMAN_FILTER_NEAREST, dst);
+    if (flags == RESIZE_COLOR_INTERP2) return pixman_scaled(PIXMAN_FILTER_BILINEAR, dst);
+#endif
+    plain(flags, dst);
+}
+
+// Ours must compute the plain loop's picture, or the timing compares
+// nothing.
 bool outputs_agree(uint32_t flags)
 {
     std::vector<uint32_t> a((size_t)DW * DH, 1), b((size_t)DW * DH, 2);
     ours(flags, a.data());
-    peer(flags, b.data());
+    plain(flags, b.data());
     return a == b;
 }
 

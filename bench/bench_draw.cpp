@@ -1,6 +1,9 @@
 // Software drawing on a 1920 x 1080 PIXEL screen: filled boxes against
-// pixman_fill, blended boxes, nearest scaled image blits and flat triangles
-// against plain loops, and text in glyphs per second.
+// pixman_fill, blended boxes and nearest scaled image blits against
+// pixman_image_composite32 with the same operator and filter, flat
+// triangles against plain loops, and text in glyphs per second. Blends and
+// blits are first checked against plain loops of the same arithmetic, which
+// pixman's rounding does not share.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -148,6 +151,32 @@ __attribute__((noinline)) void peer_triangle(uint32_t *screen, int32_t stride,
 
 #pragma GCC pop_options
 
+#ifdef BENCH_HAVE_PIXMAN
+// The screen and the image as pixman sees them, sharing their pixels.
+struct pixman_scene {
+    pixman_image_t *screen, *image, *wash;
+};
+
+pixman_scene &the_pixman_scene()
+{
+    static pixman_scene *p = [] {
+        scene &s = the_scene();
+        pixman_scene *n = new pixman_scene();
+        n->screen = pixman_image_create_bits(PIXMAN_x8r8g8b8, W, H, s.vm.screen_ptr, W * 4);
+        uint32_t *img = static_cast<uint32_t *>(vel_vm_get_container_data(s.image, &s.vm));
+        n->image = pixman_image_create_bits(PIXMAN_x8r8g8b8, IMAGE, IMAGE, img, IMAGE * 4);
+        // 0x336699 at opacity 100 of 255, premultiplied as OVER wants it.
+        const uint16_t a = 100 * 257;
+        const pixman_color_t wash = {(uint16_t)(0x99 * 100 * 257 / 255),
+                                     (uint16_t)(0x66 * 100 * 257 / 255),
+                                     (uint16_t)(0x33 * 100 * 257 / 255), a};
+        n->wash = pixman_image_create_solid_fill(&wash);
+        return n;
+    }();
+    return *p;
+}
+#endif
+
 // Ours and the peer must draw the same pixels, or the timing compares
 // nothing: both draw into a cleared screen and the pictures are compared.
 template <typename OURS, typename PEER> bool pictures_agree(OURS ours, PEER peer)
@@ -228,13 +257,18 @@ void blend_ours(benchmark::State &state)
 
 void blend_peer(benchmark::State &state)
 {
-    scene &s = the_scene();
+#ifdef BENCH_HAVE_PIXMAN
+    pixman_scene &p = the_pixman_scene();
     for (auto _ : state) {
         for (const box &b : boxes())
-            peer_blend_box(s.vm.screen_ptr, W, b, 0x00336699, 100);
+            pixman_image_composite32(PIXMAN_OP_OVER, p.wash, nullptr, p.screen, 0, 0, 0, 0, b.x,
+                                     b.y, b.w, b.h);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * box_pixels());
+#else
+    state.SkipWithError("built without pixman (libpixman-1-dev)");
+#endif
 }
 
 BENCHMARK(blend_ours)->Name("fill_box_blend/ours")->Unit(benchmark::kMicrosecond);
@@ -278,14 +312,23 @@ void blit_ours(benchmark::State &state)
 
 void blit_peer(benchmark::State &state)
 {
-    scene &s = the_scene();
-    const uint32_t *img = static_cast<const uint32_t *>(vel_vm_get_container_data(s.image, &s.vm));
+#ifdef BENCH_HAVE_PIXMAN
+    pixman_scene &p = the_pixman_scene();
+    pixman_transform_t t;
+    pixman_transform_init_scale(&t, pixman_double_to_fixed((double)IMAGE / BLIT),
+                                pixman_double_to_fixed((double)IMAGE / BLIT));
+    pixman_image_set_transform(p.image, &t);
+    pixman_image_set_filter(p.image, PIXMAN_FILTER_NEAREST, nullptr, 0);
     for (auto _ : state) {
-        peer_blit(s.vm.screen_ptr, W, img, IMAGE, IMAGE, W / 2 - BLIT / 2, H / 2 - BLIT / 2, BLIT,
-                  BLIT);
+        pixman_image_composite32(PIXMAN_OP_SRC, p.image, nullptr, p.screen, 0, 0, 0, 0,
+                                 W / 2 - BLIT / 2, H / 2 - BLIT / 2, BLIT, BLIT);
         benchmark::ClobberMemory();
     }
+    pixman_image_set_transform(p.image, nullptr);
     state.SetItemsProcessed(state.iterations() * BLIT * BLIT);
+#else
+    state.SkipWithError("built without pixman (libpixman-1-dev)");
+#endif
 }
 
 BENCHMARK(blit_ours)->Name("blit_nearest/ours")->Unit(benchmark::kMicrosecond);

@@ -1,4 +1,4 @@
-// The complex FFT from 1024 to 65536 points: the double transform against
+// The complex FFT from 1024 to 1048576 points: the double transform against
 // FFTW3 on the same split real and imaginary arrays, and the float
 // transform against KissFFT. Prints the largest difference of both from
 // FFTW's double result before the timings.
@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr int64_t SIZES[] = {1024, 4096, 16384, 65536};
+constexpr int64_t SIZES[] = {1024, 4096, 16384, 65536, 1048576};
 
 // A reproducible signal in [-1, 1) from the engine's random recurrence.
 std::vector<double> noise(int64_t n, uint32_t seed)

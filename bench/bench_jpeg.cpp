@@ -1,7 +1,8 @@
 // The JPEG codec against libjpeg-turbo's TurboJPEG API in the same run:
-// decoding a 2048 x 2048 baseline 4:2:0 file and its progressive form, and
-// encoding the picture at quality 90 (4:2:0, one pass). Both sides read and
-// write memory; ours delivers R, G, B, 255 lines and the peer RGBX.
+// decoding a 2048 x 2048 baseline 4:2:0 file, its progressive form and a
+// greyscale file, and encoding the picture at quality 90 (one pass, 4:2:0
+// and 4:4:4). Both sides read and write memory; ours delivers R, G, B, 255
+// lines (grey: one byte a pixel) and the peer RGBX (grey: GRAY).
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -64,14 +65,14 @@ void start_engine()
 }
 
 // Encodes the picture with our encoder into a memory block; the bytes.
-std::vector<uint8_t> encode_ours(void *block, uint64_t capacity)
+std::vector<uint8_t> encode_ours(void *block, uint64_t capacity, int32_t subsampling)
 {
     const bfs_handle f = bfs_open_in_memory(block, capacity);
     jpeg_encoder *e = new jpeg_encoder;
     je_params p;
     je_params_init(&p);
     p.quality = 90;
-    p.subsampling = 3;
+    p.subsampling = subsampling;
     p.to_ycc = to_ycc;
     p.to_y = to_y;
     je_clear(e);
@@ -90,17 +91,21 @@ std::vector<uint8_t> encode_ours(void *block, uint64_t capacity)
 }
 
 #if defined(BENCH_HAVE_TURBOJPEG)
-// The test files: made by libjpeg-turbo itself, baseline and progressive.
-const std::vector<uint8_t> &peer_file(bool progressive)
+// The test files, made by libjpeg-turbo itself: baseline 4:2:0,
+// progressive 4:2:0 and baseline greyscale.
+enum { FILE_BASELINE, FILE_PROGRESSIVE, FILE_GREY };
+
+const std::vector<uint8_t> &peer_file(int64_t kind)
 {
-    static std::vector<uint8_t> files[2];
-    std::vector<uint8_t> &f = files[progressive ? 1 : 0];
+    static std::vector<uint8_t> files[3];
+    std::vector<uint8_t> &f = files[kind];
     if (f.empty()) {
         tjhandle tj = tjInitCompress();
         unsigned char *buf = nullptr;
         unsigned long size = 0;
         tjCompress2(tj, reinterpret_cast<const unsigned char *>(picture().data()), SIZE, 0, SIZE,
-                    TJPF_RGBX, &buf, &size, TJSAMP_420, 90, progressive ? TJFLAG_PROGRESSIVE : 0);
+                    TJPF_RGBX, &buf, &size, kind == FILE_GREY ? TJSAMP_GRAY : TJSAMP_420, 90,
+                    kind == FILE_PROGRESSIVE ? TJFLAG_PROGRESSIVE : 0);
         f.assign(buf, buf + size);
         tjFree(buf);
         tjDestroy(tj);
@@ -111,7 +116,7 @@ const std::vector<uint8_t> &peer_file(bool progressive)
 void decode_ours(benchmark::State &state)
 {
     start_engine();
-    const std::vector<uint8_t> &file = peer_file(state.range(0) != 0);
+    const std::vector<uint8_t> &file = peer_file(state.range(0));
     void *block = bmem_new(file.size(), "bench");
     std::memcpy(block, file.data(), file.size());
     std::vector<uint8_t> out((size_t)SIZE * SIZE * 4);
@@ -127,7 +132,7 @@ void decode_ours(benchmark::State &state)
             const void *line;
             uint32_t n;
             jd_decode(&line, &n, d);
-            std::memcpy(&out[(size_t)y * SIZE * 4], line, n);
+            std::memcpy(&out[(size_t)y * n], line, n);
         }
         jd_deinit(d);
         bfs_close(f);
@@ -139,11 +144,12 @@ void decode_ours(benchmark::State &state)
 
 void decode_peer(benchmark::State &state)
 {
-    const std::vector<uint8_t> &file = peer_file(state.range(0) != 0);
+    const std::vector<uint8_t> &file = peer_file(state.range(0));
+    const int format = state.range(0) == FILE_GREY ? TJPF_GRAY : TJPF_RGBX;
     std::vector<uint8_t> out((size_t)SIZE * SIZE * 4);
     tjhandle tj = tjInitDecompress();
     for (auto _ : state) {
-        if (tjDecompress2(tj, file.data(), file.size(), out.data(), SIZE, 0, SIZE, TJPF_RGBX, 0)) {
+        if (tjDecompress2(tj, file.data(), file.size(), out.data(), SIZE, 0, SIZE, format, 0)) {
             state.SkipWithError("decode failed");
             break;
         }
@@ -159,7 +165,7 @@ void encode_ours_bench(benchmark::State &state)
     void *block = bmem_new(capacity, "bench");
     size_t bytes = 0;
     for (auto _ : state) {
-        const std::vector<uint8_t> out = encode_ours(block, capacity);
+        const std::vector<uint8_t> out = encode_ours(block, capacity, (int32_t)state.range(0));
         if (out.empty()) {
             state.SkipWithError("encode failed");
             break;
@@ -172,13 +178,15 @@ void encode_ours_bench(benchmark::State &state)
 
 void encode_peer(benchmark::State &state)
 {
+    // Our subsampling numbers: 3 is 4:2:0, 1 is 4:4:4.
+    const int samp = state.range(0) == 3 ? TJSAMP_420 : TJSAMP_444;
     tjhandle tj = tjInitCompress();
-    unsigned long size = tjBufSize(SIZE, SIZE, TJSAMP_420);
+    unsigned long size = tjBufSize(SIZE, SIZE, samp);
     unsigned char *buf = tjAlloc((int)size);
     for (auto _ : state) {
         unsigned long n = size;
         if (tjCompress2(tj, reinterpret_cast<const unsigned char *>(picture().data()), SIZE, 0,
-                        SIZE, TJPF_RGBX, &buf, &n, TJSAMP_420, 90, TJFLAG_NOREALLOC)) {
+                        SIZE, TJPF_RGBX, &buf, &n, samp, 90, TJFLAG_NOREALLOC)) {
             state.SkipWithError("encode failed");
             break;
         }
@@ -198,8 +206,14 @@ BENCHMARK(decode_peer)
     ->Name("jpeg_decode_420_progressive/peer")
     ->Arg(1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(encode_ours_bench)->Name("jpeg_encode_q90/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(encode_peer)->Name("jpeg_encode_q90/peer")->Unit(benchmark::kMillisecond);
+BENCHMARK(decode_ours)->Name("jpeg_decode_grey/ours")->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(decode_peer)->Name("jpeg_decode_grey/peer")->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(encode_ours_bench)
+    ->Name("jpeg_encode_q90/ours")
+    ->Arg(3)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(encode_peer)->Name("jpeg_encode_q90/peer")->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond);
 #endif
 
 } // namespace

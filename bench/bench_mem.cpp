@@ -1,5 +1,6 @@
 // Tagged allocation against the system allocator it wraps, and the colour
-// mix against the plain per-channel formula.
+// mix against the same formula written as a loop over the pixels and
+// compiled at -O3, where the compiler turns it into vector code.
 #include <cstdlib>
 #include <vector>
 
@@ -57,20 +58,37 @@ void blend_ours(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * dst.size());
 }
 
-// The straightforward formula, one channel at a time.
-inline uint32_t blend_plain(uint32_t c1, uint32_t c2, int a)
+#pragma GCC push_options
+#pragma GCC optimize("O3")
+// The mix of two channels at once and green alone, as blend() computes it,
+// over the whole row.
+__attribute__((noinline)) void blend_row_plain(uint32_t *dst, const uint32_t *src, size_t n,
+                                               uint32_t a)
 {
-    uint32_t r = (((c1 & 0xFF) * (256 - a)) + ((c2 & 0xFF) * a)) >> 8;
-    uint32_t g = ((((c1 >> 8) & 0xFF) * (256 - a)) + (((c2 >> 8) & 0xFF) * a)) >> 8;
-    uint32_t b = ((((c1 >> 16) & 0xFF) * (256 - a)) + (((c2 >> 16) & 0xFF) * a)) >> 8;
-    return r | (g << 8) | (b << 16);
+    const uint32_t w = 256 - a;
+    for (size_t i = 0; i < n; i++) {
+        const uint32_t c1 = dst[i], c2 = src[i];
+        const uint32_t rb = (((c2 & 0x00FF00FFu) * a + (c1 & 0x00FF00FFu) * w) >> 8) & 0x00FF00FFu;
+        const uint32_t g = (((c1 & 0x0000FF00u) * w + (c2 & 0x0000FF00u) * a) >> 8) & 0x0000FF00u;
+        dst[i] = rb | g;
+    }
 }
+#pragma GCC pop_options
 
 void blend_peer(benchmark::State &state)
 {
     std::vector<uint32_t> dst = make_pixels(65536, 1), src = make_pixels(65536, 2);
+    {
+        std::vector<uint32_t> a = dst, b = dst;
+        for (size_t i = 0; i < a.size(); i++) a[i] = blend(a[i], src[i], 100);
+        blend_row_plain(b.data(), src.data(), b.size(), 100);
+        if (a != b) {
+            state.SkipWithError("ours and the peer mix to different colours");
+            return;
+        }
+    }
     for (auto _ : state) {
-        for (size_t i = 0; i < dst.size(); i++) dst[i] = blend_plain(dst[i], src[i], 100);
+        blend_row_plain(dst.data(), src.data(), dst.size(), 100);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * dst.size());

@@ -1,16 +1,22 @@
 // op_cn ADD and MUL over whole INT32 and FLOAT32 containers of 16M and 64K
 // elements, against an in-place loop built at -O3 doing the same arithmetic,
 // with memcpy of the same bytes as the ceiling that memory bandwidth sets.
+// The program-level pair runs the ADD as a program does: a fresh 16M INT32
+// container and 40 calls of op_cn(OP_ADD, c, 3) through the interpreter,
+// against calloc and 40 passes of the plain loop.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "bench/bench_support.h"
 #include "engine/base/mem.h"
+#include "lang/compiler/compiler.h"
 #include "lang/ops/op_cn.h"
 #include "lang/vm/vm.h"
 #include "lang/vm/vm_container.h"
+#include "lang/vm/vm_interp.h"
 
 namespace {
 
@@ -109,6 +115,61 @@ void peer(benchmark::State &state, int32_t type, uint32_t opcode)
     state.SetBytesProcessed((int64_t)state.iterations() * count * 4);
 }
 
+constexpr int32_t PROGRAM_PASSES = 40;
+
+const char *const ADD_PROGRAM = "c = new(16777216, 1, INT32)\n"
+                                "$p = 0\n"
+                                "while $p < 40 {\n"
+                                "    op_cn(OP_ADD, c, 3)\n"
+                                "    $p + 1\n"
+                                "}\n";
+
+// Each iteration compiles the program into a fresh VM (not timed), runs it
+// (timed) and ends the VM (not timed), so that every run meets a container
+// as fresh as the peer's calloc.
+void program_ours(benchmark::State &state)
+{
+    bmem_init();
+    bmutex lock;
+    if (vel_compiler_init(&lock) != 0) {
+        state.SkipWithError("no compiler");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        vel_vm *vm = static_cast<vel_vm *>(bmem_new(sizeof(vel_vm), "bench"));
+        bmem_zero(vm);
+        const bool ready = vel_vm_init(vm) == 0 &&
+                           vel_compile_from_memory(ADD_PROGRAM, (int32_t)std::strlen(ADD_PROGRAM),
+                                                   "bench.velm", "", vm, &lock) == 0;
+        state.ResumeTiming();
+        const bool ran = ready && vel_vm_run(0, 0, nullptr, VEL_RUN_MAIN, vm) >= 0;
+        state.PauseTiming();
+        vel_vm_deinit(vm);
+        bmem_free(vm);
+        state.ResumeTiming();
+        if (!ran) {
+            state.SkipWithError("the program did not run");
+            break;
+        }
+    }
+    vel_compiler_deinit(&lock);
+    state.SetBytesProcessed((int64_t)state.iterations() * BIG * 4 * PROGRAM_PASSES);
+}
+
+void program_peer(benchmark::State &state)
+{
+    for (auto _ : state) {
+        uint32_t *p = static_cast<uint32_t *>(std::calloc((size_t)BIG, 4));
+        for (int32_t i = 0; i < PROGRAM_PASSES; i++) {
+            peer_int(p, BIG, 3, false);
+            benchmark::ClobberMemory();
+        }
+        std::free(p);
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * BIG * 4 * PROGRAM_PASSES);
+}
+
 void copy_ceiling(benchmark::State &state)
 {
     const int64_t count = state.range(0);
@@ -146,6 +207,9 @@ void register_all()
             ->Arg(SMALL);
     }
 }
+
+BENCHMARK(program_ours)->Name("op_cn_program_add_int32/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(program_peer)->Name("op_cn_program_add_int32/peer")->Unit(benchmark::kMillisecond);
 
 const int registered = (register_all(), 0);
 

@@ -1,8 +1,12 @@
-// Region union and subtraction over many rectangles against a plain pixel
-// bitmap that paints or clears the same rectangles row by row.
+// Region union and subtraction over many rectangles against pixman's
+// regions, which X servers and cairo use for the same work.
 #include <cstring>
 #include <random>
 #include <vector>
+
+#ifdef BENCH_HAVE_PIXMAN
+#include <pixman.h>
+#endif
 
 #include "bench/bench_support.h"
 #include "engine/base/mem.h"
@@ -28,12 +32,6 @@ std::vector<region_rect> make_rects(int n, uint32_t seed)
     return out;
 }
 
-void paint(std::vector<uint8_t> &bm, const region_rect &r, uint8_t v)
-{
-    for (int y = r.y1; y < r.y2; y++)
-        memset(&bm[(size_t)y * kWidth + r.x1], v, r.x2 - r.x1);
-}
-
 void union_ours(benchmark::State &state)
 {
     bmem_init();
@@ -51,17 +49,44 @@ void union_ours(benchmark::State &state)
     region_destroy(one);
 }
 
+#ifdef BENCH_HAVE_PIXMAN
+// pixman's regions doing the same: each rectangle set into one region and
+// merged into the accumulator, which starts empty or as the whole screen.
+using pixman_op = pixman_bool_t (*)(pixman_region32_t *, const pixman_region32_t *,
+                                    const pixman_region32_t *);
+
+void pixman_run(benchmark::State &state, uint32_t seed, bool whole_screen, pixman_op op)
+{
+    const std::vector<region_rect> rects = make_rects((int)state.range(0), seed);
+    pixman_region32_t one;
+    pixman_region32_init(&one);
+    for (auto _ : state) {
+        pixman_region32_t acc;
+        if (whole_screen)
+            pixman_region32_init_rect(&acc, 0, 0, kWidth, kHeight);
+        else
+            pixman_region32_init(&acc);
+        for (const region_rect &r : rects) {
+            pixman_box32_t b = {r.x1, r.y1, r.x2, r.y2};
+            pixman_region32_reset(&one, &b);
+            op(&acc, &acc, &one);
+        }
+        benchmark::DoNotOptimize(pixman_region32_n_rects(&acc));
+        pixman_region32_fini(&acc);
+    }
+    pixman_region32_fini(&one);
+}
+
 void union_peer(benchmark::State &state)
 {
-    const std::vector<region_rect> rects = make_rects((int)state.range(0), 7);
-    std::vector<uint8_t> bm((size_t)kWidth * kHeight);
-    for (auto _ : state) {
-        memset(bm.data(), 0, bm.size());
-        for (const region_rect &r : rects)
-            paint(bm, r, 1);
-        benchmark::ClobberMemory();
-    }
+    pixman_run(state, 7, false, pixman_region32_union);
 }
+
+void subtract_peer(benchmark::State &state)
+{
+    pixman_run(state, 11, true, pixman_region32_subtract);
+}
+#endif
 
 // The visible-region pattern: the screen minus every window above.
 void subtract_ours(benchmark::State &state)
@@ -81,21 +106,13 @@ void subtract_ours(benchmark::State &state)
     region_destroy(one);
 }
 
-void subtract_peer(benchmark::State &state)
-{
-    const std::vector<region_rect> rects = make_rects((int)state.range(0), 11);
-    std::vector<uint8_t> bm((size_t)kWidth * kHeight);
-    for (auto _ : state) {
-        memset(bm.data(), 1, bm.size());
-        for (const region_rect &r : rects)
-            paint(bm, r, 0);
-        benchmark::ClobberMemory();
-    }
-}
-
 } // namespace
 
 BENCHMARK(union_ours)->Name("region_union/ours")->Arg(16)->Arg(256);
+#ifdef BENCH_HAVE_PIXMAN
 BENCHMARK(union_peer)->Name("region_union/peer")->Arg(16)->Arg(256);
+#endif
 BENCHMARK(subtract_ours)->Name("region_subtract/ours")->Arg(16)->Arg(256);
+#ifdef BENCH_HAVE_PIXMAN
 BENCHMARK(subtract_peer)->Name("region_subtract/peer")->Arg(16)->Arg(256);
+#endif

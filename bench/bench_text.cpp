@@ -1,10 +1,12 @@
-// Benchmarks of the text converters: UTF-8 decoding against the C library's
-// own decoders, decimal output against snprintf.
-#include <chrono>
+// Benchmarks of the text converters: UTF-8 decoding against the plain
+// decoding loop a programmer writes, compiled at -O3 (the C library's
+// decoders run beside it for reference), decimal output against
+// std::to_chars.
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <charconv>
 #include <cwchar>
 #include <iconv.h>
 #include <string>
@@ -43,6 +45,7 @@ size_t code_point_count()
 
 struct decode_buffers {
     std::vector<uint32_t> ours;
+    std::vector<uint32_t> plain;
     std::vector<wchar_t> wide;
     std::vector<char> raw;  // for iconv, whose output is bytes
 };
@@ -53,6 +56,7 @@ decode_buffers &buffers()
         decode_buffers d;
         const size_t n = code_point_count() + 1;
         d.ours.resize(n);
+        d.plain.resize(n);
         d.wide.resize(n);
         d.raw.resize(n * 4);
         return d;
@@ -64,6 +68,38 @@ void decode_ours()
 {
     decode_buffers &b = buffers();
     utf8_to_utf32(b.ours.data(), b.ours.size(), mixed_text().c_str());
+}
+
+// The loop a programmer writes without tables: the lead byte says the length,
+// each continuation byte adds six bits, a malformed sequence gives U+FFFD.
+#pragma GCC push_options
+#pragma GCC optimize("O3")
+__attribute__((noinline)) size_t plain_utf8_to_utf32(uint32_t *out, size_t room, const char *text)
+{
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
+    size_t n = 0;
+    while (*s && n + 1 < room) {
+        uint32_t c = *s++;
+        int more = 0;
+        if (c >= 0xF0 && c < 0xF8) { c &= 0x07; more = 3; }
+        else if (c >= 0xE0) { c &= 0x0F; more = 2; }
+        else if (c >= 0xC0) { c &= 0x1F; more = 1; }
+        else if (c >= 0x80) { c = 0xFFFD; }
+        for (; more > 0; more--) {
+            if ((*s & 0xC0) != 0x80) { c = 0xFFFD; break; }
+            c = (c << 6) | (*s++ & 0x3F);
+        }
+        out[n++] = c;
+    }
+    out[n] = 0;
+    return n;
+}
+#pragma GCC pop_options
+
+void decode_plain()
+{
+    decode_buffers &b = buffers();
+    plain_utf8_to_utf32(b.plain.data(), b.plain.size(), mixed_text().c_str());
 }
 
 void decode_mbstowcs()
@@ -106,24 +142,14 @@ struct decoder {
     const char *name;
     void (*run)();
     bool usable;
-    double best_ns;
 };
 
-decoder g_peers[] = {
-    {"mbstowcs", decode_mbstowcs, false, 0},
-    {"iconv_wchar_t", decode_iconv_wchar, false, 0},
-    {"iconv_utf32le", decode_iconv_utf32, false, 0},
+decoder g_plain = {"plain_loop", decode_plain, true};
+decoder g_library[] = {
+    {"mbstowcs", decode_mbstowcs, false},
+    {"iconv_wchar_t", decode_iconv_wchar, false},
+    {"iconv_utf32le", decode_iconv_utf32, false},
 };
-decoder *g_chosen = nullptr;
-
-// Times one run of the decoder.
-double time_once(void (*run)())
-{
-    const auto t0 = std::chrono::steady_clock::now();
-    run();
-    const auto t1 = std::chrono::steady_clock::now();
-    return std::chrono::duration<double, std::nano>(t1 - t0).count();
-}
 
 // Every peer must give the same code points as ours, or the comparison
 // would measure different work.
@@ -135,7 +161,9 @@ bool same_as_ours(const decoder &d)
     const size_t n = b.ours.size();
     for (size_t i = 0; i < n; i++) {
         uint32_t theirs;
-        if (d.run == decode_mbstowcs) {
+        if (d.run == decode_plain) {
+            theirs = b.plain[i];
+        } else if (d.run == decode_mbstowcs) {
             theirs = (uint32_t)b.wide[i];
         } else {
             std::memcpy(&theirs, b.raw.data() + 4 * i, 4);
@@ -160,6 +188,7 @@ void bm_decode_peer(benchmark::State &state, decoder *d)
     state.SetLabel(d->name);
     for (auto _ : state) {
         d->run();
+        benchmark::DoNotOptimize(buffers().plain.data());
         benchmark::DoNotOptimize(buffers().raw.data());
         benchmark::DoNotOptimize(buffers().wide.data());
         benchmark::ClobberMemory();
@@ -206,7 +235,7 @@ void bm_int_peer(benchmark::State &state)
     char buf[16];
     for (auto _ : state) {
         for (int32_t x : v) {
-            std::snprintf(buf, sizeof buf, "%d", x);
+            *std::to_chars(buf, buf + sizeof buf - 1, x).ptr = 0;
             benchmark::DoNotOptimize(buf);
             benchmark::ClobberMemory();
         }
@@ -214,44 +243,26 @@ void bm_int_peer(benchmark::State &state)
     state.SetItemsProcessed((int64_t)state.iterations() * (int64_t)v.size());
 }
 
-// Chooses the fastest working peer by a short timing before the run, then
-// registers the pairs. Every peer is also run in full under its own name,
-// so that the choice can be checked in the same output.
+// Registers the pairs once every decoder is known to give our code points;
+// the C library's decoders run under their own names for reference.
 struct registrar {
     registrar()
     {
         if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "C.utf8");
         for (iconv_peer &p : g_iconv) p.cd = iconv_open(p.to, "UTF-8");
-        g_peers[0].usable = std::strstr(std::setlocale(LC_CTYPE, nullptr), "UTF-8") ||
-                            std::strstr(std::setlocale(LC_CTYPE, nullptr), "utf8");
-        g_peers[1].usable = g_iconv[0].cd != (iconv_t)-1;
-        g_peers[2].usable = g_iconv[1].cd != (iconv_t)-1;
-        for (decoder &d : g_peers) {
-            d.best_ns = 1e300;
-            if (d.usable && !same_as_ours(d)) {
-                std::fprintf(stderr, "bench_text: %s decodes differently, left out\n", d.name);
-                d.usable = false;
+        g_library[0].usable = std::strstr(std::setlocale(LC_CTYPE, nullptr), "UTF-8") ||
+                              std::strstr(std::setlocale(LC_CTYPE, nullptr), "utf8");
+        g_library[1].usable = g_iconv[0].cd != (iconv_t)-1;
+        g_library[2].usable = g_iconv[1].cd != (iconv_t)-1;
+        for (decoder *d : {&g_plain, &g_library[0], &g_library[1], &g_library[2]}) {
+            if (d->usable && !same_as_ours(*d)) {
+                std::fprintf(stderr, "bench_text: %s decodes differently, left out\n", d->name);
+                d->usable = false;
             }
         }
-        // The candidates take turns, so that load from elsewhere on the
-        // machine falls on all of them alike; each keeps its best time.
-        for (int round = 0; round < 40; round++) {
-            for (decoder &d : g_peers) {
-                if (!d.usable) continue;
-                const double ns = time_once(d.run);
-                if (ns < d.best_ns) d.best_ns = ns;
-            }
-        }
-        for (decoder &d : g_peers) {
-            if (d.usable && (!g_chosen || d.best_ns < g_chosen->best_ns)) g_chosen = &d;
-        }
-        if (g_chosen) {
-            std::fprintf(stderr, "bench_text: utf8_to_utf32 peer is %s\n", g_chosen->name);
-        }
-
         benchmark::RegisterBenchmark("utf8_to_utf32/ours", bm_decode_ours);
-        if (g_chosen) benchmark::RegisterBenchmark("utf8_to_utf32/peer", bm_decode_peer, g_chosen);
-        for (decoder &d : g_peers) {
+        if (g_plain.usable) benchmark::RegisterBenchmark("utf8_to_utf32/peer", bm_decode_peer, &g_plain);
+        for (decoder &d : g_library) {
             if (!d.usable) continue;
             const std::string name = std::string("utf8_to_utf32_") + d.name + "/candidate";
             benchmark::RegisterBenchmark(name.c_str(), bm_decode_peer, &d);

@@ -12,9 +12,10 @@ namespace {
 
 // The bit writer's state, held in locals while a block is coded: the
 // output bytes could alias the record, so going through it would reload
-// every field after each byte.
+// every field after each byte. The pending bits are the low count bits of
+// the buffer, fewer than 32 between writes.
 struct bit_state {
-    uint32_t buffer;
+    uint64_t buffer;
     uint32_t count;
     uint8_t *next;
     uint32_t left;
@@ -37,7 +38,7 @@ inline void store_bits(const bit_state *b, jpeg_encoder *e)
 }
 
 // Appends one output byte; a full buffer is written out.
-inline __attribute__((always_inline)) void emit_byte(uint8_t v, bit_state *b, jpeg_encoder *e)
+inline __attribute__((always_inline)) void emit_raw(uint8_t v, bit_state *b, jpeg_encoder *e)
 {
     *b->next++ = v;
     if (--b->left == 0) {
@@ -47,19 +48,48 @@ inline __attribute__((always_inline)) void emit_byte(uint8_t v, bit_state *b, jp
     }
 }
 
-// The bit writer: bits join the buffer below the pending ones, whole bytes
-// leave from bits 16..23, and a 0xFF byte is followed by a stuffed 0x00.
+// A byte of coded data, with the stuffed 0x00 after a 0xFF.
+inline __attribute__((always_inline)) void emit_byte(uint8_t v, bit_state *b, jpeg_encoder *e)
+{
+    emit_raw(v, b, e);
+    if (v == 0xFF) emit_raw(0, b, e);
+}
+
+// Four bytes of coded data: one store where none of them is 0xFF and the
+// buffer has room beyond them, else byte by byte with stuffing.
+inline __attribute__((always_inline)) void emit_word(uint32_t w, bit_state *b, jpeg_encoder *e)
+{
+    const uint32_t x = ~w; // a 0xFF byte becomes a zero byte
+    if (((x - 0x01010101u) & ~x & 0x80808080u) == 0 && b->left > 4) {
+        const uint32_t be = __builtin_bswap32(w);
+        std::memcpy(b->next, &be, 4);
+        b->next += 4;
+        b->left -= 4;
+        return;
+    }
+    for (int32_t shift = 24; shift >= 0; shift -= 8)
+        emit_byte((uint8_t)(w >> shift), b, e);
+}
+
+// The bit writer: count (at most 32) bits with nothing above them join the
+// pending ones, and once 32 are pending they leave as four bytes.
 inline __attribute__((always_inline)) void put_bits(uint32_t bits, uint32_t count, bit_state *b,
                                                     jpeg_encoder *e)
 {
+    b->buffer = b->buffer << count | bits;
     b->count += count;
-    b->buffer |= bits << (24 - b->count);
+    if (b->count >= 32) {
+        b->count -= 32;
+        emit_word((uint32_t)(b->buffer >> b->count), b, e);
+    }
+}
+
+// Writes every whole byte that is pending, leaving fewer than 8 bits.
+inline void drain_bits(bit_state *b, jpeg_encoder *e)
+{
     while (b->count >= 8) {
-        const uint8_t v = (uint8_t)(b->buffer >> 16);
-        emit_byte(v, b, e);
-        if (v == 0xFF) emit_byte(0, b, e);
-        b->buffer <<= 8;
         b->count -= 8;
+        emit_byte((uint8_t)(b->buffer >> b->count), b, e);
     }
 }
 
@@ -115,7 +145,7 @@ inline __attribute__((always_inline)) void fdct_1d(int32_t *p, int32_t stride, b
     }
 }
 
-void load_block_grey(int32_t mcu, jpeg_encoder *e)
+void je_load_block_grey(int32_t mcu, jpeg_encoder *e)
 {
     for (int r = 0; r < 8; r++) {
         const uint8_t *src = e->mcu_lines[r] + 8 * mcu;
@@ -124,7 +154,7 @@ void load_block_grey(int32_t mcu, jpeg_encoder *e)
     }
 }
 
-void load_block(int32_t bx, int32_t by, int32_t comp, jpeg_encoder *e)
+void je_load_block(int32_t bx, int32_t by, int32_t comp, jpeg_encoder *e)
 {
     for (int r = 0; r < 8; r++) {
         const uint8_t *src = e->mcu_lines[8 * by + r] + 3 * 8 * bx + comp;
@@ -133,7 +163,7 @@ void load_block(int32_t bx, int32_t by, int32_t comp, jpeg_encoder *e)
     }
 }
 
-void load_block_h2v1(int32_t mcu, int32_t comp, jpeg_encoder *e)
+void je_load_block_h2v1(int32_t mcu, int32_t comp, jpeg_encoder *e)
 {
     for (int r = 0; r < 8; r++) {
         const uint8_t *src = e->mcu_lines[r] + 3 * 16 * mcu + comp;
@@ -142,7 +172,7 @@ void load_block_h2v1(int32_t mcu, int32_t comp, jpeg_encoder *e)
     }
 }
 
-void load_block_h2v2(int32_t mcu, int32_t comp, jpeg_encoder *e)
+void je_load_block_h2v2(int32_t mcu, int32_t comp, jpeg_encoder *e)
 {
     for (int r = 0; r < 8; r++) {
         const uint8_t *a = e->mcu_lines[2 * r] + 3 * 16 * mcu + comp;
@@ -170,7 +200,7 @@ quantize_natural(const int32_t *samples, const uint32_t *recip, const uint32_t *
     }
 }
 
-void quantize(int32_t comp, jpeg_encoder *e)
+void je_quantize(int32_t comp, jpeg_encoder *e)
 {
     const int32_t t = comp == 0 ? 0 : 1;
     int16_t natural[64];
@@ -211,7 +241,7 @@ inline int32_t magnitude_bits(int32_t v)
 // The symbols of one block, counted for the optimised tables: the DC
 // category, then per non-zero coefficient one ZRL per 16 zeros before it
 // and run x 16 + size, and EOB when zeros end the block.
-void count_block(int32_t comp, jpeg_encoder *e)
+void je_count_block(int32_t comp, jpeg_encoder *e)
 {
     const int32_t dc_t = comp == 0 ? 0 : 1, ac_t = comp == 0 ? 2 : 3;
     const int32_t diff = e->coeffs[0] - e->last_dc[comp];
@@ -232,13 +262,16 @@ void count_block(int32_t comp, jpeg_encoder *e)
     if (last != 63) counts[0]++;
 }
 
-inline void put_value(int32_t v, int32_t n, bit_state *b, jpeg_encoder *e)
+// A symbol's code followed by the n value bits of v, in one write.
+inline __attribute__((always_inline)) void put_symbol(uint32_t code, uint32_t size, int32_t v,
+                                                      int32_t n, bit_state *b, jpeg_encoder *e)
 {
-    if (n) put_bits((uint32_t)(v < 0 ? v - 1 : v) & ((1u << n) - 1), (uint32_t)n, b, e);
+    const uint32_t value = (uint32_t)(v < 0 ? v - 1 : v) & ((1u << n) - 1);
+    put_bits(code << n | value, size + (uint32_t)n, b, e);
 }
 
 // The same symbols, written with their codes and value bits.
-void huff_code_block(int32_t comp, jpeg_encoder *e)
+void je_huff_code_block(int32_t comp, jpeg_encoder *e)
 {
     const int32_t dc_t = comp == 0 ? 0 : 1, ac_t = comp == 0 ? 2 : 3;
     const int32_t diff = e->coeffs[0] - e->last_dc[comp];
@@ -246,8 +279,7 @@ void huff_code_block(int32_t comp, jpeg_encoder *e)
     const int32_t cat = magnitude_bits(diff);
     bit_state bs;
     load_bits(&bs, e);
-    put_bits(e->huff_codes[dc_t][cat], e->huff_sizes[dc_t][cat], &bs, e);
-    put_value(diff, cat, &bs, e);
+    put_symbol(e->huff_codes[dc_t][cat], e->huff_sizes[dc_t][cat], diff, cat, &bs, e);
     const uint32_t *codes = e->huff_codes[ac_t];
     const uint8_t *sizes = e->huff_sizes[ac_t];
     uint64_t mask = nonzero_mask(e->coeffs);
@@ -261,22 +293,21 @@ void huff_code_block(int32_t comp, jpeg_encoder *e)
         const int32_t v = e->coeffs[k];
         const int32_t n = magnitude_bits(v);
         const int32_t sym = run * 16 + n;
-        put_bits(codes[sym], sizes[sym], &bs, e);
-        put_value(v, n, &bs, e);
+        put_symbol(codes[sym], sizes[sym], v, n, &bs, e);
         last = k;
     }
     if (last != 63) put_bits(codes[0], sizes[0], &bs, e);
     store_bits(&bs, e);
 }
 
-void encode_block(int32_t comp, jpeg_encoder *e)
+void je_encode_block(int32_t comp, jpeg_encoder *e)
 {
     je_fdct(e->samples);
-    quantize(comp, e);
+    je_quantize(comp, e);
     if (e->pass == 1)
-        count_block(comp, e);
+        je_count_block(comp, e);
     else
-        huff_code_block(comp, e);
+        je_huff_code_block(comp, e);
 }
 
 struct weight_entry {
@@ -306,7 +337,7 @@ void sort_entries(weight_entry *a, int32_t n)
 }
 
 // Minimum-redundancy code lengths in place over weights sorted ascending.
-void code_lengths(weight_entry *a, int32_t n)
+void je_code_lengths(weight_entry *a, int32_t n)
 {
     if (n == 0) return;
     if (n == 1) {
@@ -352,7 +383,7 @@ void code_lengths(weight_entry *a, int32_t n)
     }
 }
 
-void limit_code_lengths(int32_t *num, int32_t max_len, int32_t limit)
+void je_limit_code_lengths(int32_t *num, int32_t max_len, int32_t limit)
 {
     for (int32_t i = limit + 1; i <= max_len; i++) {
         num[limit] += num[i];
@@ -390,30 +421,30 @@ void je_encode_mcu_row(jpeg_encoder *e)
 {
     for (int32_t i = 0; i < e->mcus_per_row; i++) {
         if (e->num_comps == 1) {
-            load_block_grey(i, e);
-            encode_block(0, e);
+            je_load_block_grey(i, e);
+            je_encode_block(0, e);
         } else if (e->h_samp[0] == 1) {
             for (int32_t c = 0; c < 3; c++) {
-                load_block(i, 0, c, e);
-                encode_block(c, e);
+                je_load_block(i, 0, c, e);
+                je_encode_block(c, e);
             }
         } else if (e->v_samp[0] == 1) {
             for (int32_t b = 0; b < 2; b++) {
-                load_block(2 * i + b, 0, 0, e);
-                encode_block(0, e);
+                je_load_block(2 * i + b, 0, 0, e);
+                je_encode_block(0, e);
             }
             for (int32_t c = 1; c < 3; c++) {
-                load_block_h2v1(i, c, e);
-                encode_block(c, e);
+                je_load_block_h2v1(i, c, e);
+                je_encode_block(c, e);
             }
         } else {
             for (int32_t b = 0; b < 4; b++) {
-                load_block(2 * i + (b & 1), b >> 1, 0, e);
-                encode_block(0, e);
+                je_load_block(2 * i + (b & 1), b >> 1, 0, e);
+                je_encode_block(0, e);
             }
             for (int32_t c = 1; c < 3; c++) {
-                load_block_h2v2(i, c, e);
-                encode_block(c, e);
+                je_load_block_h2v2(i, c, e);
+                je_encode_block(c, e);
             }
         }
     }
@@ -424,6 +455,7 @@ void je_write_bits(uint32_t bits, uint32_t count, jpeg_encoder *e)
     bit_state b;
     load_bits(&b, e);
     put_bits(bits, count, &b, e);
+    drain_bits(&b, e);
     store_bits(&b, e);
 }
 
@@ -453,14 +485,14 @@ void je_optimize_table(int32_t table, int32_t symbols, jpeg_encoder *e)
     sort_entries(a, n);
     // Equal weights keep symbol order, and the placeholder has the smallest
     // weight of all, so it sorts first.
-    code_lengths(a, n);
+    je_code_lengths(a, n);
     int32_t num[258] = {};
     int32_t max_len = 0;
     for (int32_t i = 0; i < n; i++) {
         num[a[i].weight]++;
         if ((int32_t)a[i].weight > max_len) max_len = (int32_t)a[i].weight;
     }
-    if (n > 1) limit_code_lengths(num, max_len < 16 ? 16 : max_len, 16);
+    if (n > 1) je_limit_code_lengths(num, max_len < 16 ? 16 : max_len, 16);
     std::memset(e->huff_bits[table], 0, 17);
     for (int32_t i = 1; i <= 16; i++)
         e->huff_bits[table][i] = (uint8_t)num[i];

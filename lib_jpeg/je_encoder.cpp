@@ -66,7 +66,7 @@ const uint8_t g_ac_chroma_vals[256] = {
     0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7,
     0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
 
-void scale_quant(int32_t *dest, const int16_t *base, int32_t quality)
+void je_scale_quant(int32_t *dest, const int16_t *base, int32_t quality)
 {
     const int32_t scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
     for (int k = 0; k < 64; k++) {
@@ -75,83 +75,83 @@ void scale_quant(int32_t *dest, const int16_t *base, int32_t quality)
     }
 }
 
-void write_byte(int32_t b, jpeg_encoder *e)
+void je_write_byte(int32_t b, jpeg_encoder *e)
 {
     if (e->writes_ok) e->writes_ok = bfs_putc(b & 0xFF, e->file) != -1;
 }
 
-void write_word(int32_t w, jpeg_encoder *e)
+void je_write_word(int32_t w, jpeg_encoder *e)
 {
-    write_byte(w >> 8, e);
-    write_byte(w, e);
+    je_write_byte(w >> 8, e);
+    je_write_byte(w, e);
 }
 
-void write_marker(int32_t code, jpeg_encoder *e)
+void je_write_marker(int32_t code, jpeg_encoder *e)
 {
-    write_byte(0xFF, e);
-    write_byte(code, e);
+    je_write_byte(0xFF, e);
+    je_write_byte(code, e);
 }
 
-void write_dht(const uint8_t *bits, const uint8_t *vals, int32_t id, bool ac, jpeg_encoder *e)
+void je_write_dht(const uint8_t *bits, const uint8_t *vals, int32_t id, bool ac, jpeg_encoder *e)
 {
     int32_t total = 0;
     for (int i = 1; i <= 16; i++)
         total += bits[i];
-    write_marker(0xC4, e);
-    write_word(19 + total, e);
-    write_byte((ac ? 0x10 : 0) | id, e);
+    je_write_marker(0xC4, e);
+    je_write_word(19 + total, e);
+    je_write_byte((ac ? 0x10 : 0) | id, e);
     for (int i = 1; i <= 16; i++)
-        write_byte(bits[i], e);
+        je_write_byte(bits[i], e);
     for (int i = 0; i < total; i++)
-        write_byte(vals[i], e);
+        je_write_byte(vals[i], e);
 }
 
-void write_headers(jpeg_encoder *e)
+void je_write_headers(jpeg_encoder *e)
 {
     const int32_t n = e->num_comps;
-    write_marker(0xD8, e);
+    je_write_marker(0xD8, e);
     // JFIF 1.01, no units, 1:1 density, no thumbnail.
     static const uint8_t app0[] = {0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',  0x00,
                                    0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
     for (uint8_t b : app0)
-        write_byte(b, e);
+        je_write_byte(b, e);
     for (int32_t t = 0; t < (n == 3 ? 2 : 1); t++) {
-        write_marker(0xDB, e);
-        write_word(67, e);
-        write_byte(t, e);
+        je_write_marker(0xDB, e);
+        je_write_word(67, e);
+        je_write_byte(t, e);
         for (int k = 0; k < 64; k++)
-            write_byte(e->quant[t][k], e);
+            je_write_byte(e->quant[t][k], e);
     }
-    write_marker(0xC0, e);
-    write_word(8 + 3 * n, e);
-    write_byte(8, e);
-    write_word(e->image_height & 0xFFFF, e);
-    write_word(e->image_width & 0xFFFF, e);
-    write_byte(n, e);
+    je_write_marker(0xC0, e);
+    je_write_word(8 + 3 * n, e);
+    je_write_byte(8, e);
+    je_write_word(e->image_height & 0xFFFF, e);
+    je_write_word(e->image_width & 0xFFFF, e);
+    je_write_byte(n, e);
     for (int32_t i = 0; i < n; i++) {
-        write_byte(i + 1, e);
-        write_byte(e->h_samp[i] * 16 + e->v_samp[i], e);
-        write_byte(i == 0 ? 0 : 1, e);
+        je_write_byte(i + 1, e);
+        je_write_byte(e->h_samp[i] * 16 + e->v_samp[i], e);
+        je_write_byte(i == 0 ? 0 : 1, e);
     }
-    write_dht(e->huff_bits[0], e->huff_vals[0], 0, false, e);
-    write_dht(e->huff_bits[2], e->huff_vals[2], 0, true, e);
+    je_write_dht(e->huff_bits[0], e->huff_vals[0], 0, false, e);
+    je_write_dht(e->huff_bits[2], e->huff_vals[2], 0, true, e);
     if (n == 3) {
-        write_dht(e->huff_bits[1], e->huff_vals[1], 1, false, e);
-        write_dht(e->huff_bits[3], e->huff_vals[3], 1, true, e);
+        je_write_dht(e->huff_bits[1], e->huff_vals[1], 1, false, e);
+        je_write_dht(e->huff_bits[3], e->huff_vals[3], 1, true, e);
     }
-    write_marker(0xDA, e);
-    write_word(6 + 2 * n, e);
-    write_byte(n, e);
+    je_write_marker(0xDA, e);
+    je_write_word(6 + 2 * n, e);
+    je_write_byte(n, e);
     for (int32_t i = 0; i < n; i++) {
-        write_byte(i + 1, e);
-        write_byte(i == 0 ? 0x00 : 0x11, e);
+        je_write_byte(i + 1, e);
+        je_write_byte(i == 0 ? 0x00 : 0x11, e);
     }
-    write_byte(0, e);
-    write_byte(63, e);
-    write_byte(0, e);
+    je_write_byte(0, e);
+    je_write_byte(63, e);
+    je_write_byte(0, e);
 }
 
-void start_pass(jpeg_encoder *e)
+void je_start_pass(jpeg_encoder *e)
 {
     e->bit_buffer = 0;
     e->bit_count = 0;
@@ -161,19 +161,19 @@ void start_pass(jpeg_encoder *e)
     e->pass = 1;
 }
 
-void start_output_pass(jpeg_encoder *e)
+void je_start_output_pass(jpeg_encoder *e)
 {
     const int32_t tables = e->num_comps == 3 ? 4 : 3;
     for (int32_t t = 0; t < tables; t++) {
         if (t == 1 && e->num_comps != 3) continue;
         je_make_codes(e->huff_codes[t], e->huff_sizes[t], e->huff_bits[t], e->huff_vals[t]);
     }
-    start_pass(e);
-    write_headers(e);
+    je_start_pass(e);
+    je_write_headers(e);
     e->pass = 2;
 }
 
-void take_line(const void *line, jpeg_encoder *e)
+void je_take_line(const void *line, jpeg_encoder *e)
 {
     uint8_t *dest = e->mcu_lines[e->mcu_fill];
     if (e->num_comps == 1) {
@@ -195,7 +195,7 @@ void take_line(const void *line, jpeg_encoder *e)
     }
 }
 
-void end_pass(jpeg_encoder *e)
+void je_end_pass(jpeg_encoder *e)
 {
     if (e->mcu_fill != 0) {
         // The bottom edge is extended by repeating the last line.
@@ -210,16 +210,16 @@ void end_pass(jpeg_encoder *e)
             je_optimize_table(1, 12, e);
             je_optimize_table(3, 256, e);
         }
-        start_output_pass(e);
+        je_start_output_pass(e);
         return;
     }
     je_write_bits(0x7F, 7, e);
     je_flush_output(e);
-    write_marker(0xD9, e);
+    je_write_marker(0xD9, e);
     e->pass++;
 }
 
-bool jpg_open(int32_t width, int32_t height, jpeg_encoder *e)
+bool je_jpg_open(int32_t width, int32_t height, jpeg_encoder *e)
 {
     static const uint8_t layouts[4][3] = {{1, 1, 1}, {3, 1, 1}, {3, 2, 1}, {3, 2, 2}};
     const uint8_t *l = layouts[e->params.subsampling];
@@ -241,8 +241,8 @@ bool jpg_open(int32_t width, int32_t height, jpeg_encoder *e)
     if (!buf) return false;
     for (int32_t i = 0; i < 16; i++)
         e->mcu_lines[i] = i < e->mcu_height ? buf + (size_t)i * e->mcu_line_bytes : nullptr;
-    scale_quant(e->quant[0], g_luma_quant.v, e->params.quality);
-    scale_quant(e->quant[1], e->params.chroma_uses_luma_quant ? g_luma_quant.v : g_chroma_quant.v,
+    je_scale_quant(e->quant[0], g_luma_quant.v, e->params.quality);
+    je_scale_quant(e->quant[1], e->params.chroma_uses_luma_quant ? g_luma_quant.v : g_chroma_quant.v,
                 e->params.quality);
     for (int t = 0; t < 2; t++)
         for (int k = 0; k < 64; k++) {
@@ -254,7 +254,7 @@ bool jpg_open(int32_t width, int32_t height, jpeg_encoder *e)
     e->out_left = JE_OUT_BUF_SIZE;
     if (e->params.two_pass) {
         std::memset(e->huff_counts, 0, sizeof e->huff_counts);
-        start_pass(e);
+        je_start_pass(e);
         return e->writes_ok;
     }
     std::memcpy(e->huff_bits[0], g_dc_luma_bits, 17);
@@ -265,7 +265,7 @@ bool jpg_open(int32_t width, int32_t height, jpeg_encoder *e)
     std::memcpy(e->huff_vals[1], g_dc_vals, 256);
     std::memcpy(e->huff_vals[2], g_ac_luma_vals, 256);
     std::memcpy(e->huff_vals[3], g_ac_chroma_vals, 256);
-    start_output_pass(e);
+    je_start_output_pass(e);
     return e->writes_ok;
 }
 
@@ -306,16 +306,16 @@ bool je_init(int32_t file, int32_t width, int32_t height, int32_t channels, cons
     if ((three && !p->to_ycc) || (!three && !p->to_y)) return false;
     e->file = file;
     e->params = *p;
-    return jpg_open(width, height, e);
+    return je_jpg_open(width, height, e);
 }
 
 bool je_encode_line(const void *line, jpeg_encoder *e)
 {
     if ((e->pass != 1 && e->pass != 2) || !e->writes_ok) return false;
     if (line)
-        take_line(line, e);
+        je_take_line(line, e);
     else
-        end_pass(e);
+        je_end_pass(e);
     return e->writes_ok;
 }
 

@@ -49,7 +49,7 @@ struct jpeg_encoder {
     uint8_t out_buf[JE_OUT_BUF_SIZE];
     uint8_t *out_next;
     uint32_t out_left;
-    uint32_t bit_buffer;
+    uint64_t bit_buffer; // pending bits at the bottom, bit_count of them
     uint32_t bit_count;
     uint8_t pass; // 0 not open, 1 counting, 2 coding, 3 finished
     bool writes_ok;

@@ -76,6 +76,7 @@ bool put_properties(int32_t f, const vel_vm_container *c)
 struct reader_state {
     int32_t f;
     vel_vm *vm;
+    media_log log; // the VM's log, for the load limit
     int32_t float_len;
     int32_t type;
     int32_t flags;
@@ -114,6 +115,8 @@ void create(reader_state *s)
                     (unsigned long long)bmem_get_size(s->data), s->xsize, s->ysize);
         return;
     }
+    // Without a data chunk the sizes alone decide what is allocated.
+    if (!s->data && expected > 0 && !media_load_fits(s->f, (uint64_t)expected, &s->log)) return;
     const int32_t n = vel_vm_new_container(-1, s->xsize, s->ysize, s->type, s->data, s->vm);
     if (n < 0) return;
     vel_vm_container *c = vel_vm_get_container(n, s->vm);
@@ -194,6 +197,7 @@ bool read_chunk(reader_state *s, const char *name, uint64_t length)
         bmem_free(s->data);
         s->data = nullptr;
         if (length > 0) {
+            if (!media_load_fits(s->f, length, &s->log)) return false;
             s->data = bmem_new(length, LOAD_TAG);
             if (!s->data || !media_read(s->f, s->data, length)) return false;
         }
@@ -263,6 +267,7 @@ int32_t vel_vm_load_container_file(int32_t f, vel_vm *vm)
     std::memset(&s, 0, sizeof s);
     s.f = f;
     s.vm = vm;
+    s.log = media_vm_log(vm);
     s.float_len = 4;
     s.number = -1;
 

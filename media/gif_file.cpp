@@ -1,16 +1,15 @@
-// GIF files through giflib: read into a PIXEL container whose animation
-// frames hold the composed pictures, and written with a fixed 3-3-2 colour
+// GIF files through giflib: read with every frame composed on the logical
+// screen and handed to a frame sink, and written with a fixed 3-3-2 colour
 // palette or a grey ramp, animations with a loop extension and one graphic
 // control extension per frame.
 #include <cstring>
 
 #include "engine/base/fs.h"
 #include "engine/base/mem.h"
-#include "lang/vm/vm_anim.h"
-#include "lang/vm/vm_container.h"
-#include "lang/vm/vm_log.h"
+#include "lang/vm/vm.h"
 #include "media/gif_compat.h"
 #include "media/media.h"
+#include "media/media_codec.h"
 #include "media/media_io.h"
 
 // The library's I/O callbacks; the record's user data is the address of the
@@ -18,8 +17,6 @@
 int gif_load_read_callback(GifFileType *gif, GifByteType *buf, int n);
 int gif_save_write_callback(GifFileType *gif, const GifByteType *buf, int n);
 
-// Frames of the container being loaded; 0 or -1.
-int32_t gif_load_create_frame(int32_t n, int32_t cnum, GifFileType *gif, vel_vm *vm);
 // The colours of the current image: its local map, else the global map,
 // else the default map (null).
 ColorMapObject *gif_load_get_colormap(GifFileType *gif);
@@ -109,8 +106,9 @@ bool canvas_apply_pending(canvas_state *c)
 
 struct gif_reader {
     GifFileType *gif;
-    int32_t cnum;
-    vel_vm *vm;
+    const media_frame_sink *sink;
+    const media_log *log;
+    uint32_t *first; // the first picture's buffer, from the sink
     canvas_state canvas;
     uint8_t *line;
     uint32_t *frame_buf; // frames after the first are drawn here and packed
@@ -123,6 +121,7 @@ struct gif_reader {
     int32_t transparent_index;
     bool transparency_seen;
     bool frame0_drawn; // every pixel of the container's data has been written
+    bool failed;       // the file has no picture to give: the load fails
 };
 
 void read_graphic_control(gif_reader *r, const GifByteType *ext)
@@ -150,11 +149,11 @@ bool read_image(gif_reader *r)
     GifFileType *gif = r->gif;
     const GifImageDesc &d = gif->Image;
     r->images++;
-    if (gif_load_create_frame(r->frame, r->cnum, gif, r->vm) != 0) return false;
+    if (r->frame > 0 && r->sink->make_frames(r->frame, r->sink->user) != 0) return false;
     canvas_state *cv = &r->canvas;
     if (d.Left < 0 || d.Top < 0 || d.Width <= 0 || d.Height <= 0 ||
         (int64_t)d.Left + d.Width > cv->sw || (int64_t)d.Top + d.Height > cv->sh) {
-        vel_vm_logf(r->vm, "GIF loading error: image is not confined to screen dimension.\n");
+        media_logf(r->log, "GIF loading error: image is not confined to screen dimension.\n");
         return false;
     }
 
@@ -164,7 +163,7 @@ bool read_image(gif_reader *r)
     if (!canvas_apply_pending(cv)) return false;
     uint32_t *fb;
     if (r->frame == 0) {
-        fb = static_cast<uint32_t *>(vel_vm_get_container_data(r->cnum, r->vm));
+        fb = r->first;
     } else {
         if (!r->frame_buf)
             r->frame_buf = bmem_new_array<uint32_t>((uint64_t)cv->sw * (uint64_t)cv->sh,
@@ -221,6 +220,20 @@ bool read_image(gif_reader *r)
                 failed_row = y;
             }
     }
+    // Data that end inside an image: a first image without one whole row
+    // is no picture, and the load fails; a later frame cut short is not
+    // shown, so the animation ends with the last complete frame.
+    if (!ok && r->frame == 0 && failed_pass == 0 && failed_row == 0) {
+        media_logf(r->log, "GIF loading error: the first image ends before its first row\n");
+        r->failed = true;
+        return false;
+    }
+    if (!ok && r->frame > 0) {
+        media_logf(r->log, "GIF loading: frame %d is cut short; the animation ends at frame %d\n",
+                   r->frame, r->frame - 1);
+        r->sink->drop_frames(r->frame, r->sink->user);
+        return false;
+    }
     // A frame that was not copied from the canvas still holds what the
     // allocator or an earlier frame left in the rows that were never read:
     // they show the canvas, which is untouched.
@@ -241,9 +254,7 @@ bool read_image(gif_reader *r)
     cv->width = d.Width;
     cv->height = d.Height;
     cv->src = fb;
-    if (r->frame > 0)
-        vel_vm_container_hdata_pack_frame_from_buf(r->cnum, r->frame, fb, VEL_INT32, cv->sw, cv->sh,
-                                                   r->vm);
+    if (r->frame > 0) r->sink->store_frame(r->frame, fb, r->sink->user);
     r->disposal = 0;
     return ok;
 }
@@ -277,52 +288,8 @@ ColorMapObject *gif_load_get_colormap(GifFileType *gif)
     return gif->SColorMap;
 }
 
-int32_t gif_load_create_frame(int32_t n, int32_t cnum, GifFileType *, vel_vm *vm)
-{
-    if (n <= 0) return 0;
-    vel_vm_container *c = vel_vm_get_container(cnum, vm);
-    if (!c) return -1;
-    vel_vm_anim_hdata *a = static_cast<vel_vm_anim_hdata *>(vel_vm_get_container_hdata(cnum, vm));
-    if (!a) {
-        if (vel_vm_create_container_hdata(cnum, VEL_HDATA_ANIM, sizeof(vel_vm_anim_hdata), vm) != 0)
-            return -1;
-        a = static_cast<vel_vm_anim_hdata *>(vel_vm_get_container_hdata(cnum, vm));
-    }
-    if (a->kind != VEL_HDATA_ANIM) return -1;
-    // A frame that exists already gets a further image drawn into it.
-    if (a->frames_num >= (uint32_t)n + 1) return 0;
-    const uint32_t old_num = a->frames_num;
-    vel_vm_anim_frame *grown = static_cast<vel_vm_anim_frame *>(
-        a->frames ? bmem_resize(a->frames, (uint64_t)(n + 1) * sizeof(vel_vm_anim_frame))
-                  : bmem_new((uint64_t)(n + 1) * sizeof(vel_vm_anim_frame), __func__));
-    if (!grown) return -1;
-    a->frames = grown;
-    for (uint32_t k = old_num; k < (uint32_t)n + 1; k++)
-        std::memset(&a->frames[k], 0, sizeof(vel_vm_anim_frame));
-    a->frames_num = (uint32_t)n + 1;
-    vel_vm_set_container_int_property(cnum, "frames", -1, n + 1, vm);
-    if (old_num == 0 && vel_vm_container_hdata_pack_frame_from_buf(cnum, 0, c->data, c->type,
-                                                                   c->xsize, c->ysize, vm) != 0)
-        return -1;
-    // Each new frame starts as a copy of the one before it (several graphic
-    // control extensions in a row skip frames, which then repeat the last).
-    for (uint32_t k = old_num > 1 ? old_num : 1; k <= (uint32_t)n; k++) {
-        const vel_vm_anim_frame &prev = a->frames[k - 1];
-        vel_vm_anim_frame &cur = a->frames[k];
-        cur.type = prev.type;
-        cur.xsize = prev.xsize;
-        cur.ysize = prev.ysize;
-        if (prev.data) {
-            const uint64_t bytes = bmem_get_size(prev.data);
-            cur.data = bmem_new(bytes, __func__);
-            if (!cur.data) return -1;
-            std::memcpy(cur.data, prev.data, bytes);
-        }
-    }
-    return 0;
-}
-
-int32_t vel_vm_load_gif(int32_t f, uint32_t options, vel_vm *vm)
+int32_t gif_file_read(int32_t f, uint32_t options, const media_frame_sink *sink,
+                      media_gif_info *info, const media_log *log)
 {
     bfs_rewind(f);
     int32_t handle = f;
@@ -330,18 +297,24 @@ int32_t vel_vm_load_gif(int32_t f, uint32_t options, vel_vm *vm)
     if (!gif) return -1;
     const int64_t pixels = (int64_t)gif->SWidth * gif->SHeight;
     if (gif->SWidth <= 0 || gif->SHeight <= 0 || pixels > MAX_SCREEN_PIXELS) {
-        vel_vm_logf(vm, "GIF loading error: logical screen of %d x %d pixels refused\n",
-                    gif->SWidth, gif->SHeight);
+        media_logf(log, "GIF loading error: logical screen of %d x %d pixels refused\n",
+                   gif->SWidth, gif->SHeight);
+        gifcompat_dgif_close(gif);
+        return -1;
+    }
+    // The first picture and the canvas the frames are composed on.
+    if (!media_load_fits(f, (uint64_t)pixels * 8, log)) {
         gifcompat_dgif_close(gif);
         return -1;
     }
     gif_reader r;
     std::memset(&r, 0, sizeof r);
     r.gif = gif;
-    r.vm = vm;
-    r.cnum = vel_vm_new_container(-1, gif->SWidth, gif->SHeight, VEL_INT32, nullptr, vm);
-    if (r.cnum < 0) {
-        vel_vm_logf(vm, "GIF loading error: can't create a container\n");
+    r.sink = sink;
+    r.log = log;
+    r.first = sink->begin(gif->SWidth, gif->SHeight, sink->user);
+    if (!r.first) {
+        media_logf(log, "GIF loading error: can't create a container\n");
         gifcompat_dgif_close(gif);
         return -1;
     }
@@ -349,29 +322,37 @@ int32_t vel_vm_load_gif(int32_t f, uint32_t options, vel_vm *vm)
     r.canvas.sh = gif->SHeight;
     r.line = static_cast<uint8_t *>(bmem_new((uint64_t)gif->SWidth, "vel_vm_load"));
     if (!r.line) {
-        vel_vm_remove_container(r.cnum, vm);
         gifcompat_dgif_close(gif);
         return -1;
     }
     bool reading = true;
+    // Reading that ends in a library error (the data stop) before any image
+    // was read has no picture to give.
+    bool read_error = false;
     while (reading) {
         GifRecordType type;
-        if (DGifGetRecordType(gif, &type) == GIF_ERROR) break;
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR) {
+            read_error = true;
+            break;
+        }
         switch (type) {
         case EXTENSION_RECORD_TYPE: {
             int code = 0;
             GifByteType *ext = nullptr;
             if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR) {
                 reading = false;
+                read_error = true;
                 break;
             }
             if (code == EXT_GRAPHIC_CONTROL) read_graphic_control(&r, ext);
             reading = skip_extension_blocks(gif, ext);
+            read_error = !reading;
             break;
         }
         case IMAGE_DESC_RECORD_TYPE:
             if (DGifGetImageDesc(gif) == GIF_ERROR) {
                 reading = false;
+                read_error = true;
                 break;
             }
             reading = read_image(&r);
@@ -385,22 +366,28 @@ int32_t vel_vm_load_gif(int32_t f, uint32_t options, vel_vm *vm)
         }
     }
 
-    if (vel_vm_get_container_hdata_frames(r.cnum, vm) > 0) {
-        vel_vm_set_container_int_property(r.cnum, "fps", -1, r.fps, vm);
-        vel_vm_set_container_int_property(r.cnum, "frame", -1, 0, vm);
-        vel_vm_set_container_int_property(r.cnum, "repeat", -1, -1, vm);
+    if (read_error && r.images == 0) {
+        media_logf(log, "GIF loading error: the file ends before its first image\n");
+        r.failed = true;
+    }
+    if (r.failed) {
+        gifcompat_dgif_close(gif);
+        bmem_free(r.line);
+        bmem_free(r.canvas.pixels);
+        bmem_free(r.frame_buf);
+        return -1;
     }
     // A file whose first image was never drawn shows the empty canvas.
-    if (!r.frame0_drawn)
-        fill_pixels(static_cast<uint32_t *>(vel_vm_get_container_data(r.cnum, vm)), (size_t)pixels,
-                    TRANSPARENT_MARK);
-    if (r.transparency_seen) vel_vm_set_container_key_color(r.cnum, TRANSPARENT_MARK, vm);
+    if (!r.frame0_drawn) fill_pixels(r.first, (size_t)pixels, TRANSPARENT_MARK);
+    info->fps = r.fps;
+    info->has_key = r.transparency_seen ? 1 : 0;
+    info->key = TRANSPARENT_MARK;
 
     gifcompat_dgif_close(gif);
     bmem_free(r.line);
     bmem_free(r.canvas.pixels);
     bmem_free(r.frame_buf);
-    return r.cnum;
+    return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -492,31 +479,27 @@ bool put_picture(GifFileType *gif, const uint32_t *pixels, int32_t width, int32_
 
 } // namespace
 
-int32_t vel_vm_save_gif(int32_t cnum, int32_t f, uint32_t options, vel_vm *vm)
+int32_t gif_file_write(int32_t f, const media_image *im, const media_frame_source *src,
+                       int32_t loops, int32_t fps, uint32_t options, const media_log *log)
 {
-    const vel_vm_container *c = vel_vm_get_container(cnum, vm);
-    if (!c || !c->data) return -1;
-    if (c->type != VEL_INT32) {
-        vel_vm_logf(vm, "GIF saving: type of the container != PIXEL; can't write.\n");
+    if (!im->pixels) return -1;
+    if (im->width > 65535 || im->height > 65535) {
+        media_logf(log, "GIF saving: %d x %d pixels is larger than a GIF can be\n", im->width,
+                   im->height);
         return -1;
     }
-    if (c->xsize > 65535 || c->ysize > 65535) {
-        vel_vm_logf(vm, "GIF saving: %d x %d pixels is larger than a GIF can be\n", c->xsize,
-                    c->ysize);
-        return -1;
-    }
-    const int32_t frames = vel_vm_get_container_hdata_frames(cnum, vm);
+    const int32_t frames = src ? src->frames : 0;
     gif_reduce g;
     g.mode = (options & GIF_PALETTE_MASK) == GIF_GRAYSCALE ? 1 : 0;
     g.dither = g.mode == 0 && (options & GIF_DITHER);
-    g.key_on = (c->flags & CFLAG_KEY) != 0;
-    g.key = c->key;
+    g.key_on = im->has_key != 0;
+    g.key = im->key;
 
-    // The line holds the widest picture: the container or any frame.
-    int32_t max_width = c->xsize;
+    // The line holds the widest picture: the image or any frame.
+    int32_t max_width = im->width;
     for (int32_t k = 0; k < frames; k++) {
-        int32_t fx = -1;
-        vel_vm_get_container_hdata_frame_info(cnum, k, nullptr, &fx, nullptr, vm);
+        int32_t type = -1, fx = -1, fy = -1;
+        src->info(k, &type, &fx, &fy, src->user);
         if (fx > max_width) max_width = fx;
     }
 
@@ -532,18 +515,16 @@ int32_t vel_vm_save_gif(int32_t cnum, int32_t f, uint32_t options, vel_vm *vm)
     if (ok) {
         fill_palette(g.mode, pal);
         map = gifcompat_make_map_object(256, pal);
-        ok = map && EGifPutScreenDesc(gif, c->xsize, c->ysize, 8, 0, map) != GIF_ERROR;
+        ok = map && EGifPutScreenDesc(gif, im->width, im->height, 8, 0, map) != GIF_ERROR;
     }
 
     if (ok && frames == 0) {
         // A still image with a key colour needs its graphic control
         // extension for the transparent index.
         if (g.key_on) ok = put_graphic_control(gif, 1, 0, 1);
-        ok = ok && put_picture(gif, static_cast<const uint32_t *>(c->data), c->xsize, c->ysize,
-                               c->xsize, c->xsize, c->ysize, line, g);
+        ok = ok && put_picture(gif, im->pixels, im->width, im->height, im->width, im->width,
+                               im->height, line, g);
     } else if (ok) {
-        const vel_sym *rp = vel_vm_get_container_property(cnum, "repeat", -1, vm);
-        int32_t loops = rp ? vel_vm_get_container_int_property(cnum, "repeat", -1, vm) : 0;
         if (loops < 0) loops = 0;
         if (loops > 65535) loops = 65535;
         const GifByteType loop_block[3] = {1, (GifByteType)(loops & 0xFF),
@@ -551,31 +532,30 @@ int32_t vel_vm_save_gif(int32_t cnum, int32_t f, uint32_t options, vel_vm *vm)
         ok = gifcompat_egif_put_extension_first(gif, EXT_APPLICATION, 11, "NETSCAPE2.0") !=
                  GIF_ERROR &&
              gifcompat_egif_put_extension_last(gif, 3, loop_block) != GIF_ERROR;
-        const int32_t fps = vel_vm_get_container_int_property(cnum, "fps", -1, vm);
         const int delay = fps > 0 ? 100 / fps : 5;
         for (int32_t k = 0; ok && k < frames; k++) {
             int32_t type = -1, fx = -1, fy = -1;
-            vel_vm_get_container_hdata_frame_info(cnum, k, &type, &fx, &fy, vm);
-            if (type < 0) type = c->type;
-            if (fx < 0) fx = c->xsize;
-            if (fy < 0) fy = c->ysize;
+            src->info(k, &type, &fx, &fy, src->user);
+            if (type < 0) type = VEL_INT32;
+            if (fx < 0) fx = im->width;
+            if (fy < 0) fy = im->height;
             if (type != VEL_INT32) {
-                vel_vm_logf(vm, "GIF saving: frame %d is not PIXEL; left out.\n", (int)k);
+                media_logf(log, "GIF saving: frame %d is not PIXEL; left out.\n", (int)k);
                 continue;
             }
-            const int64_t bytes = vel_vm_get_container_hdata_frame_bytes(cnum, k, vm);
+            const int64_t bytes = src->bytes(k, src->user);
             uint32_t *buf = bytes > 0
                                 ? static_cast<uint32_t *>(bmem_new((uint64_t)bytes, "vel_vm_save"))
                                 : nullptr;
-            if (!buf || vel_vm_container_hdata_unpack_frame_to_buf(cnum, k, buf, vm) != 0) {
-                vel_vm_logf(vm, "GIF saving: frame %d can't be unpacked.\n", (int)k);
+            if (!buf || src->unpack(k, buf, src->user) != 0) {
+                media_logf(log, "GIF saving: frame %d can't be unpacked.\n", (int)k);
                 bmem_free(buf);
                 ok = false;
                 logged = true;
                 break;
             }
             ok = put_graphic_control(gif, g.key_on ? 9 : 0, delay, g.key_on ? 1 : 0) &&
-                 put_picture(gif, buf, fx, fy, fx, c->xsize, c->ysize, line, g);
+                 put_picture(gif, buf, fx, fy, fx, im->width, im->height, line, g);
             bmem_free(buf);
         }
     }
@@ -584,7 +564,7 @@ int32_t vel_vm_save_gif(int32_t cnum, int32_t f, uint32_t options, vel_vm *vm)
     // Closing writes the trailer; a file that cannot be finished is a
     // failed save.
     if (gifcompat_egif_close(gif) == GIF_ERROR) ok = false;
-    if (!ok && !logged) vel_vm_logf(vm, "GIF saving: write error\n");
+    if (!ok && !logged) media_logf(log, "GIF saving: write error\n");
     bmem_free(line);
     bmem_free(pal);
     return ok ? 0 : -1;

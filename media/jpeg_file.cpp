@@ -7,8 +7,10 @@
 #include "engine/base/fs.h"
 #include "engine/base/log.h"
 #include "engine/base/mem.h"
+#include "engine/base/profile.h"
 #include "lib_jpeg/decoder/jpeg_decoder.h"
 #include "lib_jpeg/jpeg_encoder.h"
+#include "media/media_io.h"
 
 namespace {
 
@@ -52,8 +54,8 @@ void convert_row(const uint8_t *line, int32_t width, bool grey, int32_t format, 
     }
 }
 
-void *decode_into_buffer(jpeg_decoder *d, int32_t *width, int32_t *height, int32_t *components,
-                         int32_t format)
+void *decode_into_buffer(jpeg_decoder *d, int32_t f, int32_t *width, int32_t *height,
+                         int32_t *components, int32_t format)
 {
     if (d->m_status != 0) {
         log_printf("JPEG loading: jd_init() error %d\n", d->m_status);
@@ -62,12 +64,24 @@ void *decode_into_buffer(jpeg_decoder *d, int32_t *width, int32_t *height, int32
     if (width) *width = d->m_width;
     if (height) *height = d->m_height;
     if (components) *components = d->m_frame_comps;
+    const uint64_t bpp = format == JPEG_PIXELS_GREY ? 1 : format == JPEG_PIXELS_RGB ? 3 : 4;
+    const uint64_t row_bytes = (uint64_t)d->m_width * bpp;
+    // Both limits are checked before the decoder or this layer allocates
+    // anything of the frame's size.
+    const int32_t mpixels =
+        profile_get_int_value("jpeg_max_mpixels", (int32_t)(JD_DEFAULT_MAX_PIXELS >> 20), nullptr);
+    d->m_max_pixels = (int64_t)(mpixels > 0 ? mpixels : JD_DEFAULT_MAX_PIXELS >> 20) << 20;
+    if ((int64_t)d->m_width * d->m_height > d->m_max_pixels) {
+        log_printf("JPEG loading: %d x %d pixels is more than the decoder's limit of %lld pixels "
+                   "(profile key \"jpeg_max_mpixels\")\n",
+                   d->m_width, d->m_height, (long long)d->m_max_pixels);
+        return nullptr;
+    }
+    if (!media_load_fits(f, row_bytes * (uint64_t)d->m_height, nullptr)) return nullptr;
     if (jd_begin_decoding(d) != 0) {
         log_printf("JPEG loading: jd_begin_decoding() error %d\n", d->m_status);
         return nullptr;
     }
-    const uint64_t bpp = format == JPEG_PIXELS_GREY ? 1 : format == JPEG_PIXELS_RGB ? 3 : 4;
-    const uint64_t row_bytes = (uint64_t)d->m_width * bpp;
     uint8_t *pixels =
         static_cast<uint8_t *>(bmem_new(row_bytes * (uint64_t)d->m_height, "load_jpeg"));
     if (!pixels) return nullptr;
@@ -100,7 +114,7 @@ void *load_jpeg(const char *name, int32_t f, int32_t *width, int32_t *height, in
     }
     jpeg_decoder d;
     jd_init(f, &d);
-    void *pixels = decode_into_buffer(&d, width, height, components, pixel_format);
+    void *pixels = decode_into_buffer(&d, f, width, height, components, pixel_format);
     jd_deinit(&d);
     if (opened) bfs_close(opened);
     return pixels;

@@ -19,8 +19,8 @@ struct jpeg_save_params {
 // (left open), into a new block (tag "load_jpeg") of width x height pixels
 // of pixel_format, rows top to bottom; null on failure. The outputs, each
 // optional, are written once the header has been read.
-void *load_jpeg(const char *name, int32_t f, int32_t *width, int32_t *height,
-                int32_t *components, int32_t pixel_format);
+void *load_jpeg(const char *name, int32_t f, int32_t *width, int32_t *height, int32_t *components,
+                int32_t pixel_format);
 
 // Quality 85, H2V2, one pass, 32-bit pixels.
 void save_jpeg_init_params(jpeg_save_params *params);

@@ -5,7 +5,9 @@
 #include <cstdio>
 
 #include "engine/base/fs.h"
+#include "engine/base/log.h"
 #include "engine/base/mem.h"
+#include "engine/base/profile.h"
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_log.h"
 
@@ -24,6 +26,40 @@ uint64_t media_bytes_left(int32_t f)
     const int64_t size = media_file_size(f);
     if (here < 0 || size < here) return 0;
     return (uint64_t)(size - here);
+}
+
+uint64_t media_load_limit()
+{
+    const int32_t mb = profile_get_int_value("max_load_mb", MEDIA_DEFAULT_LOAD_MB, nullptr);
+    return (uint64_t)(mb > 0 ? mb : MEDIA_DEFAULT_LOAD_MB) << 20;
+}
+
+bool media_load_fits(int32_t f, uint64_t bytes, const media_log *log)
+{
+    const uint64_t limit = media_load_limit();
+    if (bytes <= limit) return true;
+    const bfs_file *file = bfs_get_file(f);
+    const char *name = file && file->real_path ? file->real_path : "(memory file)";
+    media_logf(log,
+               "Loading %s: %llu bytes is more than the load limit of %llu bytes "
+               "(profile key \"max_load_mb\")\n",
+               name, (unsigned long long)bytes, (unsigned long long)limit);
+    return false;
+}
+
+namespace {
+
+void write_to_vm_log(const char *text, void *user)
+{
+    vel_vm_logf(static_cast<vel_vm *>(user), "%s", text);
+}
+
+} // namespace
+
+media_log media_vm_log(vel_vm *vm)
+{
+    media_log log = {vm ? write_to_vm_log : nullptr, vm};
+    return log;
 }
 
 bool media_read(int32_t f, void *dest, uint64_t n)
@@ -50,6 +86,8 @@ int32_t vel_vm_load_raw(int32_t f, vel_vm *vm)
     const int64_t size = media_file_size(f);
     // The container's elements are counted in 32 bits.
     if (size <= 0 || size > INT32_MAX) return -1;
+    const media_log log = media_vm_log(vm);
+    if (!media_load_fits(f, (uint64_t)size, &log)) return -1;
     bfs_rewind(f);
     void *data = bmem_new((uint64_t)size, "vel_vm_load");
     if (!data) return -1;

@@ -1,10 +1,13 @@
-// media_io: the small bounded file helpers shared by the media readers and
-// writers, and the readers and writers of each format.
+// media_io: the small bounded file helpers shared by the codecs, and the
+// container readers and writers of each format: the adapters between the
+// codecs' plain records (media_codec.h) and containers, the raw bytes, and
+// the container file, which is the container's own serialisation.
 #pragma once
 
 #include <cstdint>
 
 #include "lang/vm/vm.h"
+#include "media/media_codec.h"
 
 // The file's size, with the read position put back where it was; -1 when
 // the size cannot be taken.
@@ -19,8 +22,19 @@ bool media_write(int32_t f, const void *src, uint64_t n);
 // file; false when fewer than n bytes are left.
 bool media_skip(int32_t f, uint64_t n);
 
-// The readers: a new container of vm, or -1. Each starts at the beginning of
-// the open engine file f and leaves it open.
+// The most bytes one file load may create (its containers, frames and
+// working buffers): the profile key "max_load_mb" in MiB, default
+// MEDIA_DEFAULT_LOAD_MB. Sizes in files are outside bytes: a few bytes of
+// header may claim gigabytes that the file never holds.
+enum { MEDIA_DEFAULT_LOAD_MB = 256 };
+uint64_t media_load_limit();
+// The log that sends a codec's messages to the VM's log (and the engine
+// log); with a null vm, to the engine log alone. The limit of one load is
+// checked by media_load_fits (media_codec.h).
+media_log media_vm_log(vel_vm *vm);
+
+// The container readers: a new container of vm, or -1. Each starts at the
+// beginning of the open engine file f and leaves it open.
 int32_t vel_vm_load_raw(int32_t f, vel_vm *vm);
 int32_t vel_vm_load_container_file(int32_t f, vel_vm *vm);
 int32_t vel_vm_load_png(int32_t f, vel_vm *vm);

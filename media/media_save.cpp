@@ -5,6 +5,7 @@
 
 #include "engine/base/fs.h"
 #include "engine/base/mem.h"
+#include "lang/vm/vm_anim.h"
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_log.h"
 #include "media/jpeg_file.h"
@@ -81,6 +82,102 @@ int32_t vel_vm_save_jpeg(int32_t cnum, int32_t f, uint32_t options, vel_vm *vm)
     jpeg_save_params p;
     vel_vm_jpeg_params_from_options(options, &p);
     return save_jpeg(nullptr, f, c->xsize, c->ysize, c->data, &p);
+}
+
+int32_t vel_vm_save_png(int32_t cnum, int32_t f, vel_vm *vm)
+{
+    const vel_vm_container *c = vel_vm_get_container(cnum, vm);
+    if (!c || !c->data) return -1;
+    if (c->type != VEL_INT32) {
+        vel_vm_logf(vm, "PNG saving: type of the container != PIXEL; can't write.\n");
+        return -1;
+    }
+    media_image im = {};
+    const vel_vm_container *a = c->alpha >= 0 ? vel_vm_get_container(c->alpha, vm) : nullptr;
+    if (a) {
+        if (a->type != VEL_INT8 || a->xsize != c->xsize || a->ysize != c->ysize || !a->data) {
+            vel_vm_logf(vm, "PNG saving: the alpha container is not INT8 of the image's size; "
+                            "can't write.\n");
+            return -1;
+        }
+        im.alpha = static_cast<uint8_t *>(a->data);
+    }
+    im.width = c->xsize;
+    im.height = c->ysize;
+    im.pixels = static_cast<uint32_t *>(c->data);
+    im.has_key = (c->flags & CFLAG_KEY) ? 1 : 0;
+    im.key = c->key;
+    const media_log log = media_vm_log(vm);
+    return png_file_write(f, &im, &log);
+}
+
+namespace {
+
+// A container's animation frames as a GIF writer's frame source.
+struct frame_origin {
+    int32_t cnum;
+    vel_vm *vm;
+};
+
+void origin_info(int32_t k, int32_t *type, int32_t *width, int32_t *height, void *user)
+{
+    const frame_origin *o = static_cast<const frame_origin *>(user);
+    vel_vm_get_container_hdata_frame_info(o->cnum, k, type, width, height, o->vm);
+}
+
+int64_t origin_bytes(int32_t k, void *user)
+{
+    const frame_origin *o = static_cast<const frame_origin *>(user);
+    return vel_vm_get_container_hdata_frame_bytes(o->cnum, k, o->vm);
+}
+
+int32_t origin_unpack(int32_t k, void *dest, void *user)
+{
+    const frame_origin *o = static_cast<const frame_origin *>(user);
+    return vel_vm_container_hdata_unpack_frame_to_buf(o->cnum, k, dest, o->vm);
+}
+
+} // namespace
+
+int32_t vel_vm_save_gif(int32_t cnum, int32_t f, uint32_t options, vel_vm *vm)
+{
+    const vel_vm_container *c = vel_vm_get_container(cnum, vm);
+    if (!c || !c->data) return -1;
+    if (c->type != VEL_INT32) {
+        vel_vm_logf(vm, "GIF saving: type of the container != PIXEL; can't write.\n");
+        return -1;
+    }
+    media_image im = {};
+    im.width = c->xsize;
+    im.height = c->ysize;
+    im.pixels = static_cast<uint32_t *>(c->data);
+    im.has_key = (c->flags & CFLAG_KEY) ? 1 : 0;
+    im.key = c->key;
+    frame_origin o = {cnum, vm};
+    const media_frame_source frames = {vel_vm_get_container_hdata_frames(cnum, vm), origin_info,
+                                       origin_bytes, origin_unpack, &o};
+    const vel_sym *rp = vel_vm_get_container_property(cnum, "repeat", -1, vm);
+    const int32_t loops = rp ? vel_vm_get_container_int_property(cnum, "repeat", -1, vm) : 0;
+    const int32_t fps = vel_vm_get_container_int_property(cnum, "fps", -1, vm);
+    const media_log log = media_vm_log(vm);
+    return gif_file_write(f, &im, &frames, loops, fps, options, &log);
+}
+
+int32_t vel_vm_save_wave(int32_t cnum, int32_t f, vel_vm *vm)
+{
+    const vel_vm_container *c = vel_vm_get_container(cnum, vm);
+    if (!c || !c->data) return -1;
+    const vel_sym *rs = vel_vm_get_container_property(cnum, "sample_rate", -1, vm);
+    const vel_sym *cs = vel_vm_get_container_property(cnum, "channels", -1, vm);
+    media_sound snd = {};
+    snd.type = c->type;
+    snd.rate = rs ? vel_vm_get_container_int_property(cnum, "sample_rate", -1, vm) : 44100;
+    snd.channels = cs ? vel_vm_get_container_int_property(cnum, "channels", -1, vm) : 1;
+    snd.samples = c->size;
+    snd.bytes = (uint64_t)c->size * (uint64_t)vel_vm_element_size(c->type);
+    snd.data = c->data;
+    const media_log log = media_vm_log(vm);
+    return wave_file_write(f, &snd, &log);
 }
 
 int32_t vel_vm_save(int32_t cnum, const char *name, int32_t f, int32_t format, uint32_t options,

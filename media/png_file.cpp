@@ -1,15 +1,14 @@
-// PNG files through libpng: read into a PIXEL container (with an INT8 alpha
-// container or a key colour for transparency), written as 8-bit RGB or RGBA.
-// The library reads and writes through engine file handles, and its errors
-// come back here by longjmp.
+// PNG files through libpng: read into an image record of colour words (with
+// an opacity per pixel or a key colour for transparency), written as 8-bit
+// RGB or RGBA. The library reads and writes through engine file handles,
+// and its errors come back here by longjmp.
 #include <csetjmp>
 #include <cstring>
 #include <png.h>
 
 #include "engine/base/fs.h"
 #include "engine/base/mem.h"
-#include "lang/vm/vm_container.h"
-#include "lang/vm/vm_log.h"
+#include "media/media_codec.h"
 #include "media/media_io.h"
 
 // The library's I/O callbacks; its I/O pointer is the address of the int32
@@ -42,16 +41,15 @@ struct png_read_state {
     png_structp png;
     png_infop info;
     png_bytep *rows;
-    int32_t number;
+    media_image image; // the result, freed by the recovery until it is handed over
 };
 
-void release_read(png_read_state *s, vel_vm *vm)
+void release_read(png_read_state *s)
 {
     png_destroy_read_struct(&s->png, s->info ? &s->info : nullptr, nullptr);
     bmem_free(s->rows);
     s->rows = nullptr;
-    if (s->number >= 0) vel_vm_remove_container(s->number, vm);
-    s->number = -1;
+    media_image_free(&s->image);
 }
 
 } // namespace
@@ -74,7 +72,7 @@ void png_save_flush_callback(png_structp png)
     bfs_flush(*f);
 }
 
-int32_t vel_vm_load_png(int32_t f, vel_vm *vm)
+int32_t png_file_read(int32_t f, media_image *out, const media_log *log)
 {
     bfs_rewind(f);
     int32_t handle = f;
@@ -83,25 +81,24 @@ int32_t vel_vm_load_png(int32_t f, vel_vm *vm)
         static_cast<png_read_state *>(bmem_new(sizeof(png_read_state), "vel_vm_load"));
     if (!s) return -1;
     *s = zero_state;
-    s->number = -1;
 
     s->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!s->png) {
-        vel_vm_logf(vm, "PNG loading: png_create_read_struct failed\n");
+        media_logf(log, "PNG loading: png_create_read_struct failed\n");
         bmem_free(s);
         return -1;
     }
     s->info = png_create_info_struct(s->png);
     if (!s->info) {
-        vel_vm_logf(vm, "PNG loading: png_create_info_struct failed\n");
-        release_read(s, vm);
+        media_logf(log, "PNG loading: png_create_info_struct failed\n");
+        release_read(s);
         bmem_free(s);
         return -1;
     }
     const char *volatile stage = "PNG loading: error during read_info\n";
     if (setjmp(png_jmpbuf(s->png))) {
-        vel_vm_logf(vm, "%s", stage);
-        release_read(s, vm);
+        media_logf(log, "%s", stage);
+        release_read(s);
         bmem_free(s);
         return -1;
     }
@@ -114,6 +111,12 @@ int32_t vel_vm_load_png(int32_t f, vel_vm *vm)
     const int color_type = png_get_color_type(s->png, s->info);
     const int bit_depth = png_get_bit_depth(s->png, s->info);
     if ((uint64_t)width * height > MAX_PIXELS) png_error(s->png, "image too large");
+    // The pixels, an alpha container of the same size and the row table.
+    if (!media_load_fits(handle, (uint64_t)width * height * 5 + (uint64_t)height * 8, log)) {
+        release_read(s);
+        bmem_free(s);
+        return -1;
+    }
 
     png_bytep trans_alpha = nullptr;
     int num_trans = 0;
@@ -154,22 +157,22 @@ int32_t vel_vm_load_png(int32_t f, vel_vm *vm)
         png_error(s->png, "unexpected row layout");
 
     stage = "PNG loading: error during read_image\n";
-    s->number = vel_vm_new_container(-1, (int32_t)width, (int32_t)height, VEL_INT32, nullptr, vm);
-    if (s->number < 0) png_error(s->png, "no container");
-    uint8_t *pixels = static_cast<uint8_t *>(vel_vm_get_container_data(s->number, vm));
+    media_image *im = &s->image;
+    im->width = (int32_t)width;
+    im->height = (int32_t)height;
+    im->pixels = bmem_new_array<uint32_t>((uint64_t)width * height, "vel_vm_load");
+    if (!im->pixels) png_error(s->png, "no memory for the pixels");
+    uint8_t *pixels = reinterpret_cast<uint8_t *>(im->pixels);
     s->rows = bmem_new_array<png_bytep>(height, "vel_vm_load");
     if (!s->rows) png_error(s->png, "out of memory");
     for (uint32_t y = 0; y < height; y++)
         s->rows[y] = pixels + (size_t)y * width * 4;
     png_read_image(s->png, s->rows);
 
-    const int32_t n = s->number;
-    int32_t alpha = -1;
     if (with_alpha) {
-        alpha = vel_vm_new_container(-1, (int32_t)width, (int32_t)height, VEL_INT8, nullptr, vm);
-        if (alpha < 0) png_error(s->png, "no alpha container");
-        vel_vm_set_container_alpha(n, alpha, vm);
-        uint8_t *a = static_cast<uint8_t *>(vel_vm_get_container_data(alpha, vm));
+        im->alpha = static_cast<uint8_t *>(bmem_new((uint64_t)width * height, "vel_vm_load"));
+        if (!im->alpha) png_error(s->png, "no memory for the alpha");
+        uint8_t *a = im->alpha;
         const size_t count = (size_t)width * height;
         for (size_t k = 0; k < count; k++) {
             a[k] = pixels[k * 4 + 3];
@@ -199,7 +202,8 @@ int32_t vel_vm_load_png(int32_t f, vel_vm *vm)
                     if (table[k] == 1) table[k] = 2;
                 table[0] = 1;
             }
-            vel_vm_set_container_key_color(n, table[0], vm);
+            im->has_key = 1;
+            im->key = table[0];
         }
         // Each row holds its indices in its first bytes; widening from the
         // row's end never overwrites an index not yet read.
@@ -215,21 +219,22 @@ int32_t vel_vm_load_png(int32_t f, vel_vm *vm)
         if (color_type == PNG_COLOR_TYPE_GRAY) {
             const uint32_t g = bit_depth < 8 ? scaled_grey(trans_color->gray, bit_depth)
                                              : (uint32_t)(trans_color->gray & 0xFF);
-            vel_vm_set_container_key_color(n, g * 0x010101u, vm);
+            im->has_key = 1;
+            im->key = g * 0x010101u;
         } else if (color_type == PNG_COLOR_TYPE_RGB) {
-            vel_vm_set_container_key_color(n,
-                                           (uint32_t)(trans_color->red & 0xFF) |
-                                               (uint32_t)(trans_color->green & 0xFF) << 8 |
-                                               (uint32_t)(trans_color->blue & 0xFF) << 16,
-                                           vm);
+            im->has_key = 1;
+            im->key = (uint32_t)(trans_color->red & 0xFF) |
+                      (uint32_t)(trans_color->green & 0xFF) << 8 |
+                      (uint32_t)(trans_color->blue & 0xFF) << 16;
         }
     }
 
-    // The container is the result: nothing may remove it now.
-    s->number = -1;
-    release_read(s, vm);
+    // The image is the result: the recovery must not free it now.
+    *out = *im;
+    std::memset(im, 0, sizeof(*im));
+    release_read(s);
     bmem_free(s);
-    return n;
+    return 0;
 }
 
 namespace {
@@ -242,27 +247,13 @@ struct png_write_state {
 
 } // namespace
 
-int32_t vel_vm_save_png(int32_t cnum, int32_t f, vel_vm *vm)
+int32_t png_file_write(int32_t f, const media_image *im, const media_log *log)
 {
-    const vel_vm_container *c = vel_vm_get_container(cnum, vm);
-    if (!c || !c->data) return -1;
-    if (c->type != VEL_INT32) {
-        vel_vm_logf(vm, "PNG saving: type of the container != PIXEL; can't write.\n");
-        return -1;
-    }
-    const uint8_t *alpha = nullptr;
-    const vel_vm_container *a = c->alpha >= 0 ? vel_vm_get_container(c->alpha, vm) : nullptr;
-    if (a) {
-        if (a->type != VEL_INT8 || a->xsize != c->xsize || a->ysize != c->ysize || !a->data) {
-            vel_vm_logf(vm, "PNG saving: the alpha container is not INT8 of the image's size; "
-                            "can't write.\n");
-            return -1;
-        }
-        alpha = static_cast<const uint8_t *>(a->data);
-    }
-    const uint32_t width = (uint32_t)c->xsize;
-    const uint32_t height = (uint32_t)c->ysize;
-    const uint32_t *pixels = static_cast<const uint32_t *>(c->data);
+    if (!im->pixels) return -1;
+    const uint8_t *alpha = im->alpha;
+    const uint32_t width = (uint32_t)im->width;
+    const uint32_t height = (uint32_t)im->height;
+    const uint32_t *pixels = im->pixels;
 
     int32_t handle = f;
     static png_write_state zero_state;
@@ -279,14 +270,14 @@ int32_t vel_vm_save_png(int32_t cnum, int32_t f, vel_vm *vm)
     }
     s->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!s->png) {
-        vel_vm_logf(vm, "PNG saving: png_create_write_struct failed\n");
+        media_logf(log, "PNG saving: png_create_write_struct failed\n");
         bmem_free(s->row);
         bmem_free(s);
         return -1;
     }
     s->info = png_create_info_struct(s->png);
     if (!s->info) {
-        vel_vm_logf(vm, "PNG saving: png_create_info_struct failed\n");
+        media_logf(log, "PNG saving: png_create_info_struct failed\n");
         png_destroy_write_struct(&s->png, nullptr);
         bmem_free(s->row);
         bmem_free(s);
@@ -294,7 +285,7 @@ int32_t vel_vm_save_png(int32_t cnum, int32_t f, vel_vm *vm)
     }
     const char *volatile stage = "PNG saving: error during writing header\n";
     if (setjmp(png_jmpbuf(s->png))) {
-        vel_vm_logf(vm, "%s", stage);
+        media_logf(log, "%s", stage);
         png_destroy_write_struct(&s->png, &s->info);
         bmem_free(s->row);
         bmem_free(s);
@@ -303,12 +294,12 @@ int32_t vel_vm_save_png(int32_t cnum, int32_t f, vel_vm *vm)
     png_set_IHDR(s->png, s->info, width, height, 8,
                  alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (c->flags & CFLAG_KEY) {
+    if (im->has_key) {
         png_color_16 key;
         std::memset(&key, 0, sizeof key);
-        key.red = (png_uint_16)(c->key & 0xFF);
-        key.green = (png_uint_16)((c->key >> 8) & 0xFF);
-        key.blue = (png_uint_16)((c->key >> 16) & 0xFF);
+        key.red = (png_uint_16)(im->key & 0xFF);
+        key.green = (png_uint_16)((im->key >> 8) & 0xFF);
+        key.blue = (png_uint_16)((im->key >> 16) & 0xFF);
         png_set_tRNS(s->png, s->info, nullptr, 0, &key);
     }
     png_set_compression_level(s->png, SAVE_ZLIB_LEVEL);

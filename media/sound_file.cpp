@@ -1,20 +1,20 @@
-// Sound files: RIFF WAVE read and written, AIFF and AIFC read. A sound is a
-// one-dimensional container of interleaved samples with the integer
-// properties "sample_rate" and "channels".
+// Sound files: RIFF WAVE read and written, AIFF and AIFC read, as plain
+// sound records of interleaved samples with their rate and channel count.
 #include <cstdio>
 #include <cstring>
 
 #include "engine/base/fs.h"
 #include "engine/base/mem.h"
-#include "lang/vm/vm_container.h"
-#include "lang/vm/vm_log.h"
+#include "lang/vm/vm.h"
+#include "media/media_codec.h"
 #include "media/media_io.h"
 
 namespace {
 
 // Bits per sample that the WAVE writer gives each element type; types past
-// the table get 8.
-constexpr int32_t wave_bits_by_type[5] = {8, 16, 8, 8, 32};
+// the table get 8. INT32 is written as 32-bit integer PCM, so that the
+// header describes the data that follow it.
+constexpr int32_t wave_bits_by_type[5] = {8, 16, 32, 8, 32};
 
 constexpr float SCALE_24 = 1.0f / 8388608.0f;    // 2^-23
 constexpr float SCALE_32 = 1.0f / 2147483648.0f; // 2^-31
@@ -82,28 +82,33 @@ bool skip_chunk(int32_t f, uint64_t size)
     return true;
 }
 
-// Makes the sample container of the "data" or "SSND" chunk and reads its
-// samples: n samples of bits each, as many as the file holds.
-int32_t read_samples(int32_t f, int64_t n, int32_t bits, int32_t rate, int32_t channels,
-                     bool big_endian, bool int32_samples, const char *fail_msg, vel_vm *vm)
+// Bytes per element of the type that samples of bits each are read into.
+uint64_t element_bytes_for_bits(int32_t bits)
+{
+    return bits == 8 ? 1 : bits == 16 ? 2 : 4;
+}
+
+// Reads the samples of the "data" or "SSND" chunk into a new block: n
+// samples of bits each, as many as the file holds. False, with fail_msg
+// logged, when there are none or no memory for them.
+bool read_samples(int32_t f, int64_t n, int32_t bits, int32_t rate, int32_t channels,
+                  bool big_endian, bool int32_samples, const char *fail_msg, media_sound *out,
+                  const media_log *log)
 {
     const int32_t type = type_for_bits(bits);
     const int64_t count = n > INT32_MAX ? -1 : n;
-    const int32_t c =
-        count > 0 ? vel_vm_new_container(-1, (int32_t)count, 1, type, nullptr, vm) : -1;
-    if (c < 0) {
-        vel_vm_logf(vm, "%s", fail_msg);
-        return -1;
+    const uint64_t block = count > 0 ? (uint64_t)count * element_bytes_for_bits(bits) : 0;
+    if (count > 0 && !media_load_fits(f, block, log)) return false;
+    uint8_t *data = count > 0 ? static_cast<uint8_t *>(bmem_new(block, "vel_vm_load")) : nullptr;
+    if (!data) {
+        media_logf(log, "%s", fail_msg);
+        return false;
     }
-    vel_vm_set_container_int_property(c, "sample_rate", -1, rate, vm);
-    vel_vm_set_container_int_property(c, "channels", -1, channels, vm);
-    vel_vm_container *ct = vel_vm_get_container(c, vm);
-    uint8_t *data = static_cast<uint8_t *>(ct->data);
     const uint64_t bytes = (uint64_t)count * (uint64_t)(bits / 8);
     // The caller has limited the chunk to the bytes that are there; a read
     // that still comes short leaves the rest silent.
     const uint64_t got = bfs_read(data, 1, bytes, f);
-    if (got < bytes) std::memset(data + got, 0, (size_t)(bytes - got));
+    if (got < block) std::memset(data + got, 0, (size_t)(block - got));
     if (bits == 24) {
         widen_24(data, count, big_endian);
     } else if (bits == 8) {
@@ -115,7 +120,13 @@ int32_t read_samples(int32_t f, int64_t n, int32_t bits, int32_t rate, int32_t c
             vel_vm_swap_bytes(data + k, bits / 8);
     }
     if (bits == 32 && int32_samples) int32_to_float(data, count);
-    return c;
+    out->type = type;
+    out->rate = rate;
+    out->channels = channels;
+    out->samples = count;
+    out->bytes = block;
+    out->data = data;
+    return true;
 }
 
 // The integer part of an 80-bit IEEE extended number, through a float32
@@ -156,12 +167,12 @@ int32_t vel_vm_chunk_id_compare(const void *a, const void *b)
     return 0;
 }
 
-int32_t vel_vm_load_wave(int32_t f, vel_vm *vm)
+int32_t wave_file_read(int32_t f, media_sound *out, const media_log *log)
 {
     const int64_t file_size = media_file_size(f);
     if (file_size < 12 || bfs_seek(f, 12, SEEK_SET) != 0) return -1;
     int32_t tag = 1, channels = 1, rate = 44100, bits = 16;
-    int32_t result = -1;
+    bool have_data = false;
     for (;;) {
         uint8_t h[8];
         if (!media_read(f, h, 8)) break;
@@ -170,7 +181,7 @@ int32_t vel_vm_load_wave(int32_t f, vel_vm *vm)
         if (!vel_vm_chunk_id_compare(h, "fmt ")) {
             uint8_t fmt[16];
             if (size < 16 || size > left) {
-                vel_vm_logf(vm, "WAVE loading: incorrect 'fmt ' chunk (%u bytes)\n", size);
+                media_logf(log, "WAVE loading: incorrect 'fmt ' chunk (%u bytes)\n", size);
                 break;
             }
             if (!media_read(f, fmt, 16)) break;
@@ -179,41 +190,42 @@ int32_t vel_vm_load_wave(int32_t f, vel_vm *vm)
             rate = (int32_t)le32(fmt + 4);
             bits = le16(fmt + 14);
             if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
-                vel_vm_logf(vm, "WAVE loading: %d bits not supported\n", bits);
+                media_logf(log, "WAVE loading: %d bits not supported\n", bits);
                 break;
             }
             if (tag != 1 && tag != 3) {
-                vel_vm_logf(vm, "WAVE loading: only uncompressed PCM files supported\n");
+                media_logf(log, "WAVE loading: only uncompressed PCM files supported\n");
                 break;
             }
             if (!skip_chunk(f, size - 16)) break;
-        } else if (!vel_vm_chunk_id_compare(h, "data") && result < 0) {
+        } else if (!vel_vm_chunk_id_compare(h, "data") && !have_data) {
             if ((int64_t)size >= file_size) {
-                vel_vm_logf(vm, "WAVE loading: incorrect 'data' chunk (%d bytes)\n", (int)size);
+                media_logf(log, "WAVE loading: incorrect 'data' chunk (%d bytes)\n", (int)size);
                 break;
             }
             // A file cut short keeps the samples that are there.
             const uint64_t present = size < left ? size : left;
             const int64_t n = (int64_t)(present / (uint64_t)(bits / 8));
-            result = read_samples(f, n, bits, rate, channels, false, tag == 1,
-                                  "WAVE loading: can't create the sample\n", vm);
-            if (result < 0) return -1;
+            if (!read_samples(f, n, bits, rate, channels, false, tag == 1,
+                              "WAVE loading: can't create the sample\n", out, log))
+                return -1;
+            have_data = true;
             if (!skip_chunk(f, size - (uint64_t)n * (uint64_t)(bits / 8))) break;
         } else {
             if (!skip_chunk(f, size)) break;
         }
     }
-    return result;
+    return have_data ? 0 : -1;
 }
 
-int32_t vel_vm_load_aiff(int32_t f, vel_vm *vm)
+int32_t aiff_file_read(int32_t f, media_sound *out, const media_log *log)
 {
     uint8_t h[8];
     if (bfs_seek(f, 4, SEEK_SET) != 0 || !media_read(f, h, 8)) return -1;
     const bool aifc = !vel_vm_chunk_id_compare(h + 4, "AIFC");
     if (!aifc && vel_vm_chunk_id_compare(h + 4, "AIFF")) {
         char type[5] = {(char)h[4], (char)h[5], (char)h[6], (char)h[7], 0};
-        vel_vm_logf(vm, "AIFF loading: unknown type: %s\n", type);
+        media_logf(log, "AIFF loading: unknown type: %s\n", type);
         return -1;
     }
     uint64_t form = be32(h);
@@ -223,7 +235,7 @@ int32_t vel_vm_load_aiff(int32_t f, vel_vm *vm)
 
     int32_t channels = 1, rate = 44100, bits = 8;
     bool int32_samples = true;
-    int32_t result = -1;
+    bool have_data = false;
     uint64_t seen = 0;
     while (seen < form) {
         if (!media_read(f, h, 8)) break;
@@ -252,17 +264,17 @@ int32_t vel_vm_load_aiff(int32_t f, vel_vm *vm)
                            !vel_vm_chunk_id_compare(ctype, "FL32")) {
                     int32_samples = false;
                 } else {
-                    vel_vm_logf(vm, "AIFF Compression %s not supported\n", (const char *)ctype);
+                    media_logf(log, "AIFF Compression %s not supported\n", (const char *)ctype);
                     break;
                 }
             }
             if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
-                vel_vm_logf(vm, "AIFF %d bits not supported\n", bits);
+                media_logf(log, "AIFF %d bits not supported\n", bits);
                 break;
             }
             if (!skip_chunk(f, size - used)) break;
         } else if (!vel_vm_chunk_id_compare(h, "SSND")) {
-            if (result >= 0 || size < 8) {
+            if (have_data || size < 8) {
                 if (!skip_chunk(f, size)) break;
                 continue;
             }
@@ -273,30 +285,26 @@ int32_t vel_vm_load_aiff(int32_t f, vel_vm *vm)
             const uint64_t declared = size - 8;
             const uint64_t present = declared < left ? declared : left;
             const int64_t n = (int64_t)(present / (uint64_t)(bits / 8));
-            result = read_samples(f, n, bits, rate, channels, true, int32_samples,
-                                  "AIFF loading: can't create the new container\n", vm);
-            if (result < 0) return -1;
+            if (!read_samples(f, n, bits, rate, channels, true, int32_samples,
+                              "AIFF loading: can't create the new container\n", out, log))
+                return -1;
+            have_data = true;
             if (!skip_chunk(f, declared - (uint64_t)n * (uint64_t)(bits / 8))) break;
         } else {
             if (!skip_chunk(f, size)) break;
         }
     }
-    return result;
+    return have_data ? 0 : -1;
 }
 
-int32_t vel_vm_save_wave(int32_t cnum, int32_t f, vel_vm *vm)
+int32_t wave_file_write(int32_t f, const media_sound *snd, const media_log *log)
 {
-    const vel_vm_container *c = vel_vm_get_container(cnum, vm);
-    if (!c || !c->data) return -1;
-    const int32_t bits = c->type >= 0 && c->type < 5 ? wave_bits_by_type[c->type] : 8;
+    if (!snd->data) return -1;
+    const int32_t bits = snd->type >= 0 && snd->type < 5 ? wave_bits_by_type[snd->type] : 8;
     const uint32_t bps = (uint32_t)bits / 8;
-    const vel_sym *rs = vel_vm_get_container_property(cnum, "sample_rate", -1, vm);
-    const vel_sym *cs = vel_vm_get_container_property(cnum, "channels", -1, vm);
-    const uint32_t rate =
-        rs ? (uint32_t)vel_vm_get_container_int_property(cnum, "sample_rate", -1, vm) : 44100;
-    const uint32_t channels =
-        cs ? (uint32_t)vel_vm_get_container_int_property(cnum, "channels", -1, vm) : 1;
-    const uint64_t data_bytes64 = (uint64_t)c->size * (uint64_t)vel_vm_element_size(c->type);
+    const uint32_t rate = (uint32_t)snd->rate;
+    const uint32_t channels = (uint32_t)snd->channels;
+    const uint64_t data_bytes64 = snd->bytes;
     const uint32_t data_bytes = (uint32_t)data_bytes64;
 
     uint8_t hdr[44];
@@ -312,7 +320,8 @@ int32_t vel_vm_save_wave(int32_t cnum, int32_t f, vel_vm *vm)
     p32(4, data_bytes + 36);
     std::memcpy(hdr + 8, "WAVEfmt ", 8);
     p32(16, 16);
-    p16(20, bits == 32 ? 3 : 1);
+    // IEEE float only for FLOAT32; every other type is integer PCM.
+    p16(20, snd->type == VEL_FLOAT32 ? 3 : 1);
     p16(22, channels);
     p32(24, rate);
     p32(28, rate * bps * channels);
@@ -325,7 +334,7 @@ int32_t vel_vm_save_wave(int32_t cnum, int32_t f, vel_vm *vm)
     if (ok && bits == 8) {
         // Unsigned bytes: every byte of the data moved by 128, a block at a
         // time.
-        const uint8_t *src = static_cast<const uint8_t *>(c->data);
+        const uint8_t *src = static_cast<const uint8_t *>(snd->data);
         uint8_t buf[4096];
         for (uint64_t at = 0; ok && at < data_bytes64; at += sizeof buf) {
             const uint64_t n = data_bytes64 - at < sizeof buf ? data_bytes64 - at : sizeof buf;
@@ -334,10 +343,10 @@ int32_t vel_vm_save_wave(int32_t cnum, int32_t f, vel_vm *vm)
             ok = media_write(f, buf, n);
         }
     } else if (ok) {
-        ok = media_write(f, c->data, data_bytes64);
+        ok = media_write(f, snd->data, data_bytes64);
     }
     if (!ok) {
-        vel_vm_logf(vm, "WAVE saving: write error\n");
+        media_logf(log, "WAVE saving: write error\n");
         return -1;
     }
     return 0;

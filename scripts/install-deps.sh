@@ -40,6 +40,10 @@ PACKAGES=(
   jpeginfo
   libturbojpeg0-dev
   libpixman-1-dev
+  libsamplerate0-dev
+  linux-libc-dev
+  ffmpeg
+  libyuv-dev
 )
 
 missing=()

@@ -190,6 +190,17 @@ void *bmem_resize(void *data, uint64_t new_size)
     return d;
 }
 
+int bmem_is_block(const void *data)
+{
+    if (!data) return 0;
+    int found = 0;
+    lock_list();
+    for (bmem_block *b = g_head; b && !found; b = b->next)
+        if (data_of(b) == data) found = 1;
+    unlock_list();
+    return found;
+}
+
 char *bmem_strdup(const char *text)
 {
     if (!text) return nullptr;
@@ -242,10 +253,11 @@ int bmem_free_all()
         g_head = nullptr;
         g_tail = nullptr;
     }
-    log_printf("Max memory used: %d\n", (int32_t)g_peak);
+    // The whole value: a peak above 2 GB must not read as a negative number.
+    log_printf("Max memory used: %llu\n", (unsigned long long)g_peak);
     int leaked = 0;
     if (g_in_use != 0) {
-        log_printf("Not freed: %d\n", (int32_t)g_in_use);
+        log_printf("Not freed: %llu\n", (unsigned long long)g_in_use);
         leaked = 1;
     }
     return leaked;

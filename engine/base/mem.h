@@ -29,6 +29,10 @@ void bmem_free(void *data);
 void *bmem_resize(void *data, uint64_t new_size);
 char *bmem_strdup(const char *text);
 uint64_t bmem_get_size(const void *data);
+// 1 when data is the start of a live engine block, else 0 (null included).
+// It walks the list of blocks: for checks where a caller's pointer must be
+// one, not for inner loops.
+int bmem_is_block(const void *data);
 const char *bmem_get_name(const void *data);
 uint64_t bmem_get_usage();
 uint64_t bmem_get_peak();

@@ -15,6 +15,10 @@
 
 #include <cstdint>
 
+// One half period of a sine with peak 255, read by the language's table
+// sine and by the window manager's dialog blink.
+extern const uint8_t half_sine_table[256];
+
 // Next value 0..32767 of the global generator.
 int32_t pseudo_random();
 // Next value 0..32767 of the generator on *seed, which it advances.

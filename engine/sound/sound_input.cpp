@@ -41,8 +41,8 @@ int32_t input_frame_size()
 
 bool capture_driver()
 {
-    const int32_t d = sound_driver;
-    return d == SOUND_DRIVER_ALSA || d == SOUND_DRIVER_SDL || d == SOUND_DRIVER_OSS;
+    const sound_driver_ops *ops = sound_driver_get(sound_driver);
+    return ops && ops->capture_through_alsa;
 }
 
 // 16-bit samples read into a float ring become floats in place, from the
@@ -217,8 +217,9 @@ void device_sound_stream_input_stop()
 
 void device_sound_stream_input(bool on)
 {
-    const int32_t d = sound_driver;
-    if (d == SOUND_DRIVER_JACK) return;
+    // A driver with input of its own (JACK) needs no ring.
+    const sound_driver_ops *ops = sound_driver_get(sound_driver);
+    if (ops && !ops->capture_through_alsa) return;
     if (on) {
         sound_stream_input_defaults();
         create_input_buffers(sound_buffer_frames);

@@ -278,7 +278,6 @@ int32_t device_sound_stream_init_jack()
     ss->sample_rate = rate;
     ss->output_type = SOUND_TYPE_FLOAT32;
     ss->input_type = SOUND_TYPE_FLOAT32;
-    sound_driver = SOUND_DRIVER_JACK;
 
     if (dl_jack_activate(g_client) != 0) {
         log_printf("JACK: Cannot activate client.\n");
@@ -299,3 +298,25 @@ void device_sound_stream_deinit_jack()
     bmem_free(g_out_buf);
     g_in_buf = g_out_buf = nullptr;
 }
+
+namespace {
+
+// The process callback runs for as long as the client is open.
+bool jack_render_alive()
+{
+    return true;
+}
+
+} // namespace
+
+const sound_driver_ops sound_jack_driver = {
+    "jack",
+    "JACK",
+    device_sound_stream_init_jack,
+    device_sound_stream_deinit_jack,
+    jack_render_alive,
+    nullptr,
+    nullptr,
+    0,
+    0,
+};

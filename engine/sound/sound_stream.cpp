@@ -21,9 +21,6 @@ constexpr int32_t HANDSHAKE_POLL_MS = 5;
 // within one buffer; this covers the longest buffer with room to spare.
 constexpr int32_t HANDSHAKE_LIMIT_MS = 1500;
 
-const char *const DRIVER_IDS[SOUND_DRIVERS] = {"alsa", "jack", "sdl", "oss"};
-const char *const DRIVER_INFOS[SOUND_DRIVERS] = {"ALSA", "JACK", "SDL", "OSS"};
-
 bool user_controlled()
 {
     return (g_stream.flags & SOUND_STREAM_FLAG_USER_CONTROLLED) != 0;
@@ -300,16 +297,14 @@ const char *sound_stream_get_driver_name()
 {
     if (!g_initialised) return "";
     if (user_controlled()) return "unknown";
-    const int32_t d = sound_driver;
-    return d >= 0 && d < SOUND_DRIVERS ? DRIVER_IDS[d] : nullptr;
+    return device_sound_stream_get_driver_name();
 }
 
 const char *sound_stream_get_driver_info()
 {
     if (!g_initialised) return "";
     if (user_controlled()) return "Unknown (User Controlled)";
-    const int32_t d = sound_driver;
-    return d >= 0 && d < SOUND_DRIVERS ? DRIVER_INFOS[d] : nullptr;
+    return device_sound_stream_get_driver_info();
 }
 
 int32_t sound_stream_reinit_device()

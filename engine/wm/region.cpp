@@ -22,6 +22,10 @@ void make_empty(region *r)
     r->extents = region_rect{0, 0, 0, 0};
 }
 
+// Set when append_rect drops a rectangle, so that an operation knows
+// whether its result holds everything it was given.
+thread_local bool t_dropped = false;
+
 // Appends one rectangle, doubling the array first while fewer than two
 // places are left. When the array cannot grow and is full, the rectangle is
 // dropped: the region keeps what it has so far.
@@ -36,7 +40,10 @@ void append_rect(region *r, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
             r->rects = static_cast<region_rect *>(bigger);
             r->capacity = (int32_t)grown;
         }
-        if (r->count >= r->capacity) return;
+        if (r->count >= r->capacity) {
+            t_dropped = true;
+            return;
+        }
     }
     r->rects[r->count++] = region_rect{x1, y1, x2, y2};
 }
@@ -390,12 +397,17 @@ void region_union(region *result, const region *a, const region *b)
         if (result != b) region_copy(result, b);
         return;
     }
+    t_dropped = false;
     REGION_RegionOp(result, a, b, region_union_overlap, region_union_nonoverlap,
                     region_union_nonoverlap);
     // The bounding box is the union of both extents whenever every
-    // rectangle fitted; measuring it also keeps it right when some were
-    // dropped for want of memory.
-    region_set_extents(result);
+    // rectangle fitted; it is measured when some were dropped for want of
+    // memory.
+    if (t_dropped || result->count == 0)
+        region_set_extents(result);
+    else
+        result->extents = region_rect{min32(ea.x1, eb.x1), min32(ea.y1, eb.y1),
+                                      max32(ea.x2, eb.x2), max32(ea.y2, eb.y2)};
     result->type = result->count ? REGION_COMPLEX : REGION_EMPTY;
 }
 

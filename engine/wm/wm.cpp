@@ -11,6 +11,9 @@
 #include "engine/wm/wm_place.h"
 #include "engine/wm/wm_theme.h"
 #include "engine/wm/wm_tree.h"
+#include "engine/wm/wm_shortcuts.h"
+#include "engine/wm/wm_status.h"
+#include "engine/wm/wm_widget.h"
 
 namespace {
 
@@ -22,19 +25,6 @@ window_event frame_event;
 bool present(const char *key)
 {
     return profile_get_int_value(key, -1, nullptr) != -1;
-}
-
-void free_trash(wmanager *wm)
-{
-    const int n = (int)(bmem_get_size(wm->trash) / sizeof(window *));
-    for (int i = 0; i < n; i++) {
-        window *w = wm->trash[i];
-        if (!w) continue;
-        wm_place_free_programs(w);
-        bmem_free(w);
-    }
-    bmem_free(wm->trash);
-    wm->trash = nullptr;
 }
 
 void clear_timers(wmanager *wm)
@@ -85,6 +75,13 @@ int win_init(const char *title, int32_t width, int32_t height, int32_t flags, in
     wm->exit_code = 0;
     wm->root = nullptr;
     wm->trash = nullptr;
+    wm->busy_depth = 0;
+    wm->draw_depth = 0;
+    wm->deferred_removal_count = 0;
+    widgets_reset(wm);
+    status_reset();
+    shortcuts_reset_state();
+    divider_reset_options();
     clear_timers(wm);
     wm->next_window_id = 0;
     wm->screen_angle = (flags >> 4) & 3;
@@ -158,7 +155,7 @@ int win_init(const char *title, int32_t width, int32_t height, int32_t flags, in
 
 void win_deinit(wmanager *wm)
 {
-    free_trash(wm);
+    wm_free_trash(wm);
     if (wm->screen_lock_depth > 0) {
         log_printf("MAIN: WARNING. Screen is still locked (%d)\n", wm->screen_lock_depth);
         while (wm->screen_lock_depth > 0)

@@ -75,6 +75,10 @@ enum {
     WIN_FLAG_UNFOCUSING = 0x40,
     WIN_FLAG_FOCUSING = 0x80,
     WIN_FLAG_DRAW_ALWAYS = 0x100,
+    // Set by the tree on a window removed during a dispatch, a draw or a
+    // timer run: its data block is freed, and its record reused, only after
+    // the outermost of them has returned.
+    WIN_FLAG_DATA_PENDING = 0x200,
 };
 
 // Window manager flags.
@@ -94,6 +98,7 @@ enum {
 enum {
     WM_QUEUE_SIZE = 64,
     WM_MAX_TIMERS = 16,
+    WM_DEFERRED_REMOVALS = 8,
 };
 
 // A handler: non-zero means handled; 0 offers the event to the target's
@@ -196,6 +201,16 @@ struct wmanager {
     window *default_window;
     int32_t pointer_x;
     int32_t pointer_y;
+    // Dispatches, draws and timer runs in progress. While it is above 0 a
+    // removed window keeps its data block and its record (a handler up the
+    // stack may still read them); the outermost one releases them.
+    int32_t busy_depth;
+    // Drawing walks in progress; the outermost one carries out the removals
+    // asked for while it ran.
+    int32_t draw_depth;
+    window *deferred_removals[WM_DEFERRED_REMOVALS];
+    uint16_t deferred_removal_ids[WM_DEFERRED_REMOVALS];
+    int32_t deferred_removal_count;
 
     // Timers, run on frame ticks.
     window_timer timers[WM_MAX_TIMERS];

@@ -20,10 +20,20 @@ const wm_device_ops *selected = nullptr;
 // Set while a platform window stands, so that calls made before start-up or
 // after shutdown (the VM's GL lock, the framebuffer call) reach nothing.
 bool device_open = false;
+// Set once the window is gone; every drawing and presenting call then
+// returns, so that no request names a window the server no longer has.
+bool window_lost = false;
 
 const wm_device_ops *ops()
 {
     return selected ? selected : &device_x11_ops;
+}
+
+int32_t clamp_size(const char *key, int32_t v)
+{
+    const int32_t c = v < 1 ? 1 : v > DEVICE_MAX_SIZE ? DEVICE_MAX_SIZE : v;
+    if (c != v) log_printf("MAIN: %s %d is out of range; %d is used\n", key, v, c);
+    return c;
 }
 
 } // namespace
@@ -79,18 +89,18 @@ int device_start(const char *title, int32_t default_width, int32_t default_heigh
     device_timing.tick_period_ms = (uint32_t)(1000 / wm->max_fps);
     device_timing.start_flags = wm->flags;
 
-    // X refuses a window without pixels; a size below 1 from the profile is
-    // taken as 1.
-    int32_t xsize = profile_get_int_value("width", default_width, nullptr);
-    int32_t ysize = profile_get_int_value("height", default_height, nullptr);
-    if (xsize < 1) xsize = 1;
-    if (ysize < 1) ysize = 1;
+    // X refuses a window without pixels, and the window's size must fit the
+    // 16-bit window fields and the largest texture the screen is drawn with:
+    // a size from the profile is taken into 1..DEVICE_MAX_SIZE.
+    int32_t xsize = clamp_size("width", profile_get_int_value("width", default_width, nullptr));
+    int32_t ysize = clamp_size("height", profile_get_int_value("height", default_height, nullptr));
     wm->screen_xsize = wm->device_xsize = xsize;
     wm->screen_ysize = wm->device_ysize = ysize;
 
     if (wm->ppi == 0) wm->ppi = 110;
     recalc_text_zoom(wm);
 
+    window_lost = false;
     if (ops()->open(title, xsize, ysize, wm) != 0) return 1;
     device_open = true;
 
@@ -134,7 +144,20 @@ void device_present_frame()
     wmanager *wm = g_wm;
     if (!wm || !device_open || wm->change_counter == 0) return;
     wm->change_counter = 0;
+    if (window_lost) return;
     ops()->swap(wm);
+}
+
+void device_mark_lost(const char *why)
+{
+    if (window_lost) return;
+    window_lost = true;
+    log_printf("MAIN: the window is lost (%s); nothing more is drawn\n", why);
+}
+
+bool device_window_lost()
+{
+    return window_lost;
 }
 
 int device_set_swap_interval(uint8_t interval)
@@ -177,7 +200,7 @@ void device_read_event(wmanager *wm)
 
 void device_fill_rect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color, int32_t alpha)
 {
-    if (!g_wm || !device_open) return;
+    if (!g_wm || !device_open || window_lost) return;
     ops()->fill_rect(x1, y1, x2, y2, color, alpha, g_wm);
 }
 
@@ -206,13 +229,4 @@ void device_bind_screen_framebuffer()
         return;
     }
     ops()->bind_screen_framebuffer(g_wm);
-}
-
-// The dialog windows are not part of this version: the message reaches the
-// log and the first button is the answer.
-int show_dialog(const char *text, const char *buttons)
-{
-    log_printf("%s\n", text ? text : "");
-    (void)buttons;
-    return 0;
 }

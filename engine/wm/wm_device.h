@@ -13,6 +13,10 @@
 
 #include <stdint.h>
 
+// The modal message dialog, show_dialog, which the VM and the compiler reach
+// through this header.
+#include "engine/wm/wm_dialog.h"
+
 struct wmanager;
 
 struct wm_device_ops {
@@ -64,6 +68,10 @@ struct wm_device_timing {
 };
 extern wm_device_timing device_timing;
 
+// The largest window width or height: the largest texture the screen is
+// drawn with, and within the 16-bit size fields of windows.
+enum { DEVICE_MAX_SIZE = 16384 };
+
 // Starts the device: frame periods, the window size from the profile keys
 // "width" and "height", the text zoom, then the platform's window. 0, or 1.
 int device_start(const char *title, int32_t default_width, int32_t default_height, wmanager *wm);
@@ -76,6 +84,11 @@ void device_setup_projection(wmanager *wm);
 void recalc_text_zoom(wmanager *wm);
 // Shows the back buffer when anything was drawn since the last present.
 void device_present_frame();
+// Marks the window as lost: destroyed from outside, or an X request on it
+// failed. From then on nothing draws on it or presents it; the first reason
+// is logged. device_start makes a new window that is not lost.
+void device_mark_lost(const char *why);
+bool device_window_lost();
 void device_set_vsync(uint8_t on, wmanager *wm);
 int device_set_swap_interval(uint8_t interval);
 // Reads at most one platform event, sleeps the idle period when there was
@@ -95,7 +108,3 @@ void device_gl_lock();
 void device_gl_unlock();
 void device_gl_sync();
 void device_bind_screen_framebuffer();
-
-// The modal message dialog. Until the dialog windows exist it writes the
-// text to the log and answers with the first button (0).
-int show_dialog(const char *text, const char *buttons);

@@ -20,6 +20,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,8 +42,28 @@ struct x11_state {
     bind_framebuffer_fn bind_framebuffer;
     uint32_t colour_cache[COLOUR_CACHE_SIZE];
     bool cache_ready;
+    // The handler that stood before ours, put back when the display closes.
+    XErrorHandler previous_error_handler;
+    // The window was destroyed (DestroyNotify): it must not be destroyed
+    // again at close.
+    bool window_destroyed;
 };
 x11_state x11;
+
+// Xlib's own handler prints the error and ends the process. A failed
+// request here means the window is gone (destroyed from outside while a
+// frame was on its way): the device is marked lost and the engine goes on
+// to an orderly shutdown.
+int x11_error_handler(Display *dpy, XErrorEvent *e)
+{
+    char text[160];
+    char name[96] = "";
+    XGetErrorText(dpy, e->error_code, name, (int)sizeof name);
+    std::snprintf(text, sizeof text, "X error %d (%s), request %d.%d", (int)e->error_code, name,
+                  (int)e->request_code, (int)e->minor_code);
+    device_mark_lost(text);
+    return 0;
+}
 
 // Every entry empty (0xFFFFFFFF): pixel values differ between displays.
 void clear_colour_cache()
@@ -66,10 +87,12 @@ void x11_release(wmanager *wm)
         glXMakeCurrent(dpy, None, nullptr);
         glXDestroyContext(dpy, x11.context);
     }
-    if (wm->x_window) XDestroyWindow(dpy, wm->x_window);
+    if (wm->x_window && !x11.window_destroyed) XDestroyWindow(dpy, wm->x_window);
     if (wm->x_colormap) XFreeColormap(dpy, wm->x_colormap);
     if (x11.visual) XFree(x11.visual);
     XCloseDisplay(dpy);
+    XSetErrorHandler(x11.previous_error_handler);
+    x11.previous_error_handler = nullptr;
     x11.context = nullptr;
     x11.visual = nullptr;
     wm->x_window = 0;
@@ -132,6 +155,8 @@ int x11_open(const char *title, int32_t width, int32_t height, wmanager *wm)
         return 1;
     }
     wm->x_display = dpy;
+    x11.window_destroyed = false;
+    x11.previous_error_handler = XSetErrorHandler(x11_error_handler);
 
     int error_base = 0, event_base = 0;
     if (!glXQueryExtension(dpy, &error_base, &event_base)) {
@@ -284,6 +309,7 @@ void x11_setup_projection(wmanager *wm)
 
 void x11_swap(wmanager *wm)
 {
+    if (device_window_lost()) return;
     XSync(display_of(wm), False);
     glFlush();
     glXSwapBuffers(display_of(wm), wm->x_window);
@@ -364,6 +390,12 @@ int x11_read_one(wmanager *wm)
         send_simple_event(wm->root, EV_DRAW, 0, 0, 0, 0, 1024, wm);
         break;
     case DestroyNotify:
+        // The window is gone: nothing may draw on it or present it any more,
+        // and the quit event lets the program and the engine end in order.
+        if (ev.xdestroywindow.window == wm->x_window) {
+            x11.window_destroyed = true;
+            device_mark_lost("destroyed from outside");
+        }
         send_simple_event(nullptr, EV_QUIT, 0, 0, 0, 0, 1024, wm);
         break;
     case ConfigureNotify:

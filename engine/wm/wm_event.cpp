@@ -175,10 +175,12 @@ int handle_event(window_event *event, wmanager *wm)
 void dispatch_event(window_event *event, wmanager *wm)
 {
     window_event copy = *event;
-    if (wm->app_event_hook && wm->app_event_hook(&copy, wm)) return;
-    if (handle_event(&copy, wm)) return;
-    copy.window = wm->default_window;
-    handle_event(&copy, wm);
+    wm_busy_begin(wm);
+    if (!(wm->app_event_hook && wm->app_event_hook(&copy, wm)) && !handle_event(&copy, wm)) {
+        copy.window = wm->default_window;
+        handle_event(&copy, wm);
+    }
+    wm_busy_end(wm);
 }
 
 int event_loop_step(window_event *event, wmanager *wm)
@@ -221,7 +223,9 @@ int event_loop_idle(wmanager *wm)
                 window_timer *t = &wm->timers[i];
                 if (!t->handler || !timer_due(now, t->deadline)) continue;
                 const int32_t id = t->id;
+                wm_busy_begin(wm);
                 t->handler(t->user_data, t, wm);
+                wm_busy_end(wm);
                 if (t->handler && t->id == id) t->deadline = device_ticks_ms() + (uint32_t)t->delay;
             }
         }

@@ -143,7 +143,9 @@ window *take_window_from_trash(wmanager *wm)
     const int capacity = trash_capacity(wm);
     for (int i = 0; i < capacity; i++) {
         window *w = wm->trash[i];
-        if (!w) continue;
+        // A record removed during the dispatch or draw in progress may still
+        // be read by a handler up the stack: it waits until that returns.
+        if (!w || (w->flags & WIN_FLAG_DATA_PENDING)) continue;
         wm->trash[i] = nullptr;
         w->id++;
         return w;
@@ -204,8 +206,12 @@ void remove_window(window *win, wmanager *wm)
     }
     bmem_free(win->children);
     win->children = nullptr;
-    bmem_free(win->data);
-    win->data = nullptr;
+    if (wm->busy_depth > 0) {
+        win->flags |= WIN_FLAG_DATA_PENDING;
+    } else {
+        bmem_free(win->data);
+        win->data = nullptr;
+    }
     region_destroy(win->region);
     win->region = nullptr;
     wm_place_free_programs(win);
@@ -223,6 +229,61 @@ void remove_window(window *win, wmanager *wm)
     }
     remove_child(win->parent, win);
     move_to_trash(win, wm);
+}
+
+void remove_window_later(window *win, wmanager *wm)
+{
+    if (!win || (win->flags & WIN_FLAG_REMOVED)) return;
+    if (wm->draw_depth > 0) {
+        for (int32_t i = 0; i < wm->deferred_removal_count; i++)
+            if (wm->deferred_removals[i] == win && wm->deferred_removal_ids[i] == win->id) return;
+        if (wm->deferred_removal_count < WM_DEFERRED_REMOVALS) {
+            wm->deferred_removals[wm->deferred_removal_count] = win;
+            wm->deferred_removal_ids[wm->deferred_removal_count] = win->id;
+            wm->deferred_removal_count++;
+            return;
+        }
+    }
+    remove_window(win, wm);
+    recalc_regions(wm);
+    screen_changed();
+}
+
+void wm_busy_begin(wmanager *wm)
+{
+    wm->busy_depth++;
+}
+
+void wm_busy_end(wmanager *wm)
+{
+    if (wm->busy_depth > 1) {
+        wm->busy_depth--;
+        return;
+    }
+    wm->busy_depth = 0;
+    const int capacity = trash_capacity(wm);
+    for (int i = 0; i < capacity; i++) {
+        window *w = wm->trash[i];
+        if (!w || !(w->flags & WIN_FLAG_DATA_PENDING)) continue;
+        bmem_free(w->data);
+        w->data = nullptr;
+        w->flags &= (uint16_t)~WIN_FLAG_DATA_PENDING;
+    }
+}
+
+void wm_free_trash(wmanager *wm)
+{
+    const int capacity = trash_capacity(wm);
+    for (int i = 0; i < capacity; i++) {
+        window *w = wm->trash[i];
+        if (!w) continue;
+        bmem_free(w->data);
+        w->data = nullptr;
+        wm_place_free_programs(w);
+        bmem_free(w);
+    }
+    bmem_free(wm->trash);
+    wm->trash = nullptr;
 }
 
 void show_window(window *win, wmanager *wm)
@@ -332,8 +393,11 @@ void draw_window(window *win, wmanager *wm)
         if (g_wm) g_wm->change_counter++;
         return;
     }
-    if (!win || !win->visible || !win->region) return;
+    // A window destroyed from outside has nothing left to draw on.
+    if (!win || !win->visible || !win->region || device_window_lost()) return;
     wm->draw_transparency = 255;
+    wm_busy_begin(wm);
+    wm->draw_depth++;
     screen_lock(nullptr, wm);
     if (win->region->count > 0 || (win->flags & WIN_FLAG_DRAW_ALWAYS)) {
         if (!call_direct(win, EV_DRAW, wm))
@@ -344,6 +408,25 @@ void draw_window(window *win, wmanager *wm)
     for (int32_t i = 0; i < win->child_count; i++)
         draw_window(win->children[i], wm);
     screen_unlock(nullptr, wm);
+    // The removals asked for during the walk run at its end, inside the
+    // busy bracket, so the closing handlers they call are covered too.
+    bool removed = false;
+    if (--wm->draw_depth == 0) {
+        while (wm->deferred_removal_count > 0) {
+            const int32_t n = --wm->deferred_removal_count;
+            window *w = wm->deferred_removals[n];
+            if (!(w->flags & WIN_FLAG_REMOVED) && w->id == wm->deferred_removal_ids[n]) {
+                remove_window(w, wm);
+                removed = true;
+            }
+        }
+    }
+    // What the removed windows covered is drawn again by a walk of its own.
+    if (removed) {
+        recalc_regions(wm);
+        draw_window(wm->root, wm);
+    }
+    wm_busy_end(wm);
 }
 
 int desktop_handler(window_event *event, wmanager *wm)

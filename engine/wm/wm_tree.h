@@ -10,8 +10,22 @@
 // A hidden window without a region; the first window becomes the root.
 window *new_window(const char *name, int16_t x, int16_t y, int16_t xsize, int16_t ysize,
                    uint32_t color, window *parent, window_handler handler, wmanager *wm);
-// Removes the window and its subtree into the trash.
+// Removes the window and its subtree into the trash. During a dispatch, a
+// draw or a timer run the data blocks of the removed windows stay until the
+// outermost of them has returned, so a handler that removed its own window
+// (a dialog button closing its dialog) may still read its record.
 void remove_window(window *win, wmanager *wm);
+// Removes the window once the drawing walk in progress has returned (at once
+// when none runs), then recalculates the regions and asks for a redraw. A
+// frame that finds itself empty while it draws uses it, so the walk does not
+// lose its place among the siblings.
+void remove_window_later(window *win, wmanager *wm);
+// Brackets a dispatch, a draw or a timer run; the end of the outermost one
+// frees the data blocks that removals kept.
+void wm_busy_begin(wmanager *wm);
+void wm_busy_end(wmanager *wm);
+// Frees the data blocks of every record in the trash; win_deinit calls it.
+void wm_free_trash(wmanager *wm);
 void show_window(window *win, wmanager *wm);
 void hide_window(window *win, wmanager *wm);
 // Moves the focus, sending EV_UNFOCUS to the old and EV_FOCUS to the new

@@ -24,6 +24,7 @@
 #include "lang/builtins/fn_system.h"
 #include "lang/builtins/fn_time.h"
 #include "lang/builtins/fn_transform.h"
+#include "lang/builtins/fn_video.h"
 #include "lang/vm/vm_container.h"
 
 namespace {
@@ -191,13 +192,13 @@ const vel_vm_builtin_fn vel_vm_builtin_handlers[VEL_BUILTINS_NUM] = {
     fn_remove_frame,  // 115 remove_frame
     fn_play,  // 116 play
     fn_stop,  // 117 stop
-    fn_not_available,  // 118 video_open
-    fn_not_available,  // 119 video_close
-    fn_not_available,  // 120 video_start
-    fn_not_available,  // 121 video_stop
-    fn_not_available,  // 122 video_set_props
-    fn_not_available,  // 123 video_get_props
-    fn_not_available,  // 124 video_capture_frame
+    fn_video_open,  // 118 video_open
+    fn_video_close,  // 119 video_close
+    fn_video_start,  // 120 video_start
+    fn_video_stop,  // 121 video_stop
+    fn_video_set_props,  // 122 video_set_props
+    fn_video_get_props,  // 123 video_get_props
+    fn_video_capture_frame,  // 124 video_capture_frame
     fn_t_reset,  // 125 t_reset
     fn_t_rotate,  // 126 t_rotate
     fn_t_translate,  // 127 t_translate

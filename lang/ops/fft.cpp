@@ -4,6 +4,7 @@
 #include "lang/ops/fft.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 namespace {
@@ -31,23 +32,91 @@ bool size_ok(int64_t n, int64_t im_size, int64_t re_size)
     return n >= 1 && n <= VEL_FFT_MAX_SIZE && (n & (n - 1)) == 0 && n <= im_size && n <= re_size;
 }
 
-// Reorders the pairs into bit-reversed index order. r follows the bit
-// reversal of j by adding one at the top bit and carrying downwards, so no
-// index is ever reversed bit by bit.
+// The bit reversal of every byte.
+struct byte_reversal {
+    uint8_t of[256];
+    constexpr byte_reversal() : of()
+    {
+        for (int i = 0; i < 256; i++) {
+            int r = 0;
+            for (int b = 0; b < 8; b++)
+                r |= ((i >> b) & 1) << (7 - b);
+            of[i] = (uint8_t)r;
+        }
+    }
+};
+constexpr byte_reversal REVERSED_BYTES;
+
+// The low bits bits of j in reverse order (bits <= 32).
+inline size_t reverse_bits(size_t j, int bits)
+{
+    const uint8_t *r = REVERSED_BYTES.of;
+    const uint32_t x = (uint32_t)j;
+    const uint32_t v = (uint32_t)r[x & 255] << 24 | (uint32_t)r[(x >> 8) & 255] << 16 |
+                       (uint32_t)r[(x >> 16) & 255] << 8 | r[x >> 24];
+    return v >> (32 - bits);
+}
+
+// Reorders the pairs into bit-reversed index order. An index of m bits is
+// split into its top 4 bits, its middle m - 8 bits and its low 4 bits; the
+// reversal swaps the outer parts and reverses each. So the 256 indices with
+// one middle part (16 runs of 16 neighbours) change places with the 256 of
+// the reversed middle part. Both sets are copied out run by run, and written
+// back run by run in their new order: a walk in index order would fetch
+// every partner from far away, and the runs, a power of two apart, would
+// evict one another from the cache if they were swapped in place. Small
+// sizes take the plain walk.
 template <typename T> void bit_reverse(T *im, T *re, size_t n)
 {
-    size_t r = n / 2;
-    for (size_t j = 1; j + 1 < n; j++) {
-        if (j < r) {
-            std::swap(re[j], re[r]);
-            std::swap(im[j], im[r]);
+    int bits = 0;
+    while (((size_t)1 << bits) < n)
+        bits++;
+    if (bits < 8) {
+        for (size_t j = 1; j + 1 < n; j++) {
+            const size_t r = reverse_bits(j, bits);
+            if (j < r) {
+                std::swap(re[j], re[r]);
+                std::swap(im[j], im[r]);
+            }
         }
-        size_t c = n / 2;
-        while (r >= c) {
-            r -= c;
-            c >>= 1;
+        return;
+    }
+    const int top = bits - 4;
+    const size_t middles = (size_t)1 << (bits - 8);
+    T a_re[256], a_im[256], b_re[256], b_im[256];
+    auto run_at = [&](size_t hi, size_t mid) { return hi << top | mid << 4; };
+    auto copy_out = [&](size_t mid, T *to_re, T *to_im) {
+        for (size_t hi = 0; hi < 16; hi++) {
+            const size_t at = run_at(hi, mid);
+            for (size_t lo = 0; lo < 16; lo++) {
+                to_re[16 * hi + lo] = re[at + lo];
+                to_im[16 * hi + lo] = im[at + lo];
+            }
         }
-        r += c;
+    };
+    // Index (x, mid, y) receives what stood at (reversed y, the reversed
+    // middle, reversed x).
+    auto write_back = [&](size_t mid, const T *from_re, const T *from_im) {
+        for (size_t x = 0; x < 16; x++) {
+            const size_t at = run_at(x, mid), column = reverse_bits(x, 4);
+            for (size_t y = 0; y < 16; y++) {
+                const size_t from = 16 * reverse_bits(y, 4) + column;
+                re[at + y] = from_re[from];
+                im[at + y] = from_im[from];
+            }
+        }
+    };
+    for (size_t mid = 0; mid < middles; mid++) {
+        const size_t rmid = bits == 8 ? 0 : reverse_bits(mid, bits - 8);
+        if (mid > rmid) continue; // done with its partner
+        copy_out(mid, a_re, a_im);
+        if (mid == rmid) {
+            write_back(mid, a_re, a_im);
+            continue;
+        }
+        copy_out(rmid, b_re, b_im);
+        write_back(rmid, a_re, a_im);
+        write_back(mid, b_re, b_im);
     }
 }
 

@@ -206,8 +206,75 @@ void run_filter(vel_filter *f, T *out, const T *in, int64_t n)
     f->out_pos = opos;
 }
 
+// The float filter without feedback, several outputs at a time: the inputs
+// go through a linear buffer that holds the older inputs before them, and
+// each vector lane is one output, summed in the written order exactly as
+// the loop above sums it. The ring ends as the loop leaves it. Only for
+// outputs that are the inputs themselves or lie apart from them, and for
+// as many taps as the buffer holds.
+constexpr int32_t FIR_CHUNK = 1024, FIR_MAX_TAPS = 512;
+typedef float fir_lanes __attribute__((vector_size(16)));
+
+bool run_fir_float(vel_filter *f, float *out, const float *in, int64_t n)
+{
+    const int32_t an = f->a_count;
+    if (an < 1 || an > FIR_MAX_TAPS || f->in_ring_size < an) return false;
+    if (out != in && out < in + n && in < out + n) return false;
+    const int32_t isz = f->in_ring_size, imask = isz - 1;
+    float *ring = static_cast<float *>(f->in_ring);
+    const float *a = f->a_float;
+    int32_t ipos = f->in_pos & imask;
+    const int32_t lanes = (int32_t)(sizeof(fir_lanes) / sizeof(float));
+    float buf[FIR_MAX_TAPS - 1 + FIR_CHUNK];
+    const int32_t old = an - 1; // buf[old + k] is input k of the chunk
+    // The newest older input stands at ipos (and ipos + isz).
+    const float *after = ring + ipos + isz + 1;
+    for (int32_t i = 1; i < an; i++)
+        buf[old - i] = after[-i];
+    for (int64_t k0 = 0; k0 < n; k0 += FIR_CHUNK) {
+        const int32_t m = (int32_t)(n - k0 < FIR_CHUNK ? n - k0 : FIR_CHUNK);
+        std::memcpy(buf + old, in + k0, (size_t)m * sizeof(float));
+        int32_t k = 0;
+        // Two vectors of outputs at a time, so that two sums are in flight.
+        for (; k + 2 * lanes <= m; k += 2 * lanes) {
+            const float *x = buf + old + k;
+            fir_lanes v, w, s, t;
+            std::memcpy(&v, x, sizeof v);
+            std::memcpy(&w, x + lanes, sizeof w);
+            s = v * a[0];
+            t = w * a[0];
+            for (int32_t i = 1; i < an; i++) {
+                std::memcpy(&v, x - i, sizeof v);
+                std::memcpy(&w, x + lanes - i, sizeof w);
+                s += v * a[i];
+                t += w * a[i];
+            }
+            std::memcpy(out + k0 + k, &s, sizeof s);
+            std::memcpy(out + k0 + k + lanes, &t, sizeof t);
+        }
+        for (; k < m; k++) {
+            const float *x = buf + old + k;
+            float s = x[0] * a[0];
+            for (int32_t i = 1; i < an; i++)
+                s += x[-i] * a[i];
+            out[k0 + k] = s;
+        }
+        for (int32_t t = 0; t < m; t++) {
+            ipos = (ipos + 1) & imask;
+            ring[ipos] = buf[old + t];
+            ring[ipos + isz] = buf[old + t];
+        }
+        std::memmove(buf, buf + m, (size_t)old * sizeof(float));
+    }
+    f->in_pos = ipos;
+    return true;
+}
+
 template <typename T, arith M> void run_mode(vel_filter *f, T *out, const T *in, int64_t n)
 {
+    if constexpr (std::is_same<T, float>::value && M == FLOAT_SUM) {
+        if (f->b_count == 0 && run_fir_float(f, out, in, n)) return;
+    }
     if (f->b_count > 0)
         run_filter<T, M, true>(f, out, in, n);
     else

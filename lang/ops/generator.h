@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "engine/base/numeric.h"
 #include "lang/vm/vm.h"
 
 // The generator's opcodes, as the language's OP_ constants number them.
@@ -13,10 +14,6 @@ enum {
     VEL_OP_SIN8 = 45,
     VEL_OP_RAND = 46,
 };
-
-// One half period of a sine with peak 255, read by OP_SIN8 and by the window
-// manager's dialog blink.
-extern const uint8_t half_sine_table[256];
 
 // The generator's four parameters: the start phase and the phase steps per
 // element and per row are in radians.

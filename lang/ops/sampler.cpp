@@ -279,12 +279,51 @@ inline int64_t safe_run(const job &j, int64_t n)
     return m < n ? m : n;
 }
 
+// How many of the next elements (at most n) play forwards with the
+// neighbours after the position, up to ahead of them, plainly inside the
+// loop or the source: for those they are p + 1 (and p + 2), which
+// next_index and cubic_indexes would neither wrap nor clamp, and no state
+// bit changes. The one before, for cubic, is p - 1 unless it falls below
+// the loop or the source.
+inline int64_t interior_run(const job &j, int64_t n, int64_t ahead)
+{
+    if ((j.flags & SMP_FLAG_REVERSE) || j.step_int < 0) return 0;
+    int64_t limit = (j.looped ? j.loop_end : j.size) - ahead;
+    if (limit > j.size - ahead) limit = j.size - ahead;
+    if (j.p < 0 || j.p >= limit) return 0;
+    const int64_t step = (int64_t)j.step_int * ONE + j.step_frac;
+    if (step == 0) return n;
+    const int64_t room = limit * ONE - (j.p * ONE + j.f);
+    const int64_t m = (room - 1) / step;
+    return m < n ? m : n;
+}
+
 template <interp_mode M, bool UNITY, typename S, typename D>
 void render_mode(const S *src, D *dst, int64_t len, gain_t<value_t<S>> gain, job &j)
 {
     using V = value_t<S>;
     int64_t k = 0;
     while (k < len) {
+        if constexpr (M == CUBIC) {
+            const int64_t lower = j.looped ? j.loop_start : 0;
+            for (const int64_t end = k + interior_run(j, len - k, 2); k < end; k++) {
+                int64_t i0 = j.p - 1, i2 = j.p + 1, i3 = j.p + 2;
+                if (i0 < lower) cubic_indexes(j, &i0, &i2, &i3);
+                V v = from_cubic(catmull_rom((float)src[i0], (float)src[j.p], (float)src[i2],
+                                             (float)src[i3], j.f),
+                                 V());
+                if constexpr (!UNITY) v = gain.apply(v);
+                store(dst, k, v);
+                advance(j);
+            }
+        } else if constexpr (M == LINEAR) {
+            for (const int64_t end = k + interior_run(j, len - k, 1); k < end; k++) {
+                V v = mix_linear((V)src[j.p], (V)src[j.p + 1], j.f);
+                if constexpr (!UNITY) v = gain.apply(v);
+                store(dst, k, v);
+                advance(j);
+            }
+        }
         for (const int64_t end = k + safe_run(j, len - k); k < end; k++) {
             V v = sample_at<M>(src, j);
             if constexpr (!UNITY) v = gain.apply(v);

@@ -197,6 +197,7 @@ int vel_vm_init(vel_vm *vm)
     vm->containers_hint = 0;
     bmutex_init(&vm->events_mutex, 0);
     bmutex_init(&vm->threads_mutex, 0);
+    bmutex_init(&vm->video_mutex, 0);
 
     vm->log_buffer = static_cast<char *>(bmem_new(VEL_LOG_SIZE, "vel_vm_init"));
     if (vm->log_buffer) std::memset(vm->log_buffer, 0, VEL_LOG_SIZE);
@@ -256,6 +257,8 @@ int vel_vm_deinit(vel_vm *vm)
         bmutex_unlock(&vm->threads_mutex);
     }
     bmutex_destroy(&vm->threads_mutex);
+    // The closers above ended every capture thread that could take it.
+    bmutex_destroy(&vm->video_mutex);
 
     // From here on VM messages reach the engine log only.
     bmutex_lock(&vm->log_mutex);

@@ -248,6 +248,10 @@ struct vel_vm {
     int32_t audio_channel_views[2];
     int32_t audio_input_channel_views[2];
 
+    // Capture callbacks of all the program's video objects run on the one
+    // slot 13, so their capture threads take this lock around each call.
+    bmutex video_mutex;
+
     uint32_t timers[16];
 
     volatile int16_t events_count;

@@ -1,6 +1,7 @@
 // Software drawing primitives: lines, boxes, row fills and triangles.
 #include "lang/vm/vm_draw.h"
 
+#include <cwchar>
 #include <emmintrin.h>
 #include <utility>
 
@@ -368,18 +369,21 @@ void vel_vm_gfx_fill_row_blend_scalar(uint32_t *dst, int64_t count, uint32_t col
         dst[i] = blend(dst[i], color, (int32_t)t);
 }
 
+// Long rows go to the C library's wide-character fill, which stores with the
+// widest vectors the processor has (chosen when the program starts); short
+// ones, where its call would cost more than the stores, are filled here.
+static_assert(sizeof(wchar_t) == sizeof(uint32_t), "wmemset must store 32-bit pixels");
+
 void vel_vm_gfx_fill_row_opaque(uint32_t *dst, int64_t count, uint32_t color)
 {
-    int64_t i = 0;
-    while (i < count && ((uintptr_t)(dst + i) & 15))
-        dst[i++] = color;
-    const __m128i c = _mm_set1_epi32((int32_t)color);
-    for (; i + 8 <= count; i += 8) {
-        _mm_store_si128(reinterpret_cast<__m128i *>(dst + i), c);
-        _mm_store_si128(reinterpret_cast<__m128i *>(dst + i + 4), c);
+    if (count >= 32) {
+        std::wmemset(reinterpret_cast<wchar_t *>(dst), (wchar_t)color, (size_t)count);
+        return;
     }
+    int64_t i = 0;
+    const __m128i c = _mm_set1_epi32((int32_t)color);
     for (; i + 4 <= count; i += 4)
-        _mm_store_si128(reinterpret_cast<__m128i *>(dst + i), c);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), c);
     for (; i < count; i++)
         dst[i] = color;
 }

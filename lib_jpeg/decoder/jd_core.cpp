@@ -98,6 +98,8 @@ void jd_init(int32_t file, jpeg_decoder *d)
     d->m_error_jump = 1;
     d->m_file = file;
     d->m_in_next = d->m_in_data + JD_IN_PUSHBACK;
+    d->m_max_pixels = JD_DEFAULT_MAX_PIXELS;
+    d->m_adobe_transform = -1;
     for (int i = 0; i < JD_MAX_MCU_BLOCKS; i++)
         d->m_mcu_block_max_zag[i] = 64;
     jd_refill(d);
@@ -123,7 +125,11 @@ int32_t jd_decode(const void **line, uint32_t *bytes, jpeg_decoder *d)
     if (d->m_lines_left == 0) return 1;
     if (d->m_row_lines_left == 0) {
         d->m_error_jump = 1;
-        if (d->m_progressive)
+        // A sequential frame whose data ended before this MCU row began is
+        // cut short: the rest would only be fill bytes.
+        if (!d->m_progressive && d->m_in_faked && d->m_lines_left < d->m_height)
+            jd_error_exit(JD_ERR_TRUNCATED, d);
+        else if (d->m_progressive)
             jd_progressive_row(d);
         else
             jd_decode_next_row(d);

@@ -34,7 +34,7 @@ inline uint8_t clamp_sample(int32_t v)
     return g_range.v[v + 384];
 }
 
-void colour_tables(jpeg_decoder *d)
+void jd_colour_tables(jpeg_decoder *d)
 {
     for (int32_t i = 0; i < 256; i++) {
         const int32_t k = i - 128;
@@ -45,8 +45,13 @@ void colour_tables(jpeg_decoder *d)
     }
 }
 
-void setup_frame(jpeg_decoder *d)
+void jd_setup_frame(jpeg_decoder *d)
 {
+    // Every buffer below, and the progressive coefficient storage, grows
+    // with the frame that the header claims: a limit stops a few bytes of
+    // header from asking for gigabytes.
+    if ((int64_t)d->m_width * d->m_height > d->m_max_pixels)
+        return jd_error_exit(JD_ERR_TOO_LARGE, d);
     const int32_t h0 = d->m_h_samp[0], v0 = d->m_v_samp[0];
     if (d->m_frame_comps == 1) {
         if (h0 != 1 || v0 != 1) return jd_error_exit(JD_ERR_SAMPLING, d);
@@ -60,6 +65,11 @@ void setup_frame(jpeg_decoder *d)
         if (h0 == 1 && v0 == 1) {
             d->m_colour_layout = 1;
             d->m_frame_blocks_per_mcu = 3;
+            // Components named R, G and B, or an Adobe segment saying "no
+            // transform", hold the colours themselves (cjpeg -rgb writes
+            // such files).
+            d->m_rgb = d->m_adobe_transform == 0 ||
+                       (d->m_comp_id[0] == 'R' && d->m_comp_id[1] == 'G' && d->m_comp_id[2] == 'B');
         } else if (h0 == 2 && v0 == 1) {
             d->m_colour_layout = 2;
             d->m_frame_blocks_per_mcu = 4;
@@ -106,10 +116,10 @@ void setup_frame(jpeg_decoder *d)
     if (d->m_status) return;
     d->m_row_lines_left = 0;
     d->m_lines_left = d->m_height;
-    colour_tables(d);
+    jd_colour_tables(d);
 }
 
-void check_quant(jpeg_decoder *d)
+void jd_check_quant(jpeg_decoder *d)
 {
     for (int32_t i = 0; i < d->m_scan_comps; i++) {
         const int32_t q = d->m_quant_sel[d->m_scan_comp[i]];
@@ -120,22 +130,27 @@ void check_quant(jpeg_decoder *d)
 
 // The blocks of one sequential MCU: DC, then AC with run-length zeros,
 // dequantised into natural order. Only positions that the previous block at
-// the same MCU position may have set are cleared.
+// the same MCU position may have set are cleared, all before the AC
+// coefficients are placed, so that a run of zeros is a mere step of the
+// position.
 inline void decode_block(int32_t b, jd_bit_state &bits, jpeg_decoder *d)
 {
     const int32_t c = d->m_mcu_block_comp[b];
     const jd_block_t *q = d->m_quant_tables[d->m_quant_sel[c]];
     jd_block_t *p = d->m_mcu_coeffs + b * 64;
-    int32_t prev = d->m_mcu_block_max_zag[b];
+    const int32_t prev = d->m_mcu_block_max_zag[b];
     // When the previous block at this position used more than a few
     // positions, clearing all 64 at once is cheaper than clearing them one
     // by one in zig-zag order; the result is the same.
-    if (prev > 6) {
+    if (prev > 6)
         std::memset(p, 0, 64 * sizeof(jd_block_t));
-        prev = 1;
-    }
+    else
+        for (int32_t i = 1; i < prev; i++)
+            p[g_ZAG[i]] = 0;
     int32_t extra;
     int32_t sym = jd_huff_decode(d->m_huff[d->m_dc_table[c]], &extra, bits, d);
+    // A DC size above 16 is no difference a sample can have.
+    if (sym > 16) return jd_error_exit(JD_ERR_CORRUPT, d);
     int32_t s = sym & 15;
     const uint32_t pred = (uint32_t)d->m_dc_pred[c] + (uint32_t)jd_extend(extra, s);
     // The predictor only counts as a 16-bit value; keeping it wrapped
@@ -149,25 +164,17 @@ inline void decode_block(int32_t b, jd_bit_state &bits, jpeg_decoder *d)
         const int32_t r = (sym & 255) >> 4;
         s = sym & 15;
         if (s) {
-            if (r) {
-                if (k + r > 63) return jd_error_exit(JD_ERR_CORRUPT, d);
-                for (int32_t i = k; i < k + r && i < prev; i++)
-                    p[g_ZAG[i]] = 0;
-                k += r;
-            }
+            k += r;
+            if (k > 63) return jd_error_exit(JD_ERR_CORRUPT, d);
             p[g_ZAG[k]] = (jd_block_t)(jd_extend(extra, s) * q[k]);
         } else if (r == 15) {
             if (k > 48) return jd_error_exit(JD_ERR_CORRUPT, d);
-            for (int32_t i = k; i < k + 16 && i < prev; i++)
-                p[g_ZAG[i]] = 0;
             k += 15;
         } else {
             break;
         }
         k++;
     }
-    for (int32_t i = k; i < prev; i++)
-        p[g_ZAG[i]] = 0;
     d->m_mcu_block_max_zag[b] = k > 64 ? 64 : k;
 }
 
@@ -237,7 +244,7 @@ inline void convert_piece(planar_piece *p, int32_t n, uint8_t *out)
     std::memcpy(out, tmp, (size_t)n * 4);
 }
 
-void convert_grey(int32_t r, jpeg_decoder *d)
+void jd_convert_grey(int32_t r, jpeg_decoder *d)
 {
     const uint8_t *s = d->m_samples + r * 8;
     uint8_t *out = d->m_line0;
@@ -245,7 +252,7 @@ void convert_grey(int32_t r, jpeg_decoder *d)
         std::memcpy(out, s, 8);
 }
 
-void convert_h1v1(int32_t r, jpeg_decoder *d)
+void jd_convert_h1v1(int32_t r, jpeg_decoder *d)
 {
     const uint8_t *s = d->m_samples + r * 8;
     uint8_t *out = d->m_line0;
@@ -264,7 +271,21 @@ void convert_h1v1(int32_t r, jpeg_decoder *d)
     if (n) convert_piece(&p, n, out);
 }
 
-void convert_h2v1(int32_t r, jpeg_decoder *d)
+// R, G and B samples are copied as they are.
+void convert_rgb(int32_t r, jpeg_decoder *d)
+{
+    const uint8_t *s = d->m_samples + r * 8;
+    uint8_t *out = d->m_line0;
+    for (int32_t i = 0; i < d->m_frame_mcus_x; i++, s += 3 * 64)
+        for (int32_t x = 0; x < 8; x++, out += 4) {
+            out[0] = s[x];
+            out[1] = s[64 + x];
+            out[2] = s[128 + x];
+            out[3] = 255;
+        }
+}
+
+void jd_convert_h2v1(int32_t r, jpeg_decoder *d)
 {
     const uint8_t *s = d->m_samples + r * 8;
     uint8_t *out = d->m_line0;
@@ -275,7 +296,7 @@ void convert_h2v1(int32_t r, jpeg_decoder *d)
         }
 }
 
-void convert_h1v2(int32_t r, jpeg_decoder *d)
+void jd_convert_h1v2(int32_t r, jpeg_decoder *d)
 {
     const uint8_t *s = d->m_samples;
     uint8_t *out0 = d->m_line0;
@@ -290,7 +311,7 @@ void convert_h1v2(int32_t r, jpeg_decoder *d)
         }
 }
 
-void convert_expanded(int32_t r, jpeg_decoder *d)
+void jd_convert_expanded(int32_t r, jpeg_decoder *d)
 {
     const int32_t half = (r / 8) * 2;
     const int32_t row = (r % 8) * 8;
@@ -366,7 +387,7 @@ bool jd_setup_scan(jpeg_decoder *d)
     }
     jd_check_huff(d);
     if (d->m_status) return false;
-    check_quant(d);
+    jd_check_quant(d);
     if (d->m_status) return false;
     for (int i = 0; i < 4; i++)
         d->m_dc_pred[i] = 0;
@@ -379,12 +400,19 @@ bool jd_setup_scan(jpeg_decoder *d)
     return d->m_status == 0;
 }
 
+// A sequential frame has its one scan set up before the first row; an EOI
+// in its place is a failure.
+void jd_setup_sequential(jpeg_decoder *d)
+{
+    if (!jd_setup_scan(d) && !d->m_status) jd_error_exit(JD_ERR_MARKER, d);
+}
+
 void jd_start(jpeg_decoder *d)
 {
-    setup_frame(d);
+    jd_setup_frame(d);
     if (d->m_status) return;
     if (d->m_progressive) return jd_decode_progressive(d);
-    if (!jd_setup_scan(d) && !d->m_status) jd_error_exit(JD_ERR_MARKER, d);
+    jd_setup_sequential(d);
 }
 
 void jd_idct_mcu(int32_t mcu_index, jpeg_decoder *d)
@@ -420,19 +448,19 @@ void jd_convert_line(jpeg_decoder *d, const uint8_t **line)
 {
     const int32_t r = d->m_mcu_height - d->m_row_lines_left;
     *line = d->m_line0;
-    if (d->m_freq_upsample) return convert_expanded(r, d);
+    if (d->m_freq_upsample) return jd_convert_expanded(r, d);
     switch (d->m_colour_layout) {
     case 0:
-        return convert_grey(r, d);
+        return jd_convert_grey(r, d);
     case 1:
-        return convert_h1v1(r, d);
+        return d->m_rgb ? convert_rgb(r, d) : jd_convert_h1v1(r, d);
     case 2:
-        return convert_h2v1(r, d);
+        return jd_convert_h2v1(r, d);
     default:
         if (d->m_row_lines_left & 1) {
             *line = d->m_line1;
             return;
         }
-        return convert_h1v2(r, d);
+        return jd_convert_h1v2(r, d);
     }
 }

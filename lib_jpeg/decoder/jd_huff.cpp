@@ -67,6 +67,17 @@ void jd_make_huff_table(int32_t slot, huff_tables *h, jpeg_decoder *d)
         const int32_t l = sizes[p];
         const uint32_t c = codes[p];
         h->code_size[s] = (uint8_t)l;
+        const int32_t extra = s & 15;
+        // A longer code is taken in two steps, code then extra bits, and
+        // so is left to them.
+        if ((l <= 8 && l + extra <= 10) || (l <= 10 && extra == 0)) {
+            const int32_t taken = l + extra;
+            const int32_t first = (int32_t)(c << (10 - l));
+            for (int32_t i = first; i < first + (1 << (10 - l)); i++) {
+                const int32_t x = (i >> (10 - taken)) & ((1 << extra) - 1);
+                h->fast_value[i] = s | taken << 8 | x << 16;
+            }
+        }
         if (l <= 8) {
             const int32_t span = 1 << (8 - l);
             const int32_t first = (int32_t)(c << (8 - l));

@@ -8,7 +8,7 @@ namespace {
 constexpr int32_t RESTART_SKIP_LIMIT = 1536;
 constexpr int32_t SOI_SEARCH_BYTES = 4096;
 
-int32_t read_input(uint8_t *dest, int32_t count, jpeg_decoder *d)
+int32_t jd_read_input(uint8_t *dest, int32_t count, jpeg_decoder *d)
 {
     if (d->m_file == 0) return -1;
     if (d->m_in_eof) return 0;
@@ -33,7 +33,7 @@ inline void push_back(uint8_t b, jpeg_decoder *d)
     d->m_in_avail++;
 }
 
-void skip_segment(jpeg_decoder *d)
+void jd_skip_segment(jpeg_decoder *d)
 {
     const uint32_t len = jd_get_bits(16, d);
     if (len < 2) return jd_error_exit(JD_ERR_SEGMENT_LENGTH, d);
@@ -41,13 +41,29 @@ void skip_segment(jpeg_decoder *d)
         jd_get_bits(8, d);
 }
 
-void parse_dri(jpeg_decoder *d)
+// APP14: an Adobe segment carries the colour transform (0 none, 1 YCbCr,
+// 2 YCCK) in its twelfth byte; any other APP14 segment is skipped.
+void parse_app14(jpeg_decoder *d)
+{
+    const uint32_t len = jd_get_bits(16, d);
+    if (len < 2) return jd_error_exit(JD_ERR_SEGMENT_LENGTH, d);
+    uint8_t b[12] = {0};
+    uint32_t i = 2;
+    for (; i < len && !d->m_status; i++) {
+        const uint32_t v = jd_get_bits(8, d);
+        if (i - 2 < sizeof b) b[i - 2] = (uint8_t)v;
+    }
+    if (len >= 14 && b[0] == 'A' && b[1] == 'd' && b[2] == 'o' && b[3] == 'b' && b[4] == 'e')
+        d->m_adobe_transform = b[11];
+}
+
+void jd_parse_dri(jpeg_decoder *d)
 {
     if (jd_get_bits(16, d) != 4) return jd_error_exit(JD_ERR_DRI_LENGTH, d);
     d->m_restart_mcus = (int32_t)jd_get_bits(16, d);
 }
 
-void parse_dqt(jpeg_decoder *d)
+void jd_parse_dqt(jpeg_decoder *d)
 {
     const uint32_t len = jd_get_bits(16, d);
     if (len < 2) return jd_error_exit(JD_ERR_DQT_LENGTH, d);
@@ -70,7 +86,7 @@ void parse_dqt(jpeg_decoder *d)
     }
 }
 
-void parse_sof(jpeg_decoder *d)
+void jd_parse_sof(jpeg_decoder *d)
 {
     const uint32_t len = jd_get_bits(16, d);
     if (jd_get_bits(8, d) != 8) return jd_error_exit(JD_ERR_SOF_PRECISION, d);
@@ -92,7 +108,7 @@ void parse_sof(jpeg_decoder *d)
     }
 }
 
-void parse_sos(jpeg_decoder *d)
+void jd_parse_sos(jpeg_decoder *d)
 {
     const uint32_t len = jd_get_bits(16, d);
     const uint32_t n = jd_get_bits(8, d);
@@ -123,7 +139,7 @@ void parse_sos(jpeg_decoder *d)
     }
 }
 
-void seek_soi(jpeg_decoder *d)
+void jd_seek_soi(jpeg_decoder *d)
 {
     uint32_t last = jd_get_bits(8, d);
     uint32_t cur = jd_get_bits(8, d);
@@ -143,7 +159,7 @@ void seek_soi(jpeg_decoder *d)
 
 // The next marker code, skipping everything before it. Fill bytes after the
 // end of the input guarantee that an EOI comes.
-int32_t seek_marker(jpeg_decoder *d)
+int32_t jd_seek_marker(jpeg_decoder *d)
 {
     for (;;) {
         uint32_t c;
@@ -166,7 +182,7 @@ void jd_refill(jpeg_decoder *d)
     d->m_in_avail = 0;
     while (d->m_in_avail < JD_IN_BUF_SIZE && !d->m_in_eof) {
         const int32_t n =
-            read_input(d->m_in_next + d->m_in_avail, JD_IN_BUF_SIZE - d->m_in_avail, d);
+            jd_read_input(d->m_in_next + d->m_in_avail, JD_IN_BUF_SIZE - d->m_in_avail, d);
         if (n < 0) return jd_error_exit(JD_ERR_INPUT, d);
         d->m_in_avail += n;
     }
@@ -186,7 +202,13 @@ uint32_t jd_read_coded_byte(jpeg_decoder *d)
 {
     if (d->m_in_avail == 0) {
         jd_refill(d);
-        if (d->m_in_avail == 0) return fake_byte(d);
+        // Entropy-coded data that run into the end of the input: the frame
+        // is cut short. (The segment reader's read-ahead past a final EOI
+        // is no such sign, so only this reader notes it.)
+        if (d->m_in_avail == 0) {
+            d->m_in_faked = true;
+            return fake_byte(d);
+        }
     }
     const uint8_t b = *d->m_in_next++;
     d->m_in_avail--;
@@ -196,6 +218,7 @@ uint32_t jd_read_coded_byte(jpeg_decoder *d)
         if (d->m_in_avail == 0) {
             // The file ends in a lone 0xFF: keep it unread, so it comes again.
             d->m_fake_marker_toggle ^= 1;
+            d->m_in_faked = true;
             push_back(0xFF, d);
             return 0xFF;
         }
@@ -261,17 +284,17 @@ int32_t jd_read_segments(jpeg_decoder *d)
 {
     for (;;) {
         if (d->m_status) return 0xD9;
-        const int32_t c = seek_marker(d);
+        const int32_t c = jd_seek_marker(d);
         if (d->m_status) return 0xD9;
         switch (c) {
         case 0xC4:
             jd_parse_dht(d);
             break;
         case 0xDB:
-            parse_dqt(d);
+            jd_parse_dqt(d);
             break;
         case 0xDD:
-            parse_dri(d);
+            jd_parse_dri(d);
             break;
         case 0xCC:
             jd_error_exit(JD_ERR_ARITHMETIC, d);
@@ -305,8 +328,11 @@ int32_t jd_read_segments(jpeg_decoder *d)
         case 0xD9:
         case 0xDA:
             return c;
+        case 0xEE:
+            parse_app14(d);
+            break;
         default:
-            skip_segment(d);
+            jd_skip_segment(d);
             break;
         }
     }
@@ -314,15 +340,15 @@ int32_t jd_read_segments(jpeg_decoder *d)
 
 void jd_seek_sof(jpeg_decoder *d)
 {
-    seek_soi(d);
+    jd_seek_soi(d);
     if (d->m_status) return;
     const int32_t c = jd_read_segments(d);
     if (d->m_status) return;
     if (c == 0xC0 || c == 0xC1) {
-        parse_sof(d);
+        jd_parse_sof(d);
     } else if (c == 0xC2) {
         d->m_progressive = 1;
-        parse_sof(d);
+        jd_parse_sof(d);
     } else if (c == 0xC9) {
         jd_error_exit(JD_ERR_ARITHMETIC, d);
     } else {
@@ -339,7 +365,7 @@ int32_t jd_seek_sos(jpeg_decoder *d)
         jd_error_exit(JD_ERR_MARKER, d);
         return 0;
     }
-    parse_sos(d);
+    jd_parse_sos(d);
     return d->m_status ? 0 : 1;
 }
 

@@ -38,6 +38,7 @@ void jd_make_huff_table(int32_t slot, huff_tables *h, jpeg_decoder *d);
 void jd_start(jpeg_decoder *d);
 void jd_mcu_layout(jpeg_decoder *d);
 bool jd_setup_scan(jpeg_decoder *d);
+void jd_setup_sequential(jpeg_decoder *d);
 void jd_decode_next_row(jpeg_decoder *d);
 void jd_idct_mcu(int32_t mcu_index, jpeg_decoder *d);
 void jd_convert_line(jpeg_decoder *d, const uint8_t **line);
@@ -126,10 +127,20 @@ inline int32_t jd_walk_tree(const huff_tables *h, int32_t node, int32_t *walked,
     return node < 0 ? 0 : node;
 }
 
-// A symbol with its extra bits (sequential scans).
-inline int32_t jd_huff_decode(const huff_tables *h, int32_t *extra, jd_bit_state &b,
-                              jpeg_decoder *d)
+// A symbol with its extra bits (sequential scans). Always inlined: the
+// block decoder keeps the window in registers only if it is.
+inline __attribute__((always_inline)) int32_t jd_huff_decode(const huff_tables *h,
+                                                             int32_t *extra, jd_bit_state &b,
+                                                             jpeg_decoder *d)
 {
+    // The takes are those of the steps below: one for a code and extra
+    // bits within 16 bits, so that the window refills where it would.
+    const int32_t v = h->fast_value[b.window >> 22];
+    if (v) {
+        jd_take_bits((v >> 8) & 31, b, d);
+        *extra = v >> 16;
+        return v & 255;
+    }
     const int32_t e = h->fast_entry[b.window >> 24];
     if (e < 0) {
         int32_t walked;

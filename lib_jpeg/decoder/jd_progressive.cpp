@@ -8,7 +8,7 @@ namespace {
 
 typedef void (*block_decoder)(jpeg_decoder *d, int32_t c, int32_t bx, int32_t by);
 
-coeff_buf *coeff_buf_new(int32_t bx, int32_t by, int32_t bw, int32_t bh, jpeg_decoder *d)
+coeff_buf *jd_coeff_buf_new(int32_t bx, int32_t by, int32_t bw, int32_t bh, jpeg_decoder *d)
 {
     coeff_buf *cb = static_cast<coeff_buf *>(jd_alloc(sizeof(coeff_buf), false, d));
     if (!cb) return nullptr;
@@ -22,13 +22,13 @@ coeff_buf *coeff_buf_new(int32_t bx, int32_t by, int32_t bw, int32_t bh, jpeg_de
     return cb->data ? cb : nullptr;
 }
 
-inline jd_block_t *coeff_buf_getp(const coeff_buf *cb, int32_t x, int32_t y)
+inline jd_block_t *jd_coeff_buf_getp(const coeff_buf *cb, int32_t x, int32_t y)
 {
     return reinterpret_cast<jd_block_t *>(
         cb->data + ((uint64_t)y * (uint64_t)cb->block_num_x + (uint64_t)x) * cb->block_bytes);
 }
 
-void dc_first(jpeg_decoder *d, int32_t c, int32_t bx, int32_t by)
+void jd_decode_block_dc_first(jpeg_decoder *d, int32_t c, int32_t bx, int32_t by)
 {
     const int32_t s = jd_huff_decode_symbol(d->m_huff[d->m_dc_table[c]], d);
     // A size above 16 would read more bits than the window holds.
@@ -36,24 +36,24 @@ void dc_first(jpeg_decoder *d, int32_t c, int32_t bx, int32_t by)
     const int32_t v = jd_extend((int32_t)jd_get_bits_no_markers(s, d), s);
     const uint32_t pred = (uint32_t)d->m_dc_pred[c] + (uint32_t)v;
     d->m_dc_pred[c] = (int16_t)pred;
-    *coeff_buf_getp(d->m_dc_coeff_bufs[c], bx, by) = (jd_block_t)(pred << d->m_approx_low);
+    *jd_coeff_buf_getp(d->m_dc_coeff_bufs[c], bx, by) = (jd_block_t)(pred << d->m_approx_low);
 }
 
-void dc_refine(jpeg_decoder *d, int32_t c, int32_t bx, int32_t by)
+void jd_decode_block_dc_refine(jpeg_decoder *d, int32_t c, int32_t bx, int32_t by)
 {
     if (jd_get_bits_no_markers(1, d)) {
-        jd_block_t *p = coeff_buf_getp(d->m_dc_coeff_bufs[c], bx, by);
+        jd_block_t *p = jd_coeff_buf_getp(d->m_dc_coeff_bufs[c], bx, by);
         *p = (jd_block_t)((uint32_t)(uint16_t)*p | (1u << d->m_approx_low));
     }
 }
 
-void ac_first(jpeg_decoder *d, int32_t c, int32_t bx, int32_t by)
+void jd_decode_block_ac_first(jpeg_decoder *d, int32_t c, int32_t bx, int32_t by)
 {
     if (d->m_eobrun > 0) {
         d->m_eobrun--;
         return;
     }
-    jd_block_t *p = coeff_buf_getp(d->m_ac_coeff_bufs[c], bx, by);
+    jd_block_t *p = jd_coeff_buf_getp(d->m_ac_coeff_bufs[c], bx, by);
     const huff_tables *h = d->m_huff[d->m_ac_table[c]];
     const int32_t al = d->m_approx_low;
     jd_bit_state b = jd_load_bits(d);
@@ -133,9 +133,9 @@ inline void refine_coeff(jd_block_t *coef, int32_t p1, jd_bit_state &b, jpeg_dec
 // The walks over a block's band go by a mask of its non-zero coefficients
 // in zig-zag order (bit k for position k), so that the zero ones, which
 // read nothing, cost nothing and the data decides no branches.
-void ac_refine(jpeg_decoder *d, int32_t c, int32_t bx, int32_t by)
+void jd_decode_block_ac_refine(jpeg_decoder *d, int32_t c, int32_t bx, int32_t by)
 {
-    jd_block_t *p = coeff_buf_getp(d->m_ac_coeff_bufs[c], bx, by);
+    jd_block_t *p = jd_coeff_buf_getp(d->m_ac_coeff_bufs[c], bx, by);
     const int32_t se = d->m_spectral_end;
     const int32_t p1 = 1 << d->m_approx_low;
     int32_t k = d->m_spectral_start;
@@ -211,7 +211,7 @@ inline void next_block(int32_t c, bool single, int32_t *col, int32_t *ox, int32_
     }
 }
 
-void run_scan(block_decoder decode, jpeg_decoder *d)
+void jd_run_scan(block_decoder decode, jpeg_decoder *d)
 {
     int32_t row[4] = {0, 0, 0, 0};
     const int32_t n = d->m_scan_blocks_per_mcu;
@@ -246,8 +246,8 @@ void jd_decode_progressive(jpeg_decoder *d)
     for (int32_t c = 0; c < d->m_frame_comps; c++) {
         const int32_t bx = d->m_frame_mcus_x * d->m_h_samp[c];
         const int32_t by = d->m_frame_mcus_y * d->m_v_samp[c];
-        d->m_dc_coeff_bufs[c] = coeff_buf_new(bx, by, 1, 1, d);
-        d->m_ac_coeff_bufs[c] = coeff_buf_new(bx, by, 8, 8, d);
+        d->m_dc_coeff_bufs[c] = jd_coeff_buf_new(bx, by, 1, 1, d);
+        d->m_ac_coeff_bufs[c] = jd_coeff_buf_new(bx, by, 8, 8, d);
         if (d->m_status) return;
     }
     while (jd_setup_scan(d)) {
@@ -258,11 +258,14 @@ void jd_decode_progressive(jpeg_decoder *d)
             return jd_error_exit(JD_ERR_PROG_APPROX, d);
         block_decoder decode;
         if (ss == 0)
-            decode = d->m_approx_high == 0 ? dc_first : dc_refine;
+            decode = d->m_approx_high == 0 ? jd_decode_block_dc_first : jd_decode_block_dc_refine;
         else
-            decode = d->m_approx_high == 0 ? ac_first : ac_refine;
-        run_scan(decode, d);
+            decode = d->m_approx_high == 0 ? jd_decode_block_ac_first : jd_decode_block_ac_refine;
+        jd_run_scan(decode, d);
         if (d->m_status) return;
+        // The data ended inside this scan: what is left of the frame would
+        // be decoded from fill bytes.
+        if (d->m_in_faked) return jd_error_exit(JD_ERR_TRUNCATED, d);
         jd_prime_bits(d);
     }
     if (d->m_status) return;
@@ -334,8 +337,8 @@ void jd_progressive_row(jpeg_decoder *d)
             const int32_t c = d->m_mcu_block_comp[b];
             const int32_t x = col[c] + ox, y = d->m_comp_block_row[c] + oy;
             jd_block_t *out = d->m_mcu_coeffs + b * 64;
-            const jd_block_t *ac = coeff_buf_getp(d->m_ac_coeff_bufs[c], x, y);
-            const jd_block_t dc = *coeff_buf_getp(d->m_dc_coeff_bufs[c], x, y);
+            const jd_block_t *ac = jd_coeff_buf_getp(d->m_ac_coeff_bufs[c], x, y);
+            const jd_block_t dc = *jd_coeff_buf_getp(d->m_dc_coeff_bufs[c], x, y);
             const int32_t *q = qn[c];
             d->m_mcu_block_max_zag[b] = dequantize(ac, q, izag, out) + 1;
             out[0] = (jd_block_t)((int32_t)dc * q[0]);

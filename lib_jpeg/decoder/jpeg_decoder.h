@@ -48,6 +48,8 @@ enum {
     JD_ERR_PROG_APPROX = -226,
     JD_ERR_INPUT = -225,
     JD_ERR_NO_MEMORY = -224,
+    JD_ERR_TRUNCATED = -223, // the data end before the frame is complete
+    JD_ERR_TOO_LARGE = -222, // more pixels than m_max_pixels allows
 };
 
 enum {
@@ -57,6 +59,11 @@ enum {
     JD_MAX_ROW_BLOCKS = 8192,
     JD_MAX_MCU_BLOCKS = 10,
 };
+
+// The largest frame, in pixels, that jd_begin_decoding accepts unless the
+// caller sets m_max_pixels otherwise after jd_init: the frame header alone
+// decides how much is allocated, long before any scan data arrive.
+constexpr int64_t JD_DEFAULT_MAX_PIXELS = (int64_t)64 << 20;
 
 // Header of one block of the decoder's memory pool, followed by its data.
 struct jd_pool_block {
@@ -70,6 +77,10 @@ struct jd_pool_block {
 struct huff_tables {
     int32_t fast_symbol[256];
     int32_t fast_entry[256];
+    // By the next 10 bits: symbol | bits taken << 8 | extra bits << 16 for
+    // a code of up to 8 bits whose extra bits end within the 10, or one of
+    // 9 or 10 bits without extra bits; 0 for the others.
+    int32_t fast_value[1024];
     uint8_t code_size[256];
     int32_t nodes[512];
 };
@@ -159,6 +170,14 @@ struct jpeg_decoder {
     uint8_t *m_line1;
     int32_t m_status;
     bool m_started;
+    // The largest width x height that jd_begin_decoding accepts (-222).
+    int64_t m_max_pixels;
+    // Set once the entropy-coded data ran into the end of the input.
+    bool m_in_faked;
+    // The colour transform of an Adobe APP14 segment, -1 when none came.
+    int32_t m_adobe_transform;
+    // Three components that are R, G and B, converted without a transform.
+    bool m_rgb;
 };
 
 void jd_init(int32_t file, jpeg_decoder *d);

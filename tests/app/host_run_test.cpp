@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "tests/support/test_support.h"
 
@@ -189,6 +190,34 @@ class host_run_test : public ::testing::Test {
         return 0;
     }
 
+    // Where the compile error's "Close" button sits: the dialog of three
+    // short lines is the normal width of 315, centred in the 480 x 320
+    // window, so its frame is 329 x 87 at (75, 116), and the 70 x 31 button
+    // starts 9 units in and 9 above the frame's bottom. This is its centre.
+    static constexpr int CLOSE_X = 75 + 9 + 35, CLOSE_Y = 116 + 87 - 9 - 15;
+
+    // The dialog is up once its button shows in the window: the pixel at its
+    // centre differs from the window's colour at a corner.
+    bool wait_for_dialog(Window w)
+    {
+        const long end = now_ms() + 10000;
+        while (now_ms() < end) {
+            if (pixel(w, CLOSE_X, CLOSE_Y) != pixel(w, 2, 2)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // The pixel of the window at (x, y) as 0xRRGGBB.
+    unsigned long pixel(Window w, int x, int y)
+    {
+        XImage *img = XGetImage(peer, w, x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!img) return ~0ul;
+        const unsigned long p = XGetPixel(img, 0, 0) & 0xFFFFFF;
+        XDestroyImage(img);
+        return p;
+    }
+
     void focus(Window w)
     {
         XSetInputFocus(peer, w, RevertToParent, CurrentTime);
@@ -236,20 +265,47 @@ TEST_F(host_run_test, a_program_that_ends_gives_status_0_and_the_window_its_size
 }
 
 // Failures of a program named on the command line are failures of the
-// process.
+// process. A compile error waits in its dialog until Enter closes it.
 TEST_F(host_run_test, failures_to_start_a_program_give_status_1)
 {
     write("bad.velm", "printf(\"x\"\nwhile {\n");
     const std::vector<std::vector<std::string>> cases = {
         {"bad.velm"}, {"-c", "bad.velm"}, {"missing.velm"}, {"-c", "missing.velm"}};
     for (const auto &args : cases) {
-        EXPECT_EQ(run(args), 1) << args.back() << "\n" << output();
+        start(args);
+        if (args.back() == "bad.velm") {
+            const Window w = wait_window();
+            ASSERT_NE(w, 0u);
+            ASSERT_TRUE(wait_for_dialog(w)) << output();
+            focus(w);
+            ASSERT_EQ(xdotool("key --window " + std::to_string(w) + " Return"), 0);
+        }
+        ASSERT_TRUE(finish()) << output();
+        EXPECT_EQ(status, 1) << args.back() << "\n" << output();
         EXPECT_FALSE(test_file_exists(dir + "/bad.velmcode"));
     }
 }
 
-// Without a program on the command line the boot programs are tried, in
-// their order; with none the interpreter says so and ends.
+// The compile error's dialog: a click on its one button "Close" ends the
+// interpreter with status 1, and the error is logged once.
+TEST_F(host_run_test, a_compile_error_shows_a_dialog_that_close_ends)
+{
+    write("bad.velm", "a = 1\nwhile {\n");
+    start({"bad.velm"});
+    const Window w = wait_window();
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(wait_for_dialog(w)) << output();
+    ASSERT_EQ(xdotool("mousemove --window " + std::to_string(w) + " " + std::to_string(CLOSE_X) +
+                      " " + std::to_string(CLOSE_Y) + " click 1"),
+              0);
+    ASSERT_TRUE(finish(10000)) << output();
+    EXPECT_EQ(status, 1);
+    const std::string out = output();
+    const size_t first = out.find("ERROR (line ");
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_EQ(out.find("ERROR (line ", first + 1), std::string::npos) << out;
+}
+
 TEST_F(host_run_test, boot_programs_run_when_the_command_line_names_none)
 {
     EXPECT_EQ(run({}), 0);
@@ -467,6 +523,127 @@ while 1 { frame() sleep(20) }
     EXPECT_EQ(XGetPixel(img, 190, 160) & 0xFFFFFF, 0x000000u);
     EXPECT_EQ(XGetPixel(img, 240, 120) & 0xFFFFFF, 0x000000u);
     XDestroyImage(img);
+}
+
+} // namespace
+
+namespace {
+
+// What the bundled example's wave looks like in one screenshot: for every
+// column, the rows below the status line that hold the wave's colour, or an
+// empty set when the ball, its trail or the cross covers part of that column.
+struct wave_shot {
+    std::vector<std::vector<int>> rows; // per column; empty: not comparable
+    std::vector<unsigned long> pixels;  // the whole window, to see a frame pass
+};
+
+wave_shot take_wave_shot(Display *d, Window w)
+{
+    // The first palette of examples/bounce.velm.
+    const unsigned long wave = 0x60FF60, bg = 0x102030;
+    wave_shot s;
+    XImage *img = XGetImage(d, w, 0, 0, 480, 320, AllPlanes, ZPixmap);
+    if (!img) return s;
+    s.rows.resize(480);
+    s.pixels.resize(480 * 320);
+    for (int y = 0; y < 320; y++)
+        for (int x = 0; x < 480; x++)
+            s.pixels[(size_t)(y * 480 + x)] = XGetPixel(img, x, y) & 0xFFFFFF;
+    XDestroyImage(img);
+    for (int x = 0; x < 480; x++) {
+        std::vector<int> col;
+        bool clean = true;
+        for (int y = 24; y < 320 && clean; y++) {
+            const unsigned long p = s.pixels[(size_t)(y * 480 + x)];
+            if (p == wave) col.push_back(y);
+            else if (p != bg) clean = false;
+        }
+        if (clean) s.rows[(size_t)x] = col;
+    }
+    return s;
+}
+
+// Columns that both shots can compare and whose wave rows differ.
+int wave_columns_differing(const wave_shot &a, const wave_shot &b)
+{
+    int n = 0;
+    for (size_t x = 0; x < a.rows.size() && x < b.rows.size(); x++)
+        if (!a.rows[x].empty() && !b.rows[x].empty() && a.rows[x] != b.rows[x]) n++;
+    return n;
+}
+
+// The README's example: its wave moves, and space stops it while the ball
+// goes on moving.
+TEST_F(host_run_test, the_bundled_example_moves_its_wave_and_space_pauses_it)
+{
+    const std::string source = std::string(VELMORAN_SOURCE_DIR) + "/examples/bounce.velm";
+    write("bounce.velm", test_read_file(source));
+    start({"bounce.velm"});
+    const Window w = wait_window();
+    ASSERT_NE(w, 0u) << output();
+    focus(w);
+
+    // Running: two shots some time apart show the wave in other rows.
+    bool moved = false;
+    wave_shot last = take_wave_shot(peer, w);
+    for (long end = now_ms() + 15000; now_ms() < end && !moved;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const wave_shot next = take_wave_shot(peer, w);
+        moved = wave_columns_differing(last, next) > 100;
+        last = next;
+    }
+    ASSERT_TRUE(moved) << "the wave never moved\n" << output();
+
+    ASSERT_EQ(xdotool("key --window " + std::to_string(w) + " space"), 0);
+    // Paused: frames go on (the ball moves, so the picture changes) while
+    // every column the ball leaves free shows the wave where it was.
+    bool paused = false;
+    last = take_wave_shot(peer, w);
+    for (long end = now_ms() + 15000; now_ms() < end && !paused;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const wave_shot next = take_wave_shot(peer, w);
+        paused = next.pixels != last.pixels && wave_columns_differing(last, next) == 0;
+        last = next;
+    }
+    EXPECT_TRUE(paused) << "space did not pause the wave\n" << output();
+}
+
+} // namespace
+
+namespace {
+
+// A window destroyed from outside (not a close request: the window is gone
+// at once) while the program draws a frame after frame: the program still
+// gets its quit event and the interpreter ends in order with the program's
+// status, with one line about the lost window and no X error report.
+TEST_F(host_run_test, a_window_destroyed_from_outside_ends_the_program_in_order)
+{
+    write("prog.velm", R"(set_quit_action(QA_NONE)
+scr = get_screen()
+printf("ready\n")
+n = 0
+while 1 {
+    while get_event() {
+        if EVT[EVT_TYPE] == EVT_QUIT { printf("quit\n") exit(7) }
+    }
+    clear(n)
+    n + 1
+    frame()
+}
+)");
+    start({"prog.velm"});
+    ASSERT_TRUE(wait_for("ready")) << output();
+    const Window w = wait_window();
+    ASSERT_NE(w, 0u);
+    // Frames are being shown before the window goes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(xdotool("windowclose " + std::to_string(w)), 0);
+    ASSERT_TRUE(finish(15000)) << output();
+    EXPECT_EQ(status, 7) << output();
+    const std::string out = output();
+    EXPECT_NE(out.find("quit\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("X Error"), std::string::npos) << out;
+    EXPECT_NE(log_since_start().find("the window is lost"), std::string::npos) << out;
 }
 
 } // namespace

@@ -247,6 +247,20 @@ const crafted_case g_crafted[] = {
          return true;
      },
      JD_ERR_SOF_LENGTH, 0},
+    // A frame header claiming 16384 x 16384 pixels (268 M) over a small
+    // file: refused before its buffers and coefficient storage are made.
+    {"frame_beyond_the_pixel_limit", "",
+     [](test_jpeg_parts *p) {
+         sof(p).replace(1, 4, std::string("\x40\x00\x40\x00", 4));
+         return true;
+     },
+     0, JD_ERR_TOO_LARGE},
+    {"progressive_frame_beyond_the_pixel_limit", "-progressive",
+     [](test_jpeg_parts *p) {
+         sof(p).replace(1, 4, std::string("\x40\x00\x40\x00", 4));
+         return true;
+     },
+     0, JD_ERR_TOO_LARGE},
     {"two_components", "-sample 1x1",
      [](test_jpeg_parts *p) {
          sof(p)[5] = 2;
@@ -514,9 +528,9 @@ TEST_F(jpeg_decoder_test, cut_files)
         const std::string base = test_cjpeg(work.path, 64, 64, 3, args);
         test_jpeg_parts parts;
         ASSERT_TRUE(test_split_jpeg(base, &parts));
-        // Cut in the middle of the first scan's data: every line still
-        // comes, or the runs are found corrupt; with restart intervals the
-        // next marker is missing.
+        // Cut in the middle of the first scan's data: the data end before
+        // the frame is complete (or the runs are found corrupt first, or,
+        // with restart intervals, the next marker is missed first).
         test_image img;
         const size_t head = base.size() - parts.rest.size();
         size_t end = 0;
@@ -526,11 +540,82 @@ TEST_F(jpeg_decoder_test, cut_files)
             end++;
         const int32_t s = decode_bytes(base.substr(0, head + end / 2), &img);
         const bool restarts = std::strstr(args, "-restart") != nullptr;
-        EXPECT_TRUE(restarts ? s == JD_ERR_RESTART : (s == 0 || s == JD_ERR_CORRUPT))
+        EXPECT_TRUE(s == JD_ERR_TRUNCATED || (restarts ? s == JD_ERR_RESTART : s == JD_ERR_CORRUPT))
             << args << " " << s;
-        if (s == 0) {
-            EXPECT_EQ(img.pixels.size(), (size_t)64 * 64 * 3);
-        }
+    }
+}
+
+// A DC difference of more than 16 bits is refused in sequential frames as
+// in progressive ones: both 1-bit codes of the replaced DC table stand for
+// size 17.
+TEST_F(jpeg_decoder_test, dc_sizes_above_16_are_refused)
+{
+    for (const char *args : {"-sample 1x1", "-progressive -sample 1x1"}) {
+        test_jpeg_parts parts;
+        ASSERT_TRUE(test_split_jpeg(test_cjpeg(work.path, 40, 24, 3, args), &parts));
+        insert_before_sos(&parts, 0xC4,
+                          bytes({0x00, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 17, 17}));
+        test_image img;
+        EXPECT_EQ(decode_bytes(test_join_jpeg(parts), &img), JD_ERR_CORRUPT) << args;
+    }
+}
+
+// The pixel limit is the decoder's setting: a caller may lower (or raise) it
+// between jd_init and jd_begin_decoding.
+TEST_F(jpeg_decoder_test, the_pixel_limit_is_a_setting)
+{
+    const std::string path = work.file("a.jpg");
+    test_write_file(path, test_cjpeg(work.path, 40, 24, 3, ""));
+    for (const int64_t limit : {(int64_t)40 * 24 - 1, (int64_t)40 * 24}) {
+        const bfs_handle f = bfs_open(path.c_str(), "rb");
+        jpeg_decoder *d = new jpeg_decoder;
+        jd_init(f, d);
+        EXPECT_EQ(d->m_max_pixels, JD_DEFAULT_MAX_PIXELS);
+        d->m_max_pixels = limit;
+        EXPECT_EQ(jd_begin_decoding(d), limit < 40 * 24 ? -1 : 0) << limit;
+        EXPECT_EQ(d->m_status, limit < 40 * 24 ? JD_ERR_TOO_LARGE : 0);
+        jd_deinit(d);
+        delete d;
+        bfs_close(f);
+    }
+}
+
+// RGB files, as cjpeg -rgb writes them (components named R, G and B and an
+// Adobe segment with transform 0), decode without a colour transform, like
+// djpeg; either sign alone is enough.
+TEST_F(jpeg_decoder_test, rgb_files_decode_without_a_colour_transform)
+{
+    const test_image src = test_picture(37, 21, 3);
+    const std::string pnm = work.file("src.pnm"), jpg = work.file("rgb.jpg"),
+                      ref = work.file("ref.pnm");
+    ASSERT_TRUE(test_write_pnm(pnm, src));
+    ASSERT_TRUE(test_run("cjpeg -rgb -quality 95 -outfile " + jpg + " " + pnm));
+    ASSERT_TRUE(test_run("djpeg -dct int -pnm -outfile " + ref + " " + jpg));
+    test_image theirs;
+    ASSERT_TRUE(test_read_pnm(ref, &theirs));
+    test_jpeg_parts parts;
+    ASSERT_TRUE(test_split_jpeg(test_read_file(jpg), &parts));
+    const int adobe = test_find_segment(parts, 0xEE);
+    ASSERT_GE(adobe, 0) << "cjpeg -rgb wrote no Adobe segment";
+    ASSERT_EQ(sof(&parts)[6], 'R');
+
+    test_jpeg_parts ids_only = parts, adobe_only = parts;
+    ids_only.segments.erase(ids_only.segments.begin() + adobe);
+    // The scan names its components by the same identifiers.
+    for (int k = 0; k < 3; k++) {
+        sof(&adobe_only)[6 + 3 * k] = (char)(1 + k);
+        first_sos(&adobe_only)[1 + 2 * k] = (char)(1 + k);
+    }
+    const struct {
+        const char *what;
+        std::string file;
+    } cases[] = {{"as cjpeg -rgb writes it", test_join_jpeg(parts)},
+                 {"component names only", test_join_jpeg(ids_only)},
+                 {"Adobe transform 0 only", test_join_jpeg(adobe_only)}};
+    for (const auto &c : cases) {
+        test_image ours;
+        ASSERT_EQ(decode_bytes(c.file, &ours), 0) << c.what;
+        EXPECT_LE(test_max_diff(ours, theirs), 1) << c.what << " PSNR " << test_psnr(ours, theirs);
     }
 }
 

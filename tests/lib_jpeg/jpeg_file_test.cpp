@@ -4,6 +4,7 @@
 
 #include "engine/base/fs.h"
 #include "engine/base/mem.h"
+#include "engine/base/profile.h"
 #include "media/jpeg_file.h"
 #include "tests/lib_jpeg/jpeg_test_util.h"
 
@@ -194,6 +195,47 @@ TEST_F(jpeg_file_test, failures)
     params.quality = 85;
     params.pixel_format = JPEG_PIXELS_GREY;
     EXPECT_EQ(save_jpeg(work.file("grey.jpg").c_str(), 0, 4, 4, px.data(), &params), -1);
+}
+
+// A few hundred bytes of file may claim a frame of 16384 x 16384 pixels:
+// the load is refused before anything of that size is allocated, with a
+// line naming the limit. Both limits are profile keys: the decoder's pixel
+// count ("jpeg_max_mpixels") and the bytes of one load ("max_load_mb").
+TEST_F(jpeg_file_test, frames_beyond_the_limits_are_refused_before_allocating)
+{
+    const std::string path = work.file("big.jpg");
+    for (const char *args : {"", "-progressive"}) {
+        test_jpeg_parts parts;
+        ASSERT_TRUE(test_split_jpeg(test_cjpeg(work.path, 40, 24, 3, args), &parts));
+        int i = test_find_segment(parts, 0xC0);
+        if (i < 0) i = test_find_segment(parts, 0xC2);
+        ASSERT_GE(i, 0);
+        parts.segments[(size_t)i].second.replace(1, 4, std::string("\x40\x00\x40\x00", 4));
+        test_write_file(path, test_join_jpeg(parts));
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(load_jpeg(path.c_str(), 0, nullptr, nullptr, nullptr, 2), nullptr);
+        EXPECT_NE(::testing::internal::GetCapturedStdout().find(
+                      "JPEG loading: 16384 x 16384 pixels is more than the decoder's limit of "
+                      "67108864 pixels"),
+                  std::string::npos)
+            << args;
+    }
+
+    // 1000 x 300 pixels of four bytes are more than a load limit of 1 MiB.
+    test_write_file(path, test_cjpeg(work.path, 1000, 300, 3, ""));
+    profile_new(nullptr);
+    profile_set_int_value("max_load_mb", 1, nullptr);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(load_jpeg(path.c_str(), 0, nullptr, nullptr, nullptr, 2), nullptr);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("big.jpg: 1200000 bytes is more than the load limit of 1048576 bytes"),
+              std::string::npos)
+        << out;
+    profile_set_int_value("max_load_mb", 2, nullptr);
+    void *p = load_jpeg(path.c_str(), 0, nullptr, nullptr, nullptr, 2);
+    EXPECT_NE(p, nullptr);
+    bmem_free(p);
+    profile_close(nullptr);
 }
 
 // Each call keeps its decoder on its own stack, so loads on several threads

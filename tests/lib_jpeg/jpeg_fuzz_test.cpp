@@ -67,7 +67,7 @@ std::string mutate(const std::string &src)
 
 bool known_status(int32_t s)
 {
-    return s == 0 || (s >= JD_ERR_DHT_COUNTS && s <= JD_ERR_NO_MEMORY);
+    return s == 0 || (s >= JD_ERR_DHT_COUNTS && s <= JD_ERR_TOO_LARGE);
 }
 
 class jpeg_fuzz : public file_layer_test, public ::testing::WithParamInterface<fuzz_base> {};

@@ -1,5 +1,6 @@
 // The container file: the exact bytes written, properties of both types and
 // animation frames read back, and damaged or unusual files.
+#include "engine/base/profile.h"
 #include "media/media_io.h"
 #include "tests/media/media_fixture.h"
 
@@ -208,6 +209,43 @@ TEST_F(ContainerFile, DataOfTheWrongLengthIsNotAdopted)
     ASSERT_GE(m, 0);
     EXPECT_EQ(prop(m, "file_format"), FORMAT_VELMCONTAINER);
     EXPECT_EQ(values<uint32_t>(m), std::vector<uint32_t>(3, 0));
+}
+
+// Sizes without data: a file of about a hundred bytes whose sizes claim
+// 2 x 620757056 INT16 elements (2.48 GB) is refused before anything is
+// allocated, with one line naming the file and the size, and loads as its
+// bytes. The profile key raises the limit for a size just above it.
+TEST_F(ContainerFile, SizesBeyondTheLoadLimitAreRefusedBeforeAllocating)
+{
+    const std::string huge = chunk("velmCONT", "") + chunk("type", "\x01") +
+                             chunk("xsize", le32s(2)) + chunk("ysize", le32s(620757056)) +
+                             chunk("create", "");
+    const int32_t n = load_bytes(huge);
+    ASSERT_GE(n, 0);
+    EXPECT_EQ(prop(n, "file_format"), FORMAT_RAW);
+    EXPECT_EQ(get(n)->xsize, (int32_t)huge.size());
+    EXPECT_NE(log_text().find("bytes.bin: 2483028224 bytes is more than the load limit of "
+                              "268435456 bytes"),
+              std::string::npos)
+        << log_text();
+
+    // The profile key sets the limit in MiB: 2 MiB of INT8 pass a limit of
+    // 4 and not one of 1.
+    const std::string two_mb = chunk("velmCONT", "") + chunk("type", "\x00") +
+                               chunk("xsize", le32s(2 << 20)) + chunk("ysize", le32s(1)) +
+                               chunk("create", "");
+    profile_new(nullptr);
+    for (const int32_t limit : {1, 4}) {
+        profile_set_int_value("max_load_mb", limit, nullptr);
+        const int32_t k = load_bytes(two_mb);
+        ASSERT_GE(k, 0);
+        EXPECT_EQ(prop(k, "file_format"), limit == 1 ? FORMAT_RAW : FORMAT_VELMCONTAINER);
+        if (limit == 4) {
+            EXPECT_EQ(get(k)->xsize, 2 << 20);
+        }
+        vel_vm_remove_container(k, vm);
+    }
+    profile_close(nullptr);
 }
 
 // Only the first create makes a container: a second one would share the

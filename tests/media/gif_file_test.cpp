@@ -358,6 +358,58 @@ TEST_F(Gif, DamagedFiles)
     }
 }
 
+// Data that end inside the images. A first image without one whole row,
+// or a file that ends before its first image, has no picture: the load
+// fails with a line and the file loads as bytes. A later frame cut short
+// ends the animation with the last complete frame, with one line.
+TEST_F(Gif, FilesCutShortInsideTheirImages)
+{
+    std::vector<uint8_t> noise(64 * 64);
+    uint32_t seed = 7;
+    for (size_t k = 0; k < noise.size(); k++) {
+        seed = seed * 1103515245u + 12345u;
+        noise[k] = (uint8_t)((seed >> 16) % 6);
+    }
+    ASSERT_TRUE(write_gif(path("one.gif"), 64, 64, COLOURS, {image(0, 0, 64, 64, noise)}));
+    const std::string one = test_read_file(path("one.gif"));
+    // The header, screen descriptor and colour map take 13 + 3 * 8 bytes;
+    // the image descriptor 10 more and the code size one.
+    const struct {
+        const char *what;
+        size_t keep;
+        const char *line;
+    } firsts[] = {
+        {"before the first image", 13 + 24 + 4, "GIF loading error: the file ends before its first image"},
+        {"in the first row", 13 + 24 + 10 + 1 + 1 + 8,
+         "GIF loading error: the first image ends before its first row"},
+    };
+    for (const auto &c : firsts) {
+        const std::string cut = one.substr(0, c.keep);
+        const int32_t n = load_bytes(cut);
+        ASSERT_GE(n, 0) << c.what;
+        EXPECT_EQ(prop(n, "file_format"), FORMAT_RAW) << c.what;
+        EXPECT_EQ(get(n)->xsize, (int32_t)cut.size()) << c.what;
+        EXPECT_NE(log_text().find(c.line), std::string::npos) << c.what << "\n" << log_text();
+        vel_vm_remove_container(n, vm);
+    }
+
+    // Three frames, the third cut in the middle of its data.
+    const std::vector<gif_record> recs = {gce(0, 10, 0), image(0, 0, 64, 64, noise),
+                                          gce(0, 10, 0), image(0, 0, 64, 64, std::vector<uint8_t>(64 * 64, 2)),
+                                          gce(0, 10, 0), image(0, 0, 64, 64, noise)};
+    ASSERT_TRUE(write_gif(path("three.gif"), 64, 64, COLOURS, recs));
+    const std::string three = test_read_file(path("three.gif"));
+    const int32_t n = load_bytes(three.substr(0, three.size() - 400));
+    ASSERT_GE(n, 0);
+    EXPECT_EQ(prop(n, "file_format"), FORMAT_GIF);
+    EXPECT_EQ(prop(n, "frames"), 2);
+    ASSERT_EQ(vel_vm_get_container_hdata_frames(n, vm), 2);
+    EXPECT_EQ(frame_pixels(n, 1, vm), std::vector<uint32_t>(64 * 64, COLOURS[2]));
+    EXPECT_NE(log_text().find("GIF loading: frame 2 is cut short; the animation ends at frame 1"),
+              std::string::npos)
+        << log_text();
+}
+
 // Debian's sample GIFs against giflib's own reading of them.
 TEST_F(Gif, RealImagesMatchGiflib)
 {

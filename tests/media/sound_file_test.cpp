@@ -301,6 +301,40 @@ TEST_F(Sound, SoxReadsTheWavesWeWrite)
     EXPECT_EQ(test_read_file(info), "16000\n");
 }
 
+// An INT32 container is saved as 32-bit integer PCM: sox reads back the
+// same integers, and our reader gives the same sound (value x 2^-31).
+TEST_F(Sound, Int32SavesAsThirtyTwoBitIntegerPcm)
+{
+    if (!test_have("sox")) GTEST_SKIP() << "sox is not installed";
+    std::vector<int32_t> v(600);
+    for (int k = 0; k < 600; k++)
+        v[k] = (int32_t)(std::sin(k * 0.07) * 2000000000.0);
+    v[0] = INT32_MIN;
+    v[1] = INT32_MAX;
+    const int32_t n = make<int32_t>(600, 1, VEL_INT32, v);
+    set_prop(n, "channels", 2);
+    ASSERT_EQ(save(n, path("i.wav"), FORMAT_WAVE), 0);
+    const std::string w = test_read_file(path("i.wav"));
+    EXPECT_EQ(w.substr(20, 2), le16s(1));
+    EXPECT_EQ(w.substr(32, 2), le16s(8));
+    EXPECT_EQ(w.substr(34, 2), le16s(32));
+    ASSERT_TRUE(test_run("sox " + path("i.wav") + " -t raw -e signed -b 32 -L " + path("i.raw")));
+    EXPECT_EQ(test_read_file(path("i.raw")),
+              std::string(reinterpret_cast<const char *>(v.data()), 4 * v.size()));
+    const std::string info = path("i.info");
+    ASSERT_TRUE(std::system(("sox --i -e " + path("i.wav") + " > " + info).c_str()) == 0);
+    EXPECT_EQ(test_read_file(info), "Signed Integer PCM\n");
+
+    const int32_t back = load(path("i.wav"));
+    ASSERT_GE(back, 0);
+    ASSERT_EQ(get(back)->type, VEL_FLOAT32);
+    const std::vector<float> f = values<float>(back);
+    ASSERT_EQ(f.size(), v.size());
+    for (size_t k = 0; k < v.size(); k++)
+        EXPECT_EQ(f[k], (float)v[k] * (1.0f / 2147483648.0f)) << k;
+    EXPECT_EQ(prop(back, "channels"), 2);
+}
+
 TEST(SoundHelpers, SwapAndCompare)
 {
     uint8_t b[5] = {1, 2, 3, 4, 5};

@@ -25,6 +25,21 @@
 // enough that a loaded machine never reaches it.
 constexpr long WM_XVFB_BUDGET_MS = 30000;
 
+// The server's pixel 0xRRGGBB of a colour word 0x00BBGGRR.
+inline uint32_t wm_xvfb_rgb(uint32_t color)
+{
+    return (color & 0xFF) << 16 | (color & 0xFF00) | (color >> 16 & 0xFF);
+}
+
+// A root handler that counts its draws, for fixtures that see the first
+// draw of the root by it.
+inline int wm_xvfb_root_draws = 0;
+inline int wm_xvfb_counting_root(window_event *e, wmanager *wm)
+{
+    if (e->type == EV_DRAW) wm_xvfb_root_draws++;
+    return desktop_handler(e, wm);
+}
+
 inline long wm_xvfb_now_ms()
 {
     return (long)std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -34,13 +49,16 @@ inline long wm_xvfb_now_ms()
 
 // SetUp starts the server (skipping without Xvfb), points DISPLAY at it,
 // opens the peer connection, starts the engine with an empty profile and
-// the window manager on a 200 x 150 window, and shows the root. It returns
+// the window manager on a 200 x 150 window (unless the fixture's config
+// asks for another size), and shows the root. It returns
 // once the root window has been drawn for the first time. A derived fixture
 // sets profile keys in configure() and changes config in its constructor.
 class wm_xvfb_test : public ::testing::Test {
   protected:
     struct setup {
         const char *title = "Velmoran test window";
+        int32_t width = 200; // the window's size
+        int32_t height = 150;
         uint32_t root_color = 0x0000FF;
         window_handler root_handler = desktop_handler;
         // Installed before the root window is made, so it sees its events.
@@ -85,7 +103,7 @@ class wm_xvfb_test : public ::testing::Test {
         configure();
 
         testing::internal::CaptureStdout();
-        const int ok = win_init(config.title, 200, 150, 1, 0, nullptr, &wm);
+        const int ok = win_init(config.title, config.width, config.height, 1, 0, nullptr, &wm);
         start_lines = testing::internal::GetCapturedStdout();
         ASSERT_EQ(ok, 0) << start_lines;
         started = true;

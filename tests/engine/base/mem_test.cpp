@@ -169,6 +169,20 @@ TEST_F(MemTest, CleanShutdownReportsOnlyThePeak)
     EXPECT_EQ(r, 0);
 }
 
+// A peak beyond 2 GB is printed whole. The block is never touched, so the
+// system only reserves it.
+TEST_F(MemTest, APeakAbove2GBIsPrintedWhole)
+{
+    const uint64_t size = (uint64_t)2200 << 20;
+    void *p = bmem_new(size, "big");
+    if (!p) GTEST_SKIP() << "no room for a 2200 MiB reservation here";
+    bmem_free(p);
+    testing::internal::CaptureStdout();
+    bmem_free_all();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Max memory used: " + std::to_string(size) + "\n");
+}
+
 TEST_F(MemTest, ManyThreadsKeepTheListConsistent)
 {
     std::vector<std::thread> ts;
@@ -295,3 +309,22 @@ TEST(MemHelpers, CompareCopyAndLengths)
 }
 
 }  // namespace
+
+// Only the start of a live block counts: a literal, a pointer inside a
+// block and a freed block do not.
+TEST_F(MemTest, IsBlockKnowsOnlyTheStartOfLiveBlocks)
+{
+    char *a = static_cast<char *>(bmem_new(32, "t"));
+    char *b = static_cast<char *>(bmem_new(8, "t"));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    static const char literal[] = "text";
+    EXPECT_EQ(bmem_is_block(a), 1);
+    EXPECT_EQ(bmem_is_block(b), 1);
+    EXPECT_EQ(bmem_is_block(a + 1), 0);
+    EXPECT_EQ(bmem_is_block(literal), 0);
+    EXPECT_EQ(bmem_is_block(nullptr), 0);
+    bmem_free(b);
+    EXPECT_EQ(bmem_is_block(b), 0);
+    bmem_free(a);
+}

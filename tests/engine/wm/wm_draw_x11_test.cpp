@@ -23,19 +23,7 @@
 
 namespace {
 
-int g_draws = 0;
-
-int counting_root(window_event *e, wmanager *wm)
-{
-    if (e->type == EV_DRAW) g_draws++;
-    return desktop_handler(e, wm);
-}
-
-// The server's pixel 0xRRGGBB of a colour word 0x00BBGGRR.
-uint32_t rgb(uint32_t color)
-{
-    return (color & 0xFF) << 16 | (color & 0xFF00) | (color >> 16 & 0xFF);
-}
+const auto rgb = wm_xvfb_rgb;
 
 const uint32_t BACKGROUND = 0x402010; // the root's colour
 
@@ -47,13 +35,13 @@ class draw_x11_test : public wm_xvfb_test {
     {
         config.title = "Velmoran drawing test";
         config.root_color = BACKGROUND;
-        config.root_handler = counting_root;
-        config.drawn = [] { return g_draws > 0; };
+        config.root_handler = wm_xvfb_counting_root;
+        config.drawn = [] { return wm_xvfb_root_draws > 0; };
     }
 
     void SetUp() override
     {
-        g_draws = 0;
+        wm_xvfb_root_draws = 0;
         wm_xvfb_test::SetUp();
     }
 

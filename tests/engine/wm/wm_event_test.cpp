@@ -2,6 +2,7 @@
 // step and the timers on the recording device with an injected clock.
 #include "tests/engine/wm/wm_fixture.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -330,15 +331,18 @@ TEST_F(event_test, frame_ticks_run_the_hook_and_show_a_failed_allocation)
     log.clear();
     wm.frame_tick = 1;
     bmem_error_size = 4096;
-    testing::internal::CaptureStdout();
+    // The dialog waits for its key; the frame hook runs once it is closed.
+    send_simple_event(nullptr, EV_KEY_DOWN, 0, 0, 0, 13, 1024, &wm);
     event_loop_idle(&wm);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Memory allocation error\nCan't allocate 4096 bytes\n");
     EXPECT_EQ(bmem_error_size, 0u);
     EXPECT_EQ(wm.frame_tick, 0);
-    EXPECT_EQ(log, (std::vector<seen>{{"hook", EV_FRAME, 0, 0}}));
+    EXPECT_EQ(root->child_count, 0) << "the dialog is gone";
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), (seen{"hook", EV_FRAME, 0, 0}));
+    EXPECT_NE(std::find(log.begin(), log.end(), seen{"hook", EV_KEY_DOWN, 0, 13}), log.end());
+    log.clear();
     event_loop_idle(&wm);
-    EXPECT_EQ(log.size(), 1u);
+    EXPECT_TRUE(log.empty()) << "no frame tick, no frame event";
     wm.exit_request = 1;
     EXPECT_EQ(event_loop_idle(&wm), 1);
     window_event e;

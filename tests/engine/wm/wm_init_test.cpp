@@ -142,6 +142,37 @@ INSTANTIATE_TEST_SUITE_P(
         profile_case{"width_given", {{"width", "640"}}, 0, 1, 110, 640, 0, 0, 0, 60, 256}),
     [](const ::testing::TestParamInfo<profile_case> &i) { return std::string(i.param.name); });
 
+// A width or height from the profile outside 1..16384 is brought into it
+// with one line naming the key, so the window, the screen and the program's
+// WINDOW_XSIZE all agree on a size the 16-bit window fields hold.
+TEST_F(init_test, window_sizes_from_the_profile_are_clamped_with_a_line)
+{
+    struct {
+        const char *width, *height;
+        int32_t xsize, ysize;
+        const char *line; // expected, or null for none
+    } cases[] = {
+        {"100000", "200", 16384, 200, "MAIN: width 100000 is out of range; 16384 is used\n"},
+        {"320", "-5", 320, 1, "MAIN: height -5 is out of range; 1 is used\n"},
+        {"0", "200", 1, 200, "MAIN: width 0 is out of range; 1 is used\n"},
+        {"16384", "16384", 16384, 16384, nullptr},
+    };
+    for (auto &c : cases) {
+        profile_set_str_value("width", c.width, nullptr);
+        profile_set_str_value("height", c.height, nullptr);
+        const std::string out = start();
+        EXPECT_EQ(wm.screen_xsize, c.xsize) << c.width;
+        EXPECT_EQ(wm.screen_ysize, c.ysize) << c.height;
+        EXPECT_EQ(wm.device_xsize, c.xsize) << c.width;
+        if (c.line)
+            EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        else
+            EXPECT_EQ(out.find("out of range"), std::string::npos) << out;
+        win_deinit(&wm);
+        started = false;
+    }
+}
+
 TEST_F(init_test, frame_periods_follow_maxfps)
 {
     struct {

@@ -163,7 +163,7 @@ template <typename T> void plain_fft(signal<T> &x)
 
 TYPED_TEST(FftTest, GivesTheBitsOfThePlainLoopOrder)
 {
-    for (size_t n : {2u, 8u, 64u, 128u, 1024u, 16384u}) {
+    for (size_t n : {2u, 8u, 64u, 128u, 256u, 1024u, 16384u, 65536u}) {
         signal<TypeParam> s = noise<TypeParam>(n, 11);
         signal<TypeParam> want = s;
         plain_fft(want);

@@ -278,6 +278,55 @@ TEST_F(FilterTest, SplitBuffersEqualOneCall)
     }
 }
 
+// Float data without feedback: every output equals the plain sum in the
+// written order, x[n] a[0] + x[n-1] a[1] + ..., with zeros before the
+// first input, over streams longer than the working buffer, split over
+// calls, and filtered in place.
+TEST_F(FilterTest, FloatFirEqualsThePlainSum)
+{
+    struct fir_case {
+        int32_t taps;
+        std::vector<int32_t> parts;
+        bool in_place;
+    };
+    const fir_case cases[] = {
+        {1, {2500}, false},         {3, {7, 1, 2492}, false}, {64, {1030, 1, 1469}, false},
+        {64, {2500}, true},         {300, {1200, 1300}, false}, {513, {2500}, false},
+    };
+    std::vector<double> input;
+    uint32_t seed = 777;
+    for (int32_t k = 0; k < 2500; k++) {
+        seed = seed * 1103515245u + 12345u;
+        input.push_back((double)((int32_t)((seed >> 16) & 0x7FFF) - 16384) / 1024.0);
+    }
+    for (const fir_case &c : cases) {
+        SCOPED_TRACE("taps " + std::to_string(c.taps) + (c.in_place ? " in place" : ""));
+        std::vector<double> coeffs;
+        for (int32_t i = 0; i < c.taps; i++)
+            coeffs.push_back(((i * 37) % 19 - 9) / 16.0);
+        std::vector<float> want(input.size());
+        for (size_t k = 0; k < input.size(); k++) {
+            float s = (float)input[k] * (float)coeffs[0];
+            for (int32_t i = 1; i < c.taps; i++)
+                s += (k >= (size_t)i ? (float)input[k - (size_t)i] : 0.0f) * (float)coeffs[(size_t)i];
+            want[k] = s;
+        }
+        const int32_t a = make(VEL_FLOAT32, coeffs);
+        const int32_t f = new_filter();
+        ASSERT_EQ(vel_vm_init_filter(f, a, NONE, 0, 0, vm), 0);
+        const int32_t in = make(VEL_FLOAT32, input);
+        const int32_t out = c.in_place ? in : make(VEL_FLOAT32, {}, (int32_t)input.size());
+        int32_t at = 0;
+        for (int32_t len : c.parts) {
+            ASSERT_EQ(vel_vm_apply_filter(f, out, in, 0, at, len, vm), 0);
+            at += len;
+        }
+        const std::vector<double> got = values(out);
+        for (size_t k = 0; k < want.size(); k++)
+            ASSERT_EQ((float)got[k], want[k]) << k;
+    }
+}
+
 TEST_F(FilterTest, ReinitWithSameCountsKeepsHistory)
 {
     const int32_t f = new_filter();
