@@ -72,16 +72,15 @@ void give_name_back(test_jack_server *s)
     s->lock_fd = -1;
 }
 
-// True once a client can open a connection to the server; the probe leaves
-// again at once.
-bool accepts_clients(const std::string &name)
+// A client of the server once it accepts one, null before. The client stays
+// until the server is stopped: a client that leaves is still being removed
+// by the server when the test's own client arrives, and the server's news
+// of the arrival, sent to the leaving client, fails and refuses the new one.
+jack_client *accept_client(const std::string &name)
 {
     int status = 0;
     setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-    jack_client *c = dl_jack_client_open("velmoran_probe", JACK_NO_START_SERVER_OPTION, &status);
-    if (!c) return false;
-    dl_jack_client_close(c);
-    return true;
+    return dl_jack_client_open("velmoran_probe", JACK_NO_START_SERVER_OPTION, &status);
 }
 
 // Starts jackd with its output going to log_path; its process id, or -1
@@ -124,7 +123,7 @@ void test_jack_use_no_server()
 int test_jack_start(test_jack_server *s, int rate, const std::string &log_path,
                     std::string *why)
 {
-    *s = {0, -1, std::string(), log_path};
+    *s = {0, -1, std::string(), log_path, nullptr};
     const std::string jackd = test_find_program("jackd");
     if (jackd.empty() || !dl_jack_load()) {
         *why = jackd.empty() ? "jackd is not installed" : "libjack is not installed";
@@ -157,7 +156,8 @@ int test_jack_start(test_jack_server *s, int rate, const std::string &log_path,
         // with what it said.
         bool ended = false;
         while (!ended && test_now_ms() < deadline) {
-            if (accepts_clients(s->name)) return TEST_JACK_OK;
+            s->probe = accept_client(s->name);
+            if (s->probe) return TEST_JACK_OK;
             int status = 0;
             ended = waitpid(s->pid, &status, WNOHANG) == s->pid;
             if (!ended) usleep(10000);
@@ -183,6 +183,8 @@ int test_jack_start(test_jack_server *s, int rate, const std::string &log_path,
 
 void test_jack_stop(test_jack_server *s)
 {
+    if (s->probe) dl_jack_client_close(s->probe);
+    s->probe = nullptr;
     // A server that had to be killed keeps its registry entry; the next
     // server of the same name takes it back.
     test_stop_process(s->pid, STOP_GRACE_MS);

@@ -13,11 +13,14 @@
 
 #include <string>
 
+struct jack_client;
+
 struct test_jack_server {
-    int pid;          // jackd's process id, 0 when none runs
-    int lock_fd;      // the lock on the server's name, -1 when none is held
-    std::string name; // the server's name, also set as JACK_DEFAULT_SERVER
-    std::string log;  // jackd's output, kept for the test's report
+    int pid;             // jackd's process id, 0 when none runs
+    int lock_fd;         // the lock on the server's name, -1 when none is held
+    std::string name;    // the server's name, also set as JACK_DEFAULT_SERVER
+    std::string log;     // jackd's output, kept for the test's report
+    jack_client *probe;  // the client that found the server ready, open until the stop
 };
 
 enum {

@@ -43,7 +43,7 @@ int record_process(jack_nframes_t n, void *arg)
 
 class SoundJackTest : public sound_test {
   protected:
-    test_jack_server server = {0, -1, "", ""};
+    test_jack_server server = {0, -1, "", "", nullptr};
 
     void SetUp() override
     {
