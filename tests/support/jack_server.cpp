@@ -18,9 +18,12 @@
 namespace {
 
 enum {
-    // Server names the tests use. The registry holds eight servers for all
-    // of a user's processes; four are left to everything else.
-    NAMES = 4,
+    // Server names the tests use: one, so that one JACK test runs at a time
+    // on the machine. A client's socket in /dev/shm is named after the
+    // client alone, whatever its server, and the engine's client always has
+    // the same name: two tests whose clients open at once, on two servers,
+    // take each other's socket and both are refused.
+    NAMES = 1,
     // Only a guard against a server that hangs: the wait ends as soon as a
     // client gets in or jackd exits.
     READY_BUDGET_MS = 60000,
@@ -80,7 +83,8 @@ jack_client *accept_client(const std::string &name)
 {
     int status = 0;
     setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-    return dl_jack_client_open("velmoran_probe", JACK_NO_START_SERVER_OPTION, &status);
+    const std::string probe = "velmoran_probe_" + std::to_string(getpid());
+    return dl_jack_client_open(probe.c_str(), JACK_NO_START_SERVER_OPTION, &status);
 }
 
 // Starts jackd with its output going to log_path; its process id, or -1
@@ -140,10 +144,13 @@ int test_jack_start(test_jack_server *s, int rate, const std::string &log_path,
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
 
     const std::string r = std::to_string(rate);
-    // A client may answer late on a loaded machine: five seconds before the
-    // server gives up on it, not the default half second.
-    const char *argv[] = {jackd.c_str(), "--no-realtime", "-t", "5000", "-n", s->name.c_str(),
-                          "-d", "dummy", "-r", r.c_str(), "-p", "256", nullptr};
+    // The dummy back-end has no sound card whose time runs out, so every
+    // cycle waits for its clients (-S) instead of going on without a client
+    // that a loaded machine held up, which would leave a gap in what the
+    // test records; a client may take five seconds, not the default half
+    // second, before the server gives up on it.
+    const char *argv[] = {jackd.c_str(), "--no-realtime", "-S", "-t", "5000", "-n",
+                          s->name.c_str(), "-d", "dummy", "-r", r.c_str(), "-p", "256", nullptr};
     const long deadline = test_now_ms() + READY_BUDGET_MS;
     for (;;) {
         s->pid = launch(argv, log_path, s->lock_fd, why);

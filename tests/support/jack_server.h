@@ -5,10 +5,13 @@
 // registry (in /dev/shm) that has room for eight servers. A test suite beside
 // other suites (other checkouts, other builds) could fill it, and a server
 // that was killed keeps its entry until a server of the same name starts
-// again. So the tests never make up server names: each server runs under
-// one of a few fixed names, a name is taken with a file lock for as long as
-// its test process or its server lives, and a server started under a name
-// whose last server was killed takes that entry back.
+// again; a client's socket there is named after the client alone, so two
+// clients of one name clash even on two servers. So the tests never make up
+// server names: the server runs under a fixed name, taken with a file lock
+// for as long as its test process or its server lives (one JACK test at a
+// time on the machine, since the engine's client always has one name), and
+// a server started under that name after its last one was killed takes the
+// registry entry back.
 #pragma once
 
 #include <string>

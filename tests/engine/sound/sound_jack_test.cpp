@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "engine/base/mem.h"
@@ -97,7 +98,10 @@ TEST_F(SoundJackTest, ClientPlaysAToneThroughItsPorts)
     rec.data[0].resize(RECORD_FRAMES);
     rec.data[1].resize(RECORD_FRAMES);
     int status = 0;
-    rec.client = dl_jack_client_open("velmoran_recorder", 0, &status);
+    // A client's socket is named after the client alone: the name is this
+    // process's own.
+    const std::string rec_name = "velmoran_recorder_" + std::to_string(getpid());
+    rec.client = dl_jack_client_open(rec_name.c_str(), 0, &status);
     ASSERT_NE(rec.client, nullptr);
     rec.ports[0] =
         dl_jack_port_register(rec.client, "left", "32 bit float mono audio", JACK_PORT_IS_INPUT, 0);
@@ -105,8 +109,8 @@ TEST_F(SoundJackTest, ClientPlaysAToneThroughItsPorts)
                                          JACK_PORT_IS_INPUT, 0);
     dl_jack_set_process_callback(rec.client, record_process, &rec);
     ASSERT_EQ(dl_jack_activate(rec.client), 0);
-    EXPECT_EQ(dl_jack_connect(rec.client, "Velmoran:Left Out", "velmoran_recorder:left"), 0);
-    EXPECT_EQ(dl_jack_connect(rec.client, "Velmoran:Right Out", "velmoran_recorder:right"), 0);
+    EXPECT_EQ(dl_jack_connect(rec.client, "Velmoran:Left Out", (rec_name + ":left").c_str()), 0);
+    EXPECT_EQ(dl_jack_connect(rec.client, "Velmoran:Right Out", (rec_name + ":right").c_str()), 0);
 
     tone_source tone;
     tone.limit = 1 << 30;
