@@ -3,6 +3,8 @@
 // reverse order.
 #include "app/engine_main.h"
 
+#include <csignal>
+
 #include "app/app_info.h"
 #include "app/host.h"
 #include "engine/base/fs.h"
@@ -10,6 +12,7 @@
 #include "engine/base/mem.h"
 #include "engine/base/profile.h"
 #include "engine/base/thread.h"
+#include "engine/midi/midi.h"
 #include "engine/video/video.h"
 #include "engine/wm/wm.h"
 #include "engine/wm/wm_event.h"
@@ -63,10 +66,12 @@ int run_once(int argc, char **argv)
         stop_services();
         return 0;
     }
+    midi_global_init();
     wm->app_event_hook = app_event_hook;
     if (app_init(wm) != 0) {
         log_printf("velmoran: the application cannot start\n");
         app_deinit(wm);
+        midi_global_deinit();
         win_deinit(wm);
         stop_services();
         return 1;
@@ -80,6 +85,7 @@ int run_once(int argc, char **argv)
     app_deinit(wm);
     const bool restart = wm->restart_request != 0;
     wm->app_event_hook = nullptr;
+    midi_global_deinit();
     win_deinit(wm);
     stop_services();
     return restart ? 2 : 0;
@@ -94,6 +100,10 @@ wmanager *engine_wmanager()
 
 int engine_main(int argc, char **argv)
 {
+    // Writes to a pipe whose reader has gone (a sound device that is a
+    // FIFO, a program's stream) fail with an error the caller handles; the
+    // default action would end the process without a word.
+    signal(SIGPIPE, SIG_IGN);
     for (;;) {
         const int r = run_once(argc, argv);
         if (r != 2) return r;

@@ -36,8 +36,11 @@ enum : uint16_t {
 };
 constexpr const char *const boot_programs[] = {"1:/boot.velmcode", "1:/boot.velm", "1:/boot.txt"};
 
+// A directory or a FIFO is taken without opening it (a FIFO would block the
+// open): the compiler then says it cannot read it.
 bool file_opens(const char *path)
 {
+    if (bfs_is_special_file(path)) return true;
     const bfs_handle f = bfs_open(path, "rb");
     if (!f) return false;
     bfs_close(f);
@@ -226,6 +229,8 @@ void app_deinit(wmanager *wm)
         g_host.compile_mutex = nullptr;
     }
     set_program_path(nullptr);
+    bmem_free(g_host.fdialog_answer);
+    g_host.fdialog_answer = nullptr;
 }
 
 int app_event_hook(window_event *event, wmanager *wm)

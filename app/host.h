@@ -32,6 +32,9 @@ struct velmoran_host {
     int32_t modal_depth;
     uint8_t close_pending;
     uint16_t close_flags;
+    // The last answer of a program's file dialog (engine block or null),
+    // kept for the VM thread that reads it after the browser has gone.
+    char *fdialog_answer;
 };
 
 extern velmoran_host g_host;

@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "lib_jpeg/jpeg_clones.h"
 #include "lib_jpeg/jpeg_encoder.h"
 #include "lib_jpeg/jpeg_zigzag.h"
 
@@ -409,7 +410,7 @@ void je_limit_code_lengths(int32_t *num, int32_t max_len, int32_t limit)
 
 // The columns are independent of each other, so their loop runs on all
 // eight at once where the processor has wide enough vector units.
-__attribute__((target_clones("avx2", "default"))) void je_fdct(int32_t *data)
+JPEG_EXPORTED_CLONES void je_fdct(int32_t *data)
 {
     for (int r = 0; r < 8; r++)
         fdct_1d(data + 8 * r, 1, true);

@@ -109,7 +109,14 @@ void create(reader_state *s)
     s->created = true;
     s->number = -1;
     const int esize = vel_vm_element_size(s->type);
-    const int64_t expected = esize ? (int64_t)s->xsize * (int64_t)s->ysize * (int64_t)esize : -1;
+    // Sizes below 1 give no container; positive ones multiply without
+    // overflow while the product fits (two int32 factors always do), and
+    // a product beyond int64 counts as the largest.
+    int64_t expected = -1;
+    if (esize && s->xsize > 0 && s->ysize > 0) {
+        const int64_t elements = (int64_t)s->xsize * (int64_t)s->ysize;
+        expected = elements > INT64_MAX / esize ? INT64_MAX : elements * esize;
+    }
     if (s->data && (expected <= 0 || (uint64_t)expected != bmem_get_size(s->data))) {
         vel_vm_logf(s->vm, "Container file loading: data of %llu bytes for %d x %d elements\n",
                     (unsigned long long)bmem_get_size(s->data), s->xsize, s->ysize);

@@ -9,6 +9,7 @@
 #include "engine/base/mem.h"
 #include "engine/base/profile.h"
 #include "lib_jpeg/decoder/jpeg_decoder.h"
+#include "lib_jpeg/jpeg_clones.h"
 #include "lib_jpeg/jpeg_encoder.h"
 #include "media/media_io.h"
 
@@ -163,7 +164,7 @@ int32_t save_jpeg(const char *name, int32_t f, int32_t width, int32_t height, co
     return ok ? 0 : -1;
 }
 
-__attribute__((target_clones("avx2", "default"))) void
+JPEG_EXPORTED_CLONES void
 save_jpeg_rgb_to_ycc(uint8_t *out, const uint32_t *src, int32_t count)
 {
     // In pieces of 64 pixels: the three sums run side by side over a whole

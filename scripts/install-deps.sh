@@ -44,6 +44,8 @@ PACKAGES=(
   linux-libc-dev
   ffmpeg
   libyuv-dev
+  clang
+  libclang-rt-14-dev
 )
 
 missing=()

@@ -146,6 +146,35 @@ int remove_real(const char *real)
     return std::remove(real) == 0 ? 0 : -1;
 }
 
+// Copies two disk files' bytes inside the kernel, checking every step.
+// Returns 1 when it did the copy (r then tells whether it succeeded), 0 when
+// the system cannot copy this way and nothing was written (the caller then
+// copies through a buffer).
+int copy_in_kernel(bfs_handle in, bfs_handle out, const char *src, const char *dest, int *r)
+{
+    bfs_file *fi = bfs_get_file(in);
+    bfs_file *fo = bfs_get_file(out);
+    if (!fi || !fo || !fi->stream || !fo->stream) return 0;
+    const int in_fd = fileno(fi->stream), out_fd = fileno(fo->stream);
+    bool any = false;
+    for (;;) {
+        const ssize_t n = copy_file_range(in_fd, nullptr, out_fd, nullptr, 1 << 30, 0);
+        if (n > 0) {
+            any = true;
+            continue;
+        }
+        if (n == 0) return 1;
+        // Before the first byte these mean that this pair of files cannot be
+        // copied this way; afterwards every error fails the copy.
+        if (!any && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+                     errno == EPERM))
+            return 0;
+        log_printf("bfs_copy_file: copying %s to %s failed: %s\n", src, dest, std::strerror(errno));
+        *r = -1;
+        return 1;
+    }
+}
+
 } // namespace
 
 char *bfs_make_filename(const char *path)
@@ -270,6 +299,16 @@ int bfs_open_archive_member(bfs_handle f, const char *real_path)
     }
 }
 
+int bfs_is_special_file(const char *path)
+{
+    char *real = path ? bfs_make_filename(path) : nullptr;
+    if (!real) return 0;
+    struct stat st;
+    const bool special = stat(real, &st) == 0 && !S_ISREG(st.st_mode);
+    bmem_free(real);
+    return special ? 1 : 0;
+}
+
 uint64_t bfs_get_file_size(const char *path)
 {
     char *real = bfs_make_filename(path);
@@ -301,6 +340,13 @@ int bfs_copy_file(const char *dest, const char *src)
         log_printf("bfs_copy_file: %s and %s are the same file\n", src, dest);
         return -1;
     }
+    // Only regular files are copied (archive members pass): a directory
+    // opened for reading would give an empty copy, and a device might never
+    // end.
+    if (bfs_is_special_file(src)) {
+        log_printf("bfs_copy_file: %s is not a regular file\n", src);
+        return -1;
+    }
 
     const bfs_handle in = bfs_open(src, "rb");
     if (!in) return -1;
@@ -309,16 +355,25 @@ int bfs_copy_file(const char *dest, const char *src)
         bfs_close(in);
         return -1;
     }
-    uint8_t *buf = static_cast<uint8_t *>(bmem_new(COPY_BUFFER_SIZE, "bfs_copy_file"));
-    if (!buf) {
-        bfs_close(in);
-        bfs_close(out);
-        return -1;
-    }
     int r = 0;
-    for (;;) {
+    const int in_copied = copy_in_kernel(in, out, src, dest, &r);
+    uint8_t *buf = nullptr;
+    if (!in_copied) {
+        buf = static_cast<uint8_t *>(bmem_new(COPY_BUFFER_SIZE, "bfs_copy_file"));
+        if (!buf) r = -1;
+    }
+    while (buf) {
         const uint64_t got = bfs_read(buf, 1, COPY_BUFFER_SIZE, in);
-        if (got == 0) break;
+        if (got == 0) {
+            // The end of the file and a failed read both give 0; only the
+            // end counts as a whole copy.
+            bfs_file *f = bfs_get_file(in);
+            if (f && f->stream && std::ferror(f->stream)) {
+                log_printf("bfs_copy_file: reading %s failed\n", src);
+                r = -1;
+            }
+            break;
+        }
         if (bfs_write(buf, 1, got, out) != got) {
             log_printf("bfs_copy_file: short write to %s\n", dest);
             r = -1;
@@ -327,10 +382,50 @@ int bfs_copy_file(const char *dest, const char *src)
     }
     bmem_free(buf);
     bfs_close(in);
+    // Buffered bytes reach the disk only now, so the close can fail too.
     if (bfs_close(out) != 0) {
         log_printf("bfs_copy_file: closing %s failed\n", dest);
         r = -1;
     }
+    // A partial copy must not pass for the file; it goes again (only a
+    // regular file: a device such as /dev/full stays).
+    if (r != 0 && bfs_get_kind(dest) == BFS_KIND_FILE) bfs_remove_file(dest);
+    return r;
+}
+
+int bfs_get_kind(const char *path)
+{
+    char *real = bfs_make_filename(path);
+    if (!real) return BFS_KIND_NONE;
+    // "name/" would make the system look through a link; the entry itself
+    // is asked for.
+    for (size_t len = std::strlen(real); len > 1 && real[len - 1] == '/'; len--)
+        real[len - 1] = 0;
+    struct stat st;
+    int kind = BFS_KIND_NONE;
+    if (lstat(real, &st) == 0) {
+        if (S_ISLNK(st.st_mode))
+            kind = BFS_KIND_LINK;
+        else if (S_ISDIR(st.st_mode))
+            kind = BFS_KIND_DIRECTORY;
+        else if (S_ISREG(st.st_mode))
+            kind = BFS_KIND_FILE;
+        else
+            kind = BFS_KIND_OTHER;
+    }
+    bmem_free(real);
+    return kind;
+}
+
+int bfs_remove_file(const char *path)
+{
+    char *real = bfs_make_filename(path);
+    if (!real) return -1;
+    for (size_t len = std::strlen(real); len > 1 && real[len - 1] == '/'; len--)
+        real[len - 1] = 0;
+    // unlink never removes a directory, and removes a link as a link.
+    const int r = ::unlink(real) == 0 ? 0 : -1;
+    bmem_free(real);
     return r;
 }
 

@@ -172,8 +172,10 @@ int32_t device_sound_stream_init()
     for (int32_t d = 0; d < SOUND_DRIVERS; d++)
         if (std::strcmp(name, DRIVERS[d]->id) == 0) sound_driver = d;
     const int32_t requested = profile_get_int_value("buffer", SOUND_BUFFER_DEFAULT, nullptr);
-    sound_buffer_frames = requested;
-    log_printf("Audio buffer size: %d frames\n", (int)sound_buffer_frames);
+    // The length the driver is given, not the profile's word for it.
+    sound_buffer_frames = sound_buffer_frames_for(sound_driver, requested);
+    int32_t logged = sound_buffer_frames;
+    log_printf("Audio buffer size: %d frames\n", (int)logged);
 
     bool tried[SOUND_DRIVERS] = {false, false, false, false};
     int32_t current = sound_driver;
@@ -197,6 +199,10 @@ int32_t device_sound_stream_init()
         }
         current = next;
         log_printf("Switching to %s\n", DRIVERS[next]->id);
+        if (sound_buffer_frames_for(current, requested) != logged) {
+            logged = sound_buffer_frames_for(current, requested);
+            log_printf("Audio buffer size: %d frames\n", (int)logged);
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 // The OSS driver: 16-bit stereo written to the device (or a FIFO named by
 // the profile) from the engine's output thread.
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -18,9 +20,17 @@ bool oss_write(const void *buffer, int32_t frames, sound_stream *)
 {
     if (g_oss_fd < 0) return false;
     // A device that takes less is not retried: the data are a stream, and a
-    // short write only loses part of one buffer.
-    const ssize_t w = write(g_oss_fd, buffer, (size_t)frames * 4);
-    (void)w;
+    // short write only loses part of one buffer. A failed write (the reader
+    // of a pipe went away, the device was unplugged) ends the output, as a
+    // failed ALSA recovery does.
+    ssize_t w;
+    do
+        w = write(g_oss_fd, buffer, (size_t)frames * 4);
+    while (w < 0 && errno == EINTR);
+    if (w < 0) {
+        log_printf("OSS ERROR: write failed: %s; the sound output ends\n", std::strerror(errno));
+        return false;
+    }
     return true;
 }
 
@@ -46,6 +56,9 @@ int32_t device_sound_stream_init_oss()
         log_printf("OSS ERROR: channels must be 2\n");
         return 1;
     }
+    // A pipe or socket whose reader goes away must fail the write, not end
+    // the process.
+    signal(SIGPIPE, SIG_IGN);
     const char *path = profile_get_str_value("audiodevice", "/dev/dsp", nullptr);
     int fd = open(path, O_WRONLY);
     if (fd < 0) fd = open("/dev/.static/dev/dsp", O_WRONLY);

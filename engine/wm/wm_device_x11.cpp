@@ -83,16 +83,24 @@ void x11_release(wmanager *wm)
 {
     Display *dpy = display_of(wm);
     if (!dpy) return;
-    if (x11.context) {
+    // Rendering that was on its way when the window went still names the
+    // window's buffers; releasing the context or the display would flush
+    // it into buffers that are gone (Mesa's software rasterizer then
+    // crashes). A lost window's context and display are left for the
+    // process's end.
+    const bool lost = device_window_lost();
+    if (x11.context && !lost) {
         glXMakeCurrent(dpy, None, nullptr);
         glXDestroyContext(dpy, x11.context);
     }
     if (wm->x_window && !x11.window_destroyed) XDestroyWindow(dpy, wm->x_window);
-    if (wm->x_colormap) XFreeColormap(dpy, wm->x_colormap);
+    if (wm->x_colormap && !lost) XFreeColormap(dpy, wm->x_colormap);
     if (x11.visual) XFree(x11.visual);
-    XCloseDisplay(dpy);
-    XSetErrorHandler(x11.previous_error_handler);
-    x11.previous_error_handler = nullptr;
+    if (!lost) {
+        XCloseDisplay(dpy);
+        XSetErrorHandler(x11.previous_error_handler);
+        x11.previous_error_handler = nullptr;
+    }
     x11.context = nullptr;
     x11.visual = nullptr;
     wm->x_window = 0;

@@ -122,23 +122,32 @@ float f_abs(float x)
     return (float)(i < 0 ? (int32_t)(0u - (uint32_t)i) : i);
 }
 
-// floor and ceil correct the truncation by one where it went the wrong way.
-// Floats of 2^23 and more are whole numbers, so the correction never leaves
-// the int32 range; floats outside it give INT32_MIN like every conversion.
-// INT32_MIN itself needs no correction: the only float that truncates to
-// it inside the range is -2^31, a whole number.
+// floor and ceil truncate toward zero to a 64-bit integer, correct that by
+// one where it went the wrong way, and give its low 32 bits: ceil(3.0e9) is
+// 3000000000 - 2^32. Only NaN, the infinities and floats beyond the int64
+// range have no such integer; they give INT32_MIN. Floats of 2^23 and more
+// are whole numbers, so the correction never leaves the int64 range.
+bool trunc_to_int64(float x, int64_t *r)
+{
+    if (!(x >= -9223372036854775808.0f && x < 9223372036854775808.0f)) return false;
+    *r = (int64_t)x;
+    return true;
+}
+
 int32_t i_floor(float x)
 {
-    const int32_t r = vel_float_to_int(x);
-    if (r == INT32_MIN) return r;
-    return (float)r > x ? r - 1 : r;
+    int64_t r;
+    if (!trunc_to_int64(x, &r)) return INT32_MIN;
+    if ((float)r > x) r--;
+    return (int32_t)(uint32_t)(uint64_t)r;
 }
 
 int32_t i_ceil(float x)
 {
-    const int32_t r = vel_float_to_int(x);
-    if (r == INT32_MIN) return r;
-    return x > (float)r ? r + 1 : r;
+    int64_t r;
+    if (!trunc_to_int64(x, &r)) return INT32_MIN;
+    if (x > (float)r) r++;
+    return (int32_t)(uint32_t)(uint64_t)r;
 }
 
 template <int32_t (*F)(float)> void unary_int(int32_t count, size_t first, vel_vm_thread *th)

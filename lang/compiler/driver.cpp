@@ -59,6 +59,13 @@ constexpr uint32_t FONT_WHITE = 0x00FFFFFFu;
 
 const char *const FROM_MEMORY = "vel_compile_from_memory";
 
+int32_t cant_read(const char *file_name)
+{
+    log_printf("ERROR in vel_compile: can't read %s\n", file_name);
+    log_printf("ERROR in vel_compile: %d\n", FILE_CANT_OPEN);
+    return FILE_CANT_OPEN;
+}
+
 // Frees the names and tables of every scope still open (all of them after a
 // failed parse; none after the top level was closed).
 void free_scopes(vel_compiler *c)
@@ -72,10 +79,7 @@ void free_scopes(vel_compiler *c)
         }
         bmem_free(sc->local_names);
         bmem_free(sc->local_flags);
-        if (sc->symtab) {
-            vel_symtab_deinit(sc->symtab);
-            bmem_free(sc->symtab);
-        }
+        scope_table_release(sc, c);
     }
     bmem_free(c->scopes);
     c->scopes = nullptr;
@@ -105,6 +109,7 @@ void free_state(vel_compiler *c)
     bmem_free(c->file_name);
     bmem_free(c->base_path);
     free_scopes(c);
+    scope_tables_free(c);
     vel_symtab_deinit(&c->symtab);
     bmem_free(c->var_flags);
     bmem_free(c->loops);
@@ -309,6 +314,9 @@ int32_t vel_compile_from_memory(const char *text, int32_t len, const char *file_
 int32_t vel_compile(const char *file_name, vel_vm *vm, bmutex *lock)
 {
     const char *const self = "vel_compile";
+    // Only regular files are programs: a directory reads as nothing and a
+    // FIFO would block the open until a writer comes.
+    if (file_name && bfs_is_special_file(file_name)) return cant_read(file_name);
     const uint64_t size = file_name ? bfs_get_file_size(file_name) : 0;
     if (size == 0) {
         log_printf("ERROR in %s: %s not found (or it's empty)\n", self, file_name ? file_name : "");
@@ -359,10 +367,14 @@ int32_t vel_compile(const char *file_name, vel_vm *vm, bmutex *lock)
         else
             bfs_seek(f, 0, SEEK_SET);
     }
-    // The file may have changed since its size was taken: only the bytes
-    // actually read are compiled.
+    // A short read (the file shrank, or is no file to read) is a failure,
+    // never a shorter program.
     const uint64_t got = bfs_read(text, 1, want, f);
     bfs_close(f);
+    if (got != want) {
+        bmem_free(text);
+        return cant_read(file_name);
+    }
 
     char *base = vel_get_base_path(file_name);
     const int32_t r = vel_compile_from_memory(text, (int32_t)got, file_name, base, vm, lock);

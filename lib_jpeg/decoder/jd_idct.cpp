@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 
 #include "lib_jpeg/decoder/jd_internal.h"
+#include "lib_jpeg/jpeg_clones.h"
 
 // The vector helpers below are always inlined, so the warning about passing
 // wide vectors between functions built for different processors does not
@@ -68,10 +69,34 @@ typedef u32 v8u __attribute__((vector_size(32)));
 typedef int32_t v8i __attribute__((vector_size(32)));
 typedef int16_t v8s __attribute__((vector_size(16)));
 
+#if defined(__clang__)
+// clang has no __builtin_shuffle with a mask vector, and it refuses 256-bit
+// vectors passed to or returned from a function, even an inlined one, in
+// the processor-neutral copy of a transform. There the helpers that take
+// vectors by value are macros; the shuffle is written out lane by lane,
+// which clang turns into one instruction for the constant masks used here.
+#define JD_SHUFFLE2(a, b, m)                                                                  \
+    ({                                                                                         \
+        const v8u a_ = (a), b_ = (b);                                                          \
+        const v8i m_ = (m);                                                                    \
+        v8u r_;                                                                                \
+        for (int i_ = 0; i_ < 8; i_++)                                                         \
+            r_[i_] = m_[i_] < 8 ? a_[m_[i_] & 7] : b_[m_[i_] & 7];                             \
+        r_;                                                                                    \
+    })
+#define JD_SHUFFLE1(a, m) JD_SHUFFLE2(a, a, (m) & 7)
+#define JD_SHUFFLE_PICK(_1, _2, _3, name, ...) name
+#define __builtin_shuffle(...) JD_SHUFFLE_PICK(__VA_ARGS__, JD_SHUFFLE2, JD_SHUFFLE1, 0)(__VA_ARGS__)
+#define sar_v(v, n) ((v8u)((v8i)(v) >> (n)))
+#define descale10_v(s) sar_v((s) + 512u, 10)
+#endif
+
+#if !defined(__clang__)
 JD_INLINE v8u sar_v(v8u v, int n)
 {
     return (v8u)((v8i)v >> n);
 }
+#endif
 
 // Swaps rows and columns of an 8 x 8 block held as eight row vectors.
 JD_INLINE void transpose(v8u *r)
@@ -196,10 +221,12 @@ JD_INLINE void idct_quadrants(const v8u *rows, uint8_t *out)
 
 // The two maps of the chroma expansion, each taking eight values to four,
 // on eight lanes at once: x[0..7] are the inputs, out[0..3] the results.
+#if !defined(__clang__)
 JD_INLINE v8u descale10_v(v8u s)
 {
     return sar_v(s + 512u, 10);
 }
+#endif
 
 JD_INLINE void map_e_v(const v8u *x, v8u *out)
 {
@@ -282,8 +309,7 @@ __attribute__((target_clones("avx2", "default"))) void expand_chroma(const jd_bl
 
 } // namespace
 
-__attribute__((target_clones("avx2", "default"))) void jd_idct(const jd_block_t *coeffs,
-                                                               uint8_t *out, int32_t max_zag)
+JPEG_EXPORTED_CLONES void jd_idct(const jd_block_t *coeffs, uint8_t *out, int32_t max_zag)
 {
     if (max_zag <= 1) {
         const uint8_t v = clamp_sample(sar((u32)coeffs[0] + 4u, 3) + 128);

@@ -15,15 +15,17 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 struct jack_client;
 
 struct test_jack_server {
-    int pid;             // jackd's process id, 0 when none runs
-    int lock_fd;         // the lock on the server's name, -1 when none is held
-    std::string name;    // the server's name, also set as JACK_DEFAULT_SERVER
-    std::string log;     // jackd's output, kept for the test's report
-    jack_client *probe;  // the client that found the server ready, open until the stop
+    int pid = 0;                   // jackd's process id, 0 when none runs
+    int lock_fd = -1;              // the lock on the server's name, -1 when none is held
+    std::string name;              // the server's name, also set as JACK_DEFAULT_SERVER
+    std::string log;               // jackd's output, kept for the test's report
+    jack_client *probe = nullptr;  // the client that found the server ready, open until the stop
 };
 
 enum {
@@ -37,14 +39,46 @@ enum {
 // must see JACK fail whatever runs on the machine.
 void test_jack_use_no_server();
 // Takes a server name (waiting while every name is in use), starts jackd
-// with its dummy back-end at the sample rate with 256-frame periods (waiting
-// while the registry is full), its output going to log_path, and returns
-// once a client can connect. The
+// with its dummy back-end at the sample rate with periods of that many frames
+// (waiting while the registry is full), its output going to log_path, and
+// returns once a client can connect. The
 // clients of this process then connect to it. TEST_JACK_OK, or another
 // result with the reason and jackd's output in *why; on failure nothing is
 // left running and the name is given back.
-int test_jack_start(test_jack_server *s, int rate, const std::string &log_path,
+int test_jack_start(test_jack_server *s, int rate, int period, const std::string &log_path,
                     std::string *why);
 // Stops the server by its process id and gives its name back. Safe on a
 // record that never started.
 void test_jack_stop(test_jack_server *s);
+
+// Runs a program with its standard output and error in out_path; its
+// process id, or -1.
+pid_t test_jack_spawn(const std::vector<std::string> &argv, const std::string &out_path);
+// Stops a spawned program by its process id (SIGTERM) and waits for it.
+void test_jack_kill(pid_t pid);
+
+// Whether the JACK port of that full name exists on the running server.
+bool test_jack_port_exists(const std::string &name);
+// Connects two ports by their full names, waiting for a client that has
+// registered its port but is not active yet; true once connected.
+bool test_jack_connect(const std::string &source, const std::string &destination);
+
+// One line of "jack_midi_dump -a": the absolute frame and the bytes.
+struct test_midi_dump_line {
+    long long frame;
+    std::vector<unsigned char> bytes;
+};
+// The messages jack_midi_dump wrote to its output file so far.
+std::vector<test_midi_dump_line> test_jack_read_midi_dump(const std::string &path);
+
+// jack_midiseq's note 60 recorded as a sequence of messages at positions
+// (frames or ticks): counted in pairs of note on and note off from the first
+// note on. in_turn is false, with the index of the first wrong message, when
+// a message is not the one whose turn it is (one lost or seen twice).
+struct test_note_pairs {
+    int pairs = 0;
+    int exact = 0; // pairs whose note off lies exactly gap after the note on
+    bool in_turn = true;
+    size_t wrong = 0;
+};
+test_note_pairs test_jack_note_pairs(const std::vector<test_midi_dump_line> &lines, long long gap);

@@ -102,6 +102,35 @@ TEST_F(SoundDeviceTest, BufferIsClampedAndPowerOfTwoForSdl)
             << c.driver << " " << c.requested;
 }
 
+// The log gives the buffer length the driver is asked for, not the
+// profile's word, and gives it again when a fallback driver is asked for
+// another length.
+TEST_F(SoundDeviceTest, TheLoggedBufferSizeIsTheOneUsed)
+{
+    struct logged_case {
+        const char *audiodriver;
+        int32_t buffer;
+        const char *lines;
+    };
+    const logged_case cases[] = {
+        {"alsa", 0, "Audio buffer size: 64 frames\n"},
+        {"alsa", -5, "Audio buffer size: 64 frames\n"},
+        {"oss", 100000, "Audio buffer size: 16384 frames\n"},
+        {"sdl", 3000, "Audio buffer size: 2048 frames\nSDL"},
+        {"sdl", 3000, "Switching to alsa\nAudio buffer size: 3000 frames\n"},
+    };
+    make_all_drivers_fail();
+    for (const logged_case &c : cases) {
+        SCOPED_TRACE(std::string(c.audiodriver) + " " + std::to_string(c.buffer));
+        profile_set_str_value("audiodriver", c.audiodriver, nullptr);
+        profile_set_int_value("buffer", c.buffer, nullptr);
+        test_write_file(log_path, "");
+        EXPECT_EQ(sound_stream_init(0, 44100, 2, 0), 1);
+        const std::string log = log_text();
+        EXPECT_NE(log.find(c.lines), std::string::npos) << log;
+    }
+}
+
 TEST_F(SoundDeviceTest, FloatBecomesSixteenBitsInPlace)
 {
     float buf[] = {1.0f, -1.0f, 2.0f, -2.0f, 0.5f, -0.00001f, 0.99999f, 0.0f};

@@ -65,7 +65,7 @@ class SoundJackTest : public sound_test {
     void start_server(int rate)
     {
         std::string why;
-        const int r = test_jack_start(&server, rate, work.file("jackd.log"), &why);
+        const int r = test_jack_start(&server, rate, 256, work.file("jackd.log"), &why);
         if (r == TEST_JACK_MISSING) GTEST_SKIP() << why;
         ASSERT_EQ(r, TEST_JACK_OK) << why;
     }

@@ -455,18 +455,17 @@ TEST_F(driver_test, constant_conditions_leave_only_the_code_that_runs)
 }
 
 // A file whose size is reported larger than what can be read (a sysfs
-// attribute reports 4096 bytes): only the bytes read are compiled.
-TEST_F(driver_test, only_the_bytes_read_are_compiled)
+// attribute reports 4096 bytes): the short read fails the compilation with
+// the message an unreadable include gives, instead of compiling a part.
+TEST_F(driver_test, a_short_read_fails_the_compilation)
 {
     const char *file = "/sys/class/mem/null/uevent";
     if (bfs_get_file_size(file) != 4096 || test_read_file(file).size() >= 4096)
         GTEST_SKIP() << "no sysfs attribute to read";
-    const std::string text = test_read_file(file);
     vel_vm *from_file = new_vm();
-    vel_vm *from_text = new_vm();
-    ASSERT_EQ(vel_compile(file, from_file, &lock), 0) << log_text();
-    ASSERT_EQ(compile_text(text, from_text), 0);
-    EXPECT_EQ(listing(from_file), listing(from_text));
+    EXPECT_EQ(vel_compile(file, from_file, &lock), 2);
+    EXPECT_NE(log_text().find(std::string("can't read ") + file), std::string::npos)
+        << log_text();
 }
 
 TEST_F(driver_test, compiler_lock_is_recursive)
