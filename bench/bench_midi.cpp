@@ -132,8 +132,11 @@ bool start_rig()
     log_init();
     profile_new(nullptr);
     midi_global_init();
-    if (!test_jack_start(&r.server, "velmoran_bench_" + std::to_string(getpid()), RATE, PERIOD,
-                         "/tmp/velmoran_bench_jackd_" + std::to_string(getpid()) + ".log"))
+    // The server goes with this process, however it ends.
+    std::string why;
+    if (test_jack_start(&r.server, RATE, PERIOD,
+                        "/tmp/velmoran_bench_jackd_" + std::to_string(getpid()) + ".log",
+                        &why) != TEST_JACK_OK)
         return false;
     profile_set_str_value("audiodriver", "jack", nullptr);
     if (sound_stream_init(0, RATE, 2, 0) != 0 || sound_driver != SOUND_DRIVER_JACK) return false;

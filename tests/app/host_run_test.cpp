@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,27 +34,18 @@ long now_ms()
 // The interpreter sits beside the tests' folder in the build tree.
 std::string interpreter_path()
 {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "velmoran";
-    self[n] = 0;
-    std::string dir(self);
-    dir = dir.substr(0, dir.rfind('/'));
-    return dir.substr(0, dir.rfind('/')) + "/velmoran";
+    const std::string build = test_build_dir();
+    return build.empty() ? "velmoran" : build + "/velmoran";
 }
 
 const char *const LOG_FILE = "/tmp/velmoran_log.txt";
 
-long file_size(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? (long)st.st_size : 0;
-}
 
 class host_run_test : public ::testing::Test {
   protected:
     test_xvfb server = {0, -1, nullptr, 0, 0, nullptr, 0, 0};
-    std::string dir;
+    test_dir scratch;
+    const std::string dir = scratch.path;
     std::string out_path;
     long log_offset = 0;
     pid_t child = 0;
@@ -66,11 +58,9 @@ class host_run_test : public ::testing::Test {
         const int r = test_xvfb_start_server(&server, &why);
         if (r == TEST_XVFB_MISSING) GTEST_SKIP() << why;
         ASSERT_EQ(r, TEST_XVFB_OK) << why;
-        char tmpl[] = "/tmp/velmoran_host_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        ASSERT_NE(dir, "/tmp");
         out_path = dir + "/stdout.txt";
-        log_offset = file_size(LOG_FILE);
+        log_offset = (long)std::max(test_file_size(LOG_FILE), 0LL);
         peer = XOpenDisplay(display().c_str());
         ASSERT_NE(peer, nullptr);
     }
@@ -83,7 +73,6 @@ class host_run_test : public ::testing::Test {
         }
         if (peer) XCloseDisplay(peer);
         test_xvfb_stop(&server);
-        if (!dir.empty()) std::system(("rm -rf " + dir).c_str());
     }
 
     std::string display() const { return ":" + std::to_string(server.display_number); }
@@ -286,8 +275,10 @@ class host_run_test : public ::testing::Test {
 
     std::string log_since_start() const
     {
+        // Other processes append to the same log; a file made anew
+        // meanwhile is read from its start.
         const std::string all = test_read_file(LOG_FILE);
-        return (long)all.size() > log_offset ? all.substr((size_t)log_offset) : std::string();
+        return all.substr((long)all.size() >= log_offset ? (size_t)log_offset : 0);
     }
 };
 

@@ -1,17 +1,23 @@
-// The private JACK server of the tests and its helper processes.
+// Private JACK servers under names taken with file locks.
 #include "tests/support/jack_server.h"
 
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "engine/base/thread.h"
 #include "engine/sound/sound_jack.h"
+#include "tests/support/test_support.h"
 
 extern char **environ;
 
@@ -27,16 +33,197 @@ template <typename F> bool poll_for(F done)
     return done();
 }
 
-bool client_connects()
+// A client's socket is named after the client alone, whatever its server:
+// the helper clients have names of this process's own.
+std::string own_name(const char *base)
+{
+    return std::string(base) + "_" + std::to_string(getpid());
+}
+
+
+enum {
+    // Server names the tests use: one, so that one JACK test runs at a time
+    // on the machine. A client's socket in /dev/shm is named after the
+    // client alone, whatever its server, and the engine's client always has
+    // the same name: two tests whose clients open at once, on two servers,
+    // take each other's socket and both are refused.
+    NAMES = 1,
+    // Only a guard against a server that hangs: the wait ends as soon as a
+    // client gets in or jackd exits.
+    READY_BUDGET_MS = 60000,
+    STOP_GRACE_MS = 10000,
+    JACK_NO_START_SERVER_OPTION = 1,
+};
+
+// The lock files live beside the registry they ration: whoever shares
+// /dev/shm shares the registry.
+std::string lock_path(int n)
+{
+    const char *dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    return std::string(dir) + "/velmoran-jack-" + std::to_string(getuid()) + "-" +
+           std::to_string(n) + ".lock";
+}
+
+// Takes a free name, or waits for one. The lock's number, -1 on failure.
+int take_name(int *fd_out, std::string *why)
+{
+    const int first = (int)(getpid() % NAMES);
+    for (int i = 0; i <= NAMES; i++) {
+        // After one round of names in use, wait for the first one.
+        const bool wait = i == NAMES;
+        const int n = (first + i) % NAMES;
+        const int fd = open(lock_path(n).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            *why = "cannot open " + lock_path(n) + ": " + std::strerror(errno);
+            return -1;
+        }
+        int r;
+        while ((r = flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        if (r == 0) {
+            *fd_out = fd;
+            return n;
+        }
+        close(fd);
+        if (errno != EWOULDBLOCK) {
+            *why = "cannot lock " + lock_path(n) + ": " + std::strerror(errno);
+            return -1;
+        }
+    }
+    return -1;
+}
+
+void give_name_back(test_jack_server *s)
+{
+    if (s->lock_fd >= 0) close(s->lock_fd);
+    s->lock_fd = -1;
+}
+
+// A client of the server once it accepts one, null before. The client stays
+// until the server is stopped: a client that leaves is still being removed
+// by the server when the test's own client arrives, and the server's news
+// of the arrival, sent to the leaving client, fails and refuses the new one.
+jack_client *accept_client(const std::string &name)
 {
     int status = 0;
-    jack_client *c = dl_jack_client_open("velmoran_probe", 0, &status);
-    if (!c) return false;
-    dl_jack_client_close(c);
-    return true;
+    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    return dl_jack_client_open(own_name("velmoran_probe").c_str(), JACK_NO_START_SERVER_OPTION,
+                               &status);
+}
+
+// Starts jackd with its output going to log_path; its process id, or -1
+// with the reason in *why.
+int launch(const char *const *argv, const std::string &log_path, int lock_fd, std::string *why)
+{
+    const int parent = (int)getpid();
+    const int pid = fork();
+    if (pid < 0) {
+        *why = "fork: " + std::string(std::strerror(errno));
+        return -1;
+    }
+    if (pid == 0) {
+        // Only async-signal-safe calls until exec. The server goes when the
+        // test process goes, even when the test is killed, and holds the
+        // name's lock as long as it lives.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if ((int)getppid() != parent) _exit(126);
+        fcntl(lock_fd, F_SETFD, 0);
+        const int out = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int null_fd = open("/dev/null", O_RDONLY);
+        if (out < 0 || null_fd < 0) _exit(125);
+        dup2(null_fd, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        execv(argv[0], const_cast<char *const *>(argv));
+        _exit(127);
+    }
+    return pid;
 }
 
 } // namespace
+
+void test_jack_use_no_server()
+{
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    setenv("JACK_DEFAULT_SERVER", ("velmoran_none_" + std::to_string(getpid())).c_str(), 1);
+}
+
+int test_jack_start(test_jack_server *s, int rate, int period, const std::string &log_path,
+                    std::string *why)
+{
+    *s = test_jack_server();
+    s->log = log_path;
+    const std::string jackd = test_find_program("jackd");
+    if (jackd.empty() || !dl_jack_load()) {
+        *why = jackd.empty() ? "jackd is not installed" : "libjack is not installed";
+        return TEST_JACK_MISSING;
+    }
+    const int n = take_name(&s->lock_fd, why);
+    if (n < 0) return TEST_JACK_FAILED;
+    s->name = "velmoran_test_" + std::to_string(n);
+
+    // The clients of this process go to this server and never start one of
+    // their own; the server does not ask the desktop for the audio device.
+    test_jack_use_no_server();
+    setenv("JACK_DEFAULT_SERVER", s->name.c_str(), 1);
+    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+
+    const std::string r = std::to_string(rate);
+    const std::string p = std::to_string(period);
+    // The dummy back-end has no sound card whose time runs out, so every
+    // cycle waits for its clients (-S) instead of going on without a client
+    // that a loaded machine held up, which would leave a gap in what the
+    // test records; a client may take five seconds, not the default half
+    // second, before the server gives up on it.
+    const char *argv[] = {jackd.c_str(), "--no-realtime", "-S", "-t", "5000", "-n",
+                          s->name.c_str(), "-d", "dummy", "-r", r.c_str(), "-p", p.c_str(), nullptr};
+    const long deadline = test_now_ms() + READY_BUDGET_MS;
+    for (;;) {
+        s->pid = launch(argv, log_path, s->lock_fd, why);
+        if (s->pid <= 0) {
+            s->pid = 0;
+            give_name_back(s);
+            return TEST_JACK_FAILED;
+        }
+        // Ready when a client gets in; a server that exits is reported
+        // with what it said.
+        bool ended = false;
+        while (!ended && test_now_ms() < deadline) {
+            s->probe = accept_client(s->name);
+            if (s->probe) return TEST_JACK_OK;
+            int status = 0;
+            ended = waitpid(s->pid, &status, WNOHANG) == s->pid;
+            if (!ended) usleep(10000);
+        }
+        if (ended) s->pid = 0;
+        const std::string said = test_read_file(log_path);
+        // Every entry of the registry is held by other servers of the
+        // machine (of other users of this account, or left behind by
+        // processes that never stopped them): the server waits for one of
+        // them to stop, as it would for a name.
+        if (ended && test_now_ms() < deadline &&
+            said.find("Too many servers already active") != std::string::npos) {
+            usleep(200000);
+            continue;
+        }
+        *why = "jackd " + s->name +
+               (ended ? " exited before it was ready" : " was not ready in time") +
+               "; it said:\n" + said;
+        test_jack_stop(s);
+        return TEST_JACK_FAILED;
+    }
+}
+
+void test_jack_stop(test_jack_server *s)
+{
+    if (s->probe) dl_jack_client_close(s->probe);
+    s->probe = nullptr;
+    // A server that had to be killed keeps its registry entry; the next
+    // server of the same name takes it back.
+    test_stop_process(s->pid, STOP_GRACE_MS);
+    s->pid = 0;
+    give_name_back(s);
+}
 
 pid_t test_jack_spawn(const std::vector<std::string> &argv, const std::string &out_path)
 {
@@ -62,36 +249,10 @@ void test_jack_kill(pid_t pid)
     waitpid(pid, &status, 0);
 }
 
-bool test_jack_start(test_jack_server *s, const std::string &name, int rate, int period,
-                     const std::string &log_path)
-{
-    s->name = name;
-    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    setenv("JACK_NO_START_SERVER", "1", 1);
-    // A client may answer late on a loaded machine: five seconds before the
-    // server gives up on it, not the default half second.
-    s->pid = test_jack_spawn({"jackd", "--no-realtime", "-t", "5000", "-n", name, "-d", "dummy",
-                              "-r", std::to_string(rate), "-p", std::to_string(period)},
-                             log_path);
-    if (s->pid < 0) return false;
-    if (!dl_jack_load() || !poll_for(client_connects)) {
-        test_jack_stop(s);
-        return false;
-    }
-    return true;
-}
-
-void test_jack_stop(test_jack_server *s)
-{
-    test_jack_kill(s->pid);
-    s->pid = -1;
-}
-
 bool test_jack_port_exists(const std::string &name)
 {
     int status = 0;
-    jack_client *c = dl_jack_client_open("velmoran_port_probe", 0, &status);
+    jack_client *c = dl_jack_client_open(own_name("velmoran_port_probe").c_str(), 0, &status);
     if (!c) return false;
     const char **ports = dl_jack_get_ports(c, name.c_str(), nullptr, 0);
     bool found = false;
@@ -136,7 +297,7 @@ std::vector<test_midi_dump_line> test_jack_read_midi_dump(const std::string &pat
 bool test_jack_connect(const std::string &source, const std::string &destination)
 {
     int status = 0;
-    jack_client *c = dl_jack_client_open("velmoran_connector", 0, &status);
+    jack_client *c = dl_jack_client_open(own_name("velmoran_connector").c_str(), 0, &status);
     if (!c) return false;
     const bool ok = poll_for(
         [&] { return dl_jack_connect(c, source.c_str(), destination.c_str()) == 0; });

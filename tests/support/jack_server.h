@@ -1,26 +1,54 @@
-// A private JACK server (jackd with its dummy back-end) for the tests that
-// need JACK, and helper processes (JACK's own example clients) run beside
-// it. Each server has a name of its own, so tests never share one; every
-// process is stopped by its process id.
+// A private JACK server (jackd with its dummy back-end) for tests that play
+// or record through JACK.
+//
+// Every JACK server of a user on the machine registers in one shared memory
+// registry (in /dev/shm) that has room for eight servers. A test suite beside
+// other suites (other checkouts, other builds) could fill it, and a server
+// that was killed keeps its entry until a server of the same name starts
+// again; a client's socket there is named after the client alone, so two
+// clients of one name clash even on two servers. So the tests never make up
+// server names: the server runs under a fixed name, taken with a file lock
+// for as long as its test process or its server lives (one JACK test at a
+// time on the machine, since the engine's client always has one name), and
+// a server started under that name after its last one was killed takes the
+// registry entry back.
 #pragma once
 
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
+struct jack_client;
+
 struct test_jack_server {
-    pid_t pid = -1;
-    std::string name;
+    int pid = 0;                   // jackd's process id, 0 when none runs
+    int lock_fd = -1;              // the lock on the server's name, -1 when none is held
+    std::string name;              // the server's name, also set as JACK_DEFAULT_SERVER
+    std::string log;               // jackd's output, kept for the test's report
+    jack_client *probe = nullptr;  // the client that found the server ready, open until the stop
 };
 
-// Starts "jackd --no-realtime -t 5000 -n NAME -d dummy -r RATE -p PERIOD"
-// with its output in log_path, points the JACK clients of this process at it
-// (JACK_DEFAULT_SERVER, and no server started by a client), and waits until
-// a client can connect. False when it did not come up; nothing is left
-// running then.
-bool test_jack_start(test_jack_server *s, const std::string &name, int rate, int period,
-                     const std::string &log_path);
-// Stops the server by its process id and waits for it. Safe when none runs.
+enum {
+    TEST_JACK_OK = 0,
+    TEST_JACK_MISSING = 1, // jackd or libjack is not installed: the test should skip
+    TEST_JACK_FAILED = -1,
+};
+
+// Makes every JACK client of this process find no server: no server is
+// started for it and the default name is one no server uses. For tests that
+// must see JACK fail whatever runs on the machine.
+void test_jack_use_no_server();
+// Takes a server name (waiting while every name is in use), starts jackd
+// with its dummy back-end at the sample rate with periods of that many frames
+// (waiting while the registry is full), its output going to log_path, and
+// returns once a client can connect. The
+// clients of this process then connect to it. TEST_JACK_OK, or another
+// result with the reason and jackd's output in *why; on failure nothing is
+// left running and the name is given back.
+int test_jack_start(test_jack_server *s, int rate, int period, const std::string &log_path,
+                    std::string *why);
+// Stops the server by its process id and gives its name back. Safe on a
+// record that never started.
 void test_jack_stop(test_jack_server *s);
 
 // Runs a program with its standard output and error in out_path; its

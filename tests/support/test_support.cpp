@@ -1,9 +1,13 @@
 #include "tests/support/test_support.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ftw.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "engine/base/fs.h"
@@ -36,6 +40,25 @@ int remove_entry(const char *p, const struct stat *, int, struct FTW *)
 {
     return ::remove(p);
 }
+
+// Moves a failed test's directory to the keep folder; false when there is
+// none to move it to or the move failed.
+bool keep_failed(const std::string &path)
+{
+    const char *keep = std::getenv("VELMORAN_TEST_KEEP");
+    const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
+    if (!keep || !*keep || !info || !testing::Test::HasFailure()) return false;
+    const std::string build = test_build_dir();
+    const std::string into =
+        std::string(keep) + "/" + (build.empty() ? "unknown" : build.substr(build.rfind('/') + 1));
+    mkdir(keep, 0755);
+    mkdir(into.c_str(), 0755);
+    std::string test = std::string(info->test_suite_name()) + "." + info->name();
+    for (char &c : test)
+        if (c == '/') c = '_';
+    const std::string to = into + "/" + test + "." + path.substr(path.rfind('_') + 1);
+    return rename(path.c_str(), to.c_str()) == 0;
+}
 }  // namespace
 
 test_dir::test_dir()
@@ -47,7 +70,8 @@ test_dir::test_dir()
 
 test_dir::~test_dir()
 {
-    if (path != "/tmp") nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    if (path == "/tmp" || keep_failed(path)) return;
+    nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 std::string test_read_file(const std::string &path)
@@ -74,6 +98,66 @@ bool test_file_exists(const std::string &path)
 {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string test_build_dir()
+{
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return std::string();
+    self[n] = 0;
+    std::string dir(self);
+    for (int up = 0; up < 2; up++) {
+        const size_t slash = dir.rfind('/');
+        if (slash == std::string::npos || slash == 0) return std::string();
+        dir.resize(slash);
+    }
+    return dir;
+}
+
+long long test_file_size(const std::string &path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
+}
+
+long test_now_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+std::string test_find_program(const std::string &name)
+{
+    const char *path = std::getenv("PATH");
+    const std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string dir = dirs.substr(start, end - start);
+        const std::string file = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        if (access(file.c_str(), X_OK) == 0) return file;
+        start = end + 1;
+    }
+    return std::string();
+}
+
+void test_stop_process(int pid, long grace_ms)
+{
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    const long deadline = test_now_ms() + grace_ms;
+    for (;;) {
+        const int r = waitpid(pid, nullptr, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) return;
+        if (test_now_ms() >= deadline) break;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
 }
 
 void file_layer_test::SetUp()

@@ -20,6 +20,11 @@
 #include "tests/support/test_support.h"
 #include "tests/support/xvfb.h"
 
+// How long a test waits for what must come (a draw, an event): a guard
+// only, since each wait ends as soon as its condition holds, and one long
+// enough that a loaded machine never reaches it.
+constexpr long WM_XVFB_BUDGET_MS = 30000;
+
 // The server's pixel 0xRRGGBB of a colour word 0x00BBGGRR.
 inline uint32_t wm_xvfb_rgb(uint32_t color)
 {
@@ -111,7 +116,7 @@ class wm_xvfb_test : public ::testing::Test {
         recalc_regions(&wm);
         // The window is up once its map or first expose has been drawn.
         ASSERT_TRUE(config.drawn) << "the fixture does not say when the root is drawn";
-        ASSERT_TRUE(pump(3000, config.drawn)) << "the root window was never drawn";
+        ASSERT_TRUE(pump(WM_XVFB_BUDGET_MS, config.drawn)) << "the root window was never drawn";
     }
 
     void TearDown() override

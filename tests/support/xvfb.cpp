@@ -1,6 +1,8 @@
 // Private Xvfb servers and GLX contexts for the OpenGL tests.
 #include "tests/support/xvfb.h"
 
+#include "tests/support/test_support.h"
+
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 #include <cerrno>
@@ -23,62 +25,24 @@ namespace {
 enum {
     FIRST_DISPLAY = 90,
     LAST_DISPLAY = 199,
-    START_BUDGET_MS = 5000, // for one server to become ready
+    // For one server to become ready: a guard only, since the wait ends as
+    // soon as the server answers or exits, and long enough for a start on
+    // a loaded machine with nothing in the page cache.
+    START_BUDGET_MS = 60000,
     MAX_FAILURES = 3,       // servers that failed on a display nobody else took
 };
 
-long now_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
-
-bool path_exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-// Xvfb's place on the search path, empty when it is not installed.
-std::string find_xvfb()
-{
-    const char *path = std::getenv("PATH");
-    std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        const std::string dir = dirs.substr(start, end - start);
-        const std::string file = (dir.empty() ? std::string(".") : dir) + "/Xvfb";
-        if (access(file.c_str(), X_OK) == 0) return file;
-        start = end + 1;
-    }
-    return std::string();
-}
-
 bool display_is_free(int n)
 {
-    return !path_exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
-           !path_exists("/tmp/.X" + std::to_string(n) + "-lock");
+    return !test_file_exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
+           !test_file_exists("/tmp/.X" + std::to_string(n) + "-lock");
 }
 
 // Ends a server we started and collects it; after a grace period it is
 // killed outright.
 void stop_server(int pid)
 {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    const long deadline = now_ms() + 2000;
-    for (;;) {
-        const int r = waitpid(pid, nullptr, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR)) return;
-        if (now_ms() >= deadline) break;
-        usleep(10000);
-    }
-    kill(pid, SIGKILL);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    test_stop_process(pid, 2000);
 }
 
 // Starts Xvfb on display n and waits until it says it accepts connections.
@@ -124,10 +88,10 @@ int launch(const std::string &xvfb, int n, std::string *why)
     close(fds[1]);
 
     std::string answer;
-    const long deadline = now_ms() + START_BUDGET_MS;
+    const long deadline = test_now_ms() + START_BUDGET_MS;
     bool ready = false, ended = false;
     while (!ready && !ended) {
-        const long left = deadline - now_ms();
+        const long left = deadline - test_now_ms();
         if (left <= 0) break;
         pollfd p = {fds[0], POLLIN, 0};
         const int r = poll(&p, 1, (int)(left < 100 ? left : 100));
@@ -213,9 +177,9 @@ bool open_context(test_xvfb *x, std::string *why)
                       InputOutput, vi->visual, CWColormap | CWBorderPixel | CWEventMask, &swa);
     XMapWindow(dpy, x->window);
     XSync(dpy, False);
-    const long deadline = now_ms() + 2000;
+    const long deadline = test_now_ms() + 2000;
     bool mapped = false;
-    while (!mapped && now_ms() < deadline) {
+    while (!mapped && test_now_ms() < deadline) {
         while (XPending(dpy)) {
             XEvent e;
             XNextEvent(dpy, &e);
@@ -255,7 +219,7 @@ int test_xvfb_start(test_xvfb *x, int width, int height, std::string *why)
 int test_xvfb_start_server(test_xvfb *x, std::string *why)
 {
     *x = {0, -1, nullptr, 0, 0, nullptr, 0, 0};
-    const std::string xvfb = find_xvfb();
+    const std::string xvfb = test_find_program("Xvfb");
     if (xvfb.empty()) {
         *why = "Xvfb is not installed";
         return TEST_XVFB_MISSING;

@@ -46,9 +46,11 @@ TEST_F(ThreadTest, DestroyJoinsAFinishedThreadAtOnce)
     bthread th;
     ASSERT_EQ(bthread_create(&th, return_at_once, &ran), 0);
     while (!th.finished) time_sleep(1);
+    // "At once" is told from "after the timeout" by a timeout far longer
+    // than any delay a loaded machine adds.
     uint32_t t0 = time_ticks();
-    EXPECT_EQ(bthread_destroy(&th, 100), 0);
-    EXPECT_LT(time_ticks() - t0, 50u);
+    EXPECT_EQ(bthread_destroy(&th, 20000), 0);
+    EXPECT_LT(time_ticks() - t0, 10000u);
     EXPECT_EQ(ran.load(), 1);
 }
 
@@ -87,9 +89,13 @@ TEST_F(ThreadTest, NegativeTimeoutWaitsButNeverCancels)
     uint32_t t0 = time_ticks();
     EXPECT_EQ(bthread_destroy(&th, -100), 1);
     EXPECT_GE(time_ticks() - t0, 90u);
-    int beats = s.beats.load();
-    time_sleep(50);
-    EXPECT_GT(s.beats.load(), beats);  // still running
+    // Still running: it beats again, however long a loaded machine keeps
+    // it from its next beat.
+    const int beats = s.beats.load();
+    const uint32_t t1 = time_ticks();
+    while (s.beats.load() == beats && time_ticks() - t1 < 30000)
+        time_sleep(1);
+    EXPECT_GT(s.beats.load(), beats);
     s.stop.store(1);
     EXPECT_EQ(bthread_destroy(&th, 2147483647), 0);
 }
@@ -108,15 +114,15 @@ TEST_F(ThreadTest, RecordThatNeverStartedReturnsAtOnce)
     bthread th;
     std::memset(&th, 0, sizeof th);
     uint32_t t0 = time_ticks();
-    EXPECT_EQ(bthread_destroy(&th, 1000), 0);
-    EXPECT_LT(time_ticks() - t0, 50u);
+    EXPECT_EQ(bthread_destroy(&th, 20000), 0);
+    EXPECT_LT(time_ticks() - t0, 10000u);
     // A record already joined is no longer waited for either.
     std::atomic<int> ran{0};
     ASSERT_EQ(bthread_create(&th, return_at_once, &ran), 0);
     EXPECT_EQ(bthread_destroy(&th, 2147483647), 0);
     t0 = time_ticks();
-    EXPECT_EQ(bthread_destroy(&th, 1000), 0);
-    EXPECT_LT(time_ticks() - t0, 50u);
+    EXPECT_EQ(bthread_destroy(&th, 20000), 0);
+    EXPECT_LT(time_ticks() - t0, 10000u);
 }
 
 void *denormal_probe(void *arg)
@@ -185,18 +191,25 @@ TEST_F(ThreadTest, NullMutexIsRefused)
 
 TEST(Time, SleepWaitsAndTheClocksKeepTheirRates)
 {
-    uint32_t t0 = time_ticks(), h0 = time_ticks_hires();
+    // Each hires reading is taken between two millisecond readings, so the
+    // comparison holds however long the process is kept off the processor
+    // between two of them.
+    const uint32_t t0 = time_ticks(), h0 = time_ticks_hires(), t0_after = time_ticks();
     time_sleep(1500);
-    uint32_t dt = time_ticks() - t0, dh = time_ticks_hires() - h0;
-    EXPECT_GE(dt, 1495u);
-    EXPECT_LT(dt, 4000u);
+    const uint32_t t1 = time_ticks(), h1 = time_ticks_hires(), t1_after = time_ticks();
+    EXPECT_GE(t1 - t0_after, 1495u);
+    EXPECT_LT(t1 - t0_after, 4000u);
     // 50 hires ticks per millisecond, within a tick or two of rounding.
-    EXPECT_NEAR((double)dh, dt * 50.0, 150.0);
+    const double dh = (double)(h1 - h0);
+    EXPECT_GE(dh, (t1 - t0_after) * 50.0 - 150.0);
+    EXPECT_LE(dh, (t1_after - t0) * 50.0 + 150.0);
     EXPECT_EQ(time_ticks_per_second(), 1000u);
-    t0 = time_ticks();
+    // Zero and negative times return at once rather than sleeping for a
+    // huge unsigned time.
+    const uint32_t t2 = time_ticks();
     time_sleep(0);
     time_sleep(-5);
-    EXPECT_LT(time_ticks() - t0, 20u);
+    EXPECT_LT(time_ticks() - t2, 10000u);
 }
 
 TEST(Time, LocalTimeFieldsAreInRange)

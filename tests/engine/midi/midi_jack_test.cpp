@@ -50,9 +50,10 @@ class MidiJackTest : public midi_test {
     {
         midi_test::SetUp();
         tag = std::to_string(getpid());
-        ASSERT_TRUE(test_jack_start(&server, "velmoran_midi_" + tag, RATE, PERIOD,
-                                    work.file("jackd.log")))
-            << test_read_file(work.file("jackd.log"));
+        std::string why;
+        ASSERT_EQ(test_jack_start(&server, RATE, PERIOD, work.file("jackd.log"), &why),
+                  TEST_JACK_OK)
+            << why;
         profile_set_str_value("audiodriver", "jack", nullptr);
         ASSERT_EQ(sound_stream_init(0, RATE, 2, 0), 0) << log_text();
         ASSERT_EQ(sound_driver, SOUND_DRIVER_JACK);

@@ -1,9 +1,14 @@
 // The ALSA driver for real, through plugins of a test home's .asoundrc: a
 // "file" PCM that writes what it is given into a WAV over a "null" slave,
-// and one that captures from a prepared file. The WAV is checked with sox.
+// and one that captures from a FIFO the test keeps fed. The WAV is checked
+// with sox.
+#include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "tests/engine/sound/sound_fixture.h"
@@ -70,14 +75,13 @@ TEST_F(SoundAlsaTest, PlaysAToneIntoTheFile)
 TEST_F(SoundAlsaTest, MonoStreamAndSilenceWithoutSlots)
 {
     ASSERT_EQ(sound_stream_init(0, 44100, 1, 0), 0);
-    // On a loaded machine the output thread may not have run at all within a
-    // fixed pause: wait until the device got more than 0.02 s of 16-bit mono
-    // after the 44-byte header.
-    ASSERT_TRUE(wait_for([&] {
-        struct stat st;
-        return ::stat(wav.c_str(), &st) == 0 && st.st_size > 44 + 2 * 882;
-    }));
+    // Stopped once the device has taken more than 0.02 s of 16-bit mono
+    // after the file's 44-byte header, however late its thread first ran.
+    // The size is asked of the file system: the null device has no clock,
+    // so the file grows faster than it could be read back.
+    const bool ran = wait_for([&] { return test_file_size(wav) > 44 + 882 * 2; });
     sound_stream_deinit();
+    ASSERT_TRUE(ran);
     EXPECT_EQ(sox_stat(wav, "trim 0 0.02", "Maximum amplitude"), 0.0);
     EXPECT_GT(sox_stat(wav, "", "Length (seconds)"), 0.02);
 }
@@ -105,7 +109,7 @@ int32_t record_input(sound_stream *ss, int32_t slot)
     // The null device has no clock, so on a loaded machine the output side
     // can run ahead of the capture and get a buffer that is only partly
     // filled. Only buffers with sound in every stretch of 64 values count:
-    // those lie wholly inside the input file.
+    // those lie wholly inside the tone.
     for (int64_t start = 0; start < n; start += 64) {
         bool silent = true;
         for (int64_t i = start; i < n && i < start + 64; i++) silent = silent && b[i] == 0.0f;
@@ -117,20 +121,73 @@ int32_t record_input(sound_stream *ss, int32_t slot)
     return 0;
 }
 
+// A tone fed into a FIFO at about its own rate for as long as the test
+// runs, in place of the clock the null device does not have. From a file
+// the capture reads as fast as it is let: it can use up a file of any
+// length before the output side looks at the input on a loaded machine,
+// and it laps the input ring meanwhile. The FIFO never runs dry, and the
+// feeder never writes faster than the tone plays, so the capture runs as a
+// card's would. Each time the plugin opens the FIFO again the feeder
+// starts over.
+struct tone_feeder {
+    std::string path;
+    std::atomic<bool> stop{false};
+    std::thread th;
+    struct sigaction old_pipe = {};
+
+    // The feeder writes on after the plugin has closed the FIFO: while it
+    // runs, that write fails with EPIPE instead of ending the process.
+    void start()
+    {
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGPIPE, &ignore, &old_pipe);
+        th = std::thread([this] {
+            // Twenty whole periods of 882 Hz (50 frames each) of 16-bit
+            // stereo: 4000 bytes, written at once into the FIFO.
+            std::vector<int16_t> block(20 * 50 * 2);
+            for (size_t f = 0; f < block.size() / 2; f++) {
+                const double v = 0.5 * std::sin(2.0 * M_PI * (double)(f % 50) / 50.0);
+                block[2 * f] = block[2 * f + 1] = (int16_t)std::lround(v * 32767.0);
+            }
+            const ssize_t bytes = (ssize_t)(block.size() * sizeof(int16_t));
+            while (!stop) {
+                const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+                if (fd < 0) return;
+                // 1000 frames play in 22.7 ms; a feeder that was held up
+                // does not make up for it with a burst.
+                while (!stop && write(fd, block.data(), (size_t)bytes) == bytes)
+                    time_sleep(23);
+                close(fd);
+            }
+        });
+    }
+
+    // A feeder waiting for the plugin to open the FIFO is let through by a
+    // reader of our own.
+    ~tone_feeder()
+    {
+        if (!th.joinable()) return;
+        stop = true;
+        const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        th.join();
+        if (fd >= 0) close(fd);
+        sigaction(SIGPIPE, &old_pipe, nullptr);
+    }
+};
+
 TEST_F(SoundAlsaTest, CapturesFromTheInputFile)
 {
-    // Ten seconds of a 882 Hz sine at half scale, raw 16-bit stereo: long
-    // enough that a loaded machine still sees whole buffers of it.
-    const std::string raw = work.file("in.raw");
-    ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 -e signed-integer " + raw +
-                           " synth 10 sine 882 vol 0.5")
-                              .c_str()),
-              0);
-    write_asoundrc("pcm.velmoran_out {\n type file\n slave.pcm \"null\"\n file \"" + wav +
-                   "\"\n format \"wav\"\n}\n"
+    tone_feeder feeder;
+    feeder.path = work.file("in.fifo");
+    ASSERT_EQ(mkfifo(feeder.path.c_str(), 0600), 0);
+    feeder.start();
+    // The output goes nowhere: with no clock, a file would take whatever
+    // it is given for as long as the test waits.
+    write_asoundrc("pcm.velmoran_out {\n type null\n}\n"
                    "pcm.velmoran_in {\n type file\n slave.pcm \"null\"\n file \"/dev/null\"\n"
                    " infile \"" +
-                   raw + "\"\n format \"raw\"\n}\n");
+                   feeder.path + "\"\n format \"raw\"\n}\n");
     profile_set_str_value("audiodevice_in", "velmoran_in", nullptr);
     // Float streams get the 16-bit capture widened in place.
     for (int32_t type : {SOUND_TYPE_INT16, SOUND_TYPE_FLOAT32}) {

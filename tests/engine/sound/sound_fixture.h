@@ -15,6 +15,7 @@
 #include "engine/base/thread.h"
 #include "engine/sound/sound_device.h"
 #include "engine/sound/sound_stream.h"
+#include "tests/support/jack_server.h"
 #include "tests/support/test_support.h"
 
 class sound_test : public file_layer_test {
@@ -26,8 +27,9 @@ class sound_test : public file_layer_test {
         file_layer_test::SetUp();
         log_path = test_log_to_file(work.file("log.txt"));
         profile_new(nullptr);
-        // A client must never start a JACK server of its own.
-        setenv("JACK_NO_START_SERVER", "1", 1);
+        // A client must never start a JACK server of its own, nor find one
+        // that runs on the machine.
+        test_jack_use_no_server();
     }
 
     void TearDown() override

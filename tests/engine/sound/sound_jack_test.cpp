@@ -1,21 +1,15 @@
-// The JACK driver against a real server: the test starts jackd with its
-// dummy back-end under a name of its own, records the client's output with
-// a small client of its own, and stops the server by its process id.
+// The JACK driver against a real server: the test starts a private jackd
+// with its dummy back-end, records the client's output with a small client
+// of its own, and stops the server by its process id.
 #include <algorithm>
-#include <csignal>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "engine/base/mem.h"
 #include "engine/sound/sound_jack.h"
 #include "tests/engine/sound/sound_fixture.h"
-
-extern char **environ;
 
 namespace {
 
@@ -50,15 +44,11 @@ int record_process(jack_nframes_t n, void *arg)
 
 class SoundJackTest : public sound_test {
   protected:
-    pid_t server = -1;
-    std::string name;
+    test_jack_server server = {0, -1, "", "", nullptr};
 
     void SetUp() override
     {
         sound_test::SetUp();
-        name = "velmoran_test_" + std::to_string(getpid());
-        setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-        setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
         write_asoundrc("");
         profile_set_str_value("audiodriver", "jack", nullptr);
     }
@@ -66,53 +56,25 @@ class SoundJackTest : public sound_test {
     void TearDown() override
     {
         sound_test::TearDown();
-        stop_server();
+        test_jack_stop(&server);
         unsetenv("SDL_AUDIODRIVER");
     }
 
-    // Starts jackd and waits until a client can connect to it.
-    bool start_server(int rate)
+    // Starts jackd, its output kept in the test's directory, and returns
+    // once a client can connect to it.
+    void start_server(int rate)
     {
-        const std::string r = std::to_string(rate);
-        const std::string out = work.file("jackd.log");
-        // A client may answer late on a loaded machine: five seconds before
-        // the server gives up on it, not the default half second.
-        const char *argv[] = {"jackd", "--no-realtime", "-t",    "5000", "-n", name.c_str(),
-                              "-d",    "dummy",         "-r",    r.c_str(), "-p", "256", nullptr};
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        const int err =
-            posix_spawnp(&server, "jackd", &fa, nullptr, const_cast<char **>(argv), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        if (err != 0) {
-            server = -1;
-            return false;
-        }
-        if (!dl_jack_load()) return false;
-        return wait_for([&] {
-            int status = 0;
-            jack_client *c = dl_jack_client_open("velmoran_probe", 0, &status);
-            if (!c) return false;
-            dl_jack_client_close(c);
-            return true;
-        });
-    }
-
-    void stop_server()
-    {
-        if (server <= 0) return;
-        kill(server, SIGTERM);
-        int status = 0;
-        waitpid(server, &status, 0);
-        server = -1;
+        std::string why;
+        const int r = test_jack_start(&server, rate, 256, work.file("jackd.log"), &why);
+        if (r == TEST_JACK_MISSING) GTEST_SKIP() << why;
+        ASSERT_EQ(r, TEST_JACK_OK) << why;
     }
 };
 
 TEST_F(SoundJackTest, ClientPlaysAToneThroughItsPorts)
 {
-    ASSERT_TRUE(start_server(48000));
+    start_server(48000);
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_EQ(sound_stream_init(0, 44100, 2, 0), 0) << log_text();
     sound_stream *ss = sound_stream_get();
     EXPECT_STREQ(sound_stream_get_driver_name(), "jack");
@@ -136,7 +98,10 @@ TEST_F(SoundJackTest, ClientPlaysAToneThroughItsPorts)
     rec.data[0].resize(RECORD_FRAMES);
     rec.data[1].resize(RECORD_FRAMES);
     int status = 0;
-    rec.client = dl_jack_client_open("velmoran_recorder", 0, &status);
+    // A client's socket is named after the client alone: the name is this
+    // process's own.
+    const std::string rec_name = "velmoran_recorder_" + std::to_string(getpid());
+    rec.client = dl_jack_client_open(rec_name.c_str(), 0, &status);
     ASSERT_NE(rec.client, nullptr);
     rec.ports[0] =
         dl_jack_port_register(rec.client, "left", "32 bit float mono audio", JACK_PORT_IS_INPUT, 0);
@@ -144,8 +109,8 @@ TEST_F(SoundJackTest, ClientPlaysAToneThroughItsPorts)
                                          JACK_PORT_IS_INPUT, 0);
     dl_jack_set_process_callback(rec.client, record_process, &rec);
     ASSERT_EQ(dl_jack_activate(rec.client), 0);
-    EXPECT_EQ(dl_jack_connect(rec.client, "Velmoran:Left Out", "velmoran_recorder:left"), 0);
-    EXPECT_EQ(dl_jack_connect(rec.client, "Velmoran:Right Out", "velmoran_recorder:right"), 0);
+    EXPECT_EQ(dl_jack_connect(rec.client, "Velmoran:Left Out", (rec_name + ":left").c_str()), 0);
+    EXPECT_EQ(dl_jack_connect(rec.client, "Velmoran:Right Out", (rec_name + ":right").c_str()), 0);
 
     tone_source tone;
     tone.limit = 1 << 30;
@@ -170,7 +135,8 @@ TEST_F(SoundJackTest, ClientPlaysAToneThroughItsPorts)
 
 TEST_F(SoundJackTest, ServerBelow44100IsRefusedAndSelectionMovesOn)
 {
-    ASSERT_TRUE(start_server(32000));
+    start_server(32000);
+    if (IsSkipped() || HasFatalFailure()) return;
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     ASSERT_EQ(sound_stream_init(0, 44100, 2, 0), 0);
     EXPECT_STREQ(sound_stream_get_driver_name(), "sdl");

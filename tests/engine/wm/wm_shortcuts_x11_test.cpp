@@ -86,7 +86,7 @@ class shortcuts_x11_test : public wm_xvfb_test {
     // Draws what is pending and waits until nothing is left to draw.
     void settle()
     {
-        pump(2000, [&] { return wm.change_counter == 0; });
+        pump(WM_XVFB_BUDGET_MS, [&] { return wm.change_counter == 0; });
         XSync(peer, False);
     }
 
@@ -131,9 +131,9 @@ class shortcuts_x11_test : public wm_xvfb_test {
     void capture(int slot, const std::string &keys)
     {
         click(data()->slot_buttons[slot]);
-        ASSERT_TRUE(pump(5000, [&] { return data()->capturing == 1; }));
+        ASSERT_TRUE(pump(WM_XVFB_BUDGET_MS, [&] { return data()->capturing == 1; }));
         ASSERT_EQ(xdotool(keys), 0);
-        ASSERT_TRUE(pump(5000, [&] { return data()->capturing == 0; }));
+        ASSERT_TRUE(pump(WM_XVFB_BUDGET_MS, [&] { return data()->capturing == 0; }));
         settle();
     }
 };
@@ -161,7 +161,8 @@ TEST_F(shortcuts_x11_test, reset_after_a_swap_gives_both_actions_their_defaults)
     EXPECT_EQ(keymap_get_action(nullptr, 0, 'v', EV_FLAG_CTRL), 0);
 
     click(data()->reset_button);
-    ASSERT_TRUE(pump(5000, [&] { return keymap_get_action(nullptr, 0, 'v', EV_FLAG_CTRL) == 1; }));
+    ASSERT_TRUE(pump(WM_XVFB_BUDGET_MS,
+                     [&] { return keymap_get_action(nullptr, 0, 'v', EV_FLAG_CTRL) == 1; }));
     EXPECT_EQ(keymap_get_action(nullptr, 0, 'c', EV_FLAG_CTRL), 0);
     EXPECT_EQ(caption(0), "Ctrl+V");
     const std::string saved = test_read_file(home.file("velmoran_config.ini"));

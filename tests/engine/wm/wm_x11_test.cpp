@@ -150,7 +150,7 @@ TEST_F(x11_test, x_colours_are_allocated_once_per_15_bit_colour)
 TEST_F(x11_test, the_drawn_tree_reaches_the_window)
 {
     draw_window(wm.root, &wm);
-    ASSERT_TRUE(pump(1000, [&] { return wm.change_counter == 0; }));
+    ASSERT_TRUE(pump(WM_XVFB_BUDGET_MS, [&] { return wm.change_counter == 0; }));
     XSync(peer, False);
     XImage *img = XGetImage(peer, (Window)wm.x_window, 0, 0, 200, 150, AllPlanes, ZPixmap);
     ASSERT_NE(img, nullptr);
@@ -172,7 +172,7 @@ TEST_F(x11_test, keys_from_xdotool_become_key_codes_with_modifiers)
             if (s.type == EV_KEY_DOWN || s.type == EV_KEY_UP) k.push_back(s);
         return k;
     };
-    ASSERT_TRUE(pump(3000, [&] { return keys().size() >= 16; })) << keys().size();
+    ASSERT_TRUE(pump(WM_XVFB_BUDGET_MS, [&] { return keys().size() >= 16; })) << keys().size();
     struct {
         int type, flags, key;
     } want[] = {
@@ -200,7 +200,7 @@ TEST_F(x11_test, clicks_and_the_wheel_from_xdotool_become_mouse_events)
             if (s.type == EV_MOUSE_DOWN || s.type == EV_MOUSE_UP) b.push_back(s);
         return b;
     };
-    ASSERT_TRUE(pump(3000, [&] { return buttons().size() >= 5; }));
+    ASSERT_TRUE(pump(WM_XVFB_BUDGET_MS, [&] { return buttons().size() >= 5; }));
     // A little longer: no release may follow the wheel.
     pump(200, [] { return false; });
     const std::vector<seen> got = buttons();
@@ -226,7 +226,7 @@ TEST_F(x11_test, a_resize_reaches_the_root_and_its_handler)
 {
     XResizeWindow(peer, (Window)wm.x_window, 300, 220);
     XSync(peer, False);
-    ASSERT_TRUE(pump(3000, [&] { return g_resizes > 0; }));
+    ASSERT_TRUE(pump(WM_XVFB_BUDGET_MS, [&] { return g_resizes > 0; }));
     EXPECT_EQ(wm.device_xsize, 300);
     EXPECT_EQ(wm.device_ysize, 220);
     EXPECT_EQ(wm.screen_xsize, 300);
@@ -249,7 +249,7 @@ TEST_F(x11_test, a_close_request_becomes_one_quit_event)
     ev.xclient.data.l[1] = CurrentTime;
     ASSERT_NE(XSendEvent(peer, (Window)wm.x_window, False, NoEventMask, &ev), 0);
     XSync(peer, False);
-    ASSERT_TRUE(pump(3000, [&] { return count(EV_QUIT) > 0; }));
+    ASSERT_TRUE(pump(WM_XVFB_BUDGET_MS, [&] { return count(EV_QUIT) > 0; }));
     pump(200, [] { return false; });
     EXPECT_EQ(count(EV_QUIT), 1);
 }
@@ -269,7 +269,7 @@ TEST_F(x11_zoom_test, with_zoom_2_the_screen_and_the_pointer_are_in_ui_units)
     EXPECT_EQ(wm.screen_xsize, 100);
     EXPECT_EQ(wm.screen_ysize, 75);
     ASSERT_EQ(xdotool("mousemove --window " + window_id() + " 101 41 click 1"), 0);
-    ASSERT_TRUE(pump(3000, [&] { return count(EV_MOUSE_UP) > 0; }));
+    ASSERT_TRUE(pump(WM_XVFB_BUDGET_MS, [&] { return count(EV_MOUSE_UP) > 0; }));
     for (const seen &s : events) {
         if (s.type != EV_MOUSE_DOWN) continue;
         EXPECT_EQ(s.x, 50);
@@ -278,7 +278,7 @@ TEST_F(x11_zoom_test, with_zoom_2_the_screen_and_the_pointer_are_in_ui_units)
     EXPECT_EQ(count(EV_MOUSE_DOWN), 1);
     // A UI unit is two pixels: the root's 100 x 75 units fill the window.
     draw_window(wm.root, &wm);
-    ASSERT_TRUE(pump(1000, [&] { return wm.change_counter == 0; }));
+    ASSERT_TRUE(pump(WM_XVFB_BUDGET_MS, [&] { return wm.change_counter == 0; }));
     XSync(peer, False);
     XImage *img = XGetImage(peer, (Window)wm.x_window, 0, 0, 200, 150, AllPlanes, ZPixmap);
     ASSERT_NE(img, nullptr);
@@ -298,7 +298,7 @@ TEST_F(x11_rotated_test, turned_by_180_degrees_the_top_left_box_is_shown_bottom_
     show_window(wm.root, &wm);
     recalc_regions(&wm);
     draw_window(wm.root, &wm);
-    ASSERT_TRUE(pump(1000, [&] { return wm.change_counter == 0; }));
+    ASSERT_TRUE(pump(WM_XVFB_BUDGET_MS, [&] { return wm.change_counter == 0; }));
     XSync(peer, False);
     XImage *img = XGetImage(peer, (Window)wm.x_window, 0, 0, 200, 150, AllPlanes, ZPixmap);
     ASSERT_NE(img, nullptr);
@@ -333,7 +333,7 @@ TEST_F(x11_fullscreen_test, full_screen_is_asked_of_the_window_manager)
     const Atom state = XInternAtom(peer, "_NET_WM_STATE", False);
     const Atom full = XInternAtom(peer, "_NET_WM_STATE_FULLSCREEN", False);
     bool asked = false;
-    const long end = wm_xvfb_now_ms() + 2000;
+    const long end = wm_xvfb_now_ms() + WM_XVFB_BUDGET_MS;
     while (!asked && wm_xvfb_now_ms() < end) {
         while (XPending(peer)) {
             XEvent ev;

@@ -69,8 +69,9 @@ class MidiJackProgramTest : public file_layer_test {
         test_log_to_file(work.file("log.txt"));
         profile_new(nullptr);
         midi_global_init();
-        ASSERT_TRUE(test_jack_start(&server, "velmoran_prog_" + std::to_string(getpid()), 48000,
-                                    256, work.file("jackd.log")));
+        std::string why;
+        ASSERT_EQ(test_jack_start(&server, 48000, 256, work.file("jackd.log"), &why), TEST_JACK_OK)
+            << why;
         profile_set_str_value("audiodriver", "jack", nullptr);
         ASSERT_EQ(vel_compiler_init(&lock), 0);
         vm = static_cast<vel_vm *>(bmem_new(sizeof(vel_vm), "test"));

@@ -355,7 +355,7 @@ TEST_F(AudioTest, StreamThatCannotStartResetsTheAudioKeys)
     test_write_file(home.file(".asoundrc"),
                     "pcm.!default { type hw card 99 }\npcm.!pulse { type hw card 99 }\n");
     setenv("SDL_AUDIODRIVER", "no_such_driver", 1);
-    setenv("JACK_NO_START_SERVER", "1", 1);
+    test_jack_use_no_server();
     const char *keys[] = {"audiodriver", "audiodevice", "audiodevice_in", "buffer", "frequency"};
     for (const char *k : keys)
         profile_set_str_value(k, "x", nullptr);

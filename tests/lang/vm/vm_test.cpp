@@ -2,10 +2,12 @@
 // system-information containers, native-record closers and hidden data.
 #include "lang/vm/vm.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/base/fs.h"
@@ -451,15 +453,31 @@ TEST_F(VmTest, ReleaseHaltsThreadsThatNeverEndWithinTheSharedBudget)
     ASSERT_TRUE(vm.threads[0]->active);
     ASSERT_TRUE(vm.threads[1]->active);
 
+    // The time of slot 0's removal, as a watcher sees it in the log.
     const uint32_t t0 = time_ticks();
+    std::atomic<uint32_t> first_seen{0};
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+        while (!done && first_seen == 0) {
+            if (engine_log().find("Thread 0 is not responding") != std::string::npos)
+                first_seen = time_ticks();
+            else
+                time_sleep(1);
+        }
+    });
     release();
-    const uint32_t took = time_ticks() - t0;
+    const uint32_t t1 = time_ticks();
+    done = true;
+    watcher.join();
 
     // The whole budget goes to slot 0 (80 waiting steps of at least 25 ms);
-    // slot 1 is then halted at once, so release takes nowhere near two
-    // budgets.
-    EXPECT_GE(took, 2000u);
-    EXPECT_LT(took, 7000u);
+    // slot 1 is then halted at once. A budget of its own would make slot 1
+    // take as long as slot 0 did; the comparison of the two spans holds
+    // however much a loaded machine stretches both.
+    ASSERT_NE(first_seen.load(), 0u);
+    const uint32_t slot0 = first_seen - t0, slot1 = t1 - first_seen;
+    EXPECT_GE(slot0, 2000u);
+    EXPECT_LT(slot1 * 2, slot0);
     const std::string log = engine_log();
     const size_t first = log.find("Thread 0 is not responding. Forcibly removed (via halt).\n");
     const size_t second = log.find("Thread 1 is not responding. Forcibly removed (via halt).\n");
