@@ -9,6 +9,7 @@
 #include "engine/base/mem.h"
 #include "engine/wm/wm_device.h"
 #include "engine/wm/wm_event.h"
+#include "engine/wm/wm_files.h"
 #include "engine/wm/wm_theme.h"
 #include "engine/wm/wm_tree.h"
 #include "lang/compiler/compiler.h"
@@ -75,6 +76,17 @@ bool write_code_file(vel_vm *vm)
     return ok;
 }
 
+// The program chooser: the file browser with "Prefs" and "Compile", which
+// remembers its place in ".velmoran_f". Its answer becomes the program
+// path; null means cancelled.
+void run_chooser()
+{
+    files_next_buttons[0] = {"Prefs", prefs_button_handler, nullptr};
+    files_next_buttons[1] = {"Compile", compile_button_handler, nullptr};
+    const char *chosen = dialog_open_file("Select a program", nullptr, ".velmoran_f", nullptr);
+    if (chosen) g_host.program_path = bmem_strdup(chosen);
+}
+
 void choose_and_compile(host_window_data *d, wmanager *wm)
 {
     d->state = HOST_LOADING;
@@ -82,9 +94,9 @@ void choose_and_compile(host_window_data *d, wmanager *wm)
         wm->exit_request = 1;
         return;
     }
-    if (!g_host.program_path)
-        log_printf("velmoran: no program to run; the program chooser \"Select a program\" is not "
-                   "available in this version\n");
+    // A program named on the command line that cannot be opened ends the
+    // run with a failure instead of asking: the caller wanted that program.
+    if (!g_host.program_path && !g_host.path_missing) run_chooser();
     present(d, wm);
     if (!g_host.program_path) {
         if (g_host.path_missing && wm->exit_code == 0) wm->exit_code = 1;
@@ -128,16 +140,19 @@ void choose_and_compile(host_window_data *d, wmanager *wm)
     g_host.program_path = nullptr;
 }
 
-// The file dialog and the preferences windows are not part of this
-// version: a request gets no file and no change, so the program's thread
-// never waits for a window that does not come.
+// The program's file dialog, on the main thread. Its nested loop runs the
+// timer again; the re-entered timer leaves everything to this call (see
+// serve_program), and a close request waits until the loop has returned.
 void serve_file_dialog(vel_vm *vm)
 {
     vm->fdialog_request = 2;
     g_host.modal_depth++;
-    log_printf("dialog_open_file() is not available in this version\n");
+    const char *chosen = dialog_open_file(vm->fdialog_title ? vm->fdialog_title : "",
+                                          vm->fdialog_mask, vm->fdialog_id, vm->fdialog_def_name);
     g_host.modal_depth--;
-    vm->fdialog_result = nullptr;
+    // The result buffer stays valid until the next browser opens, which
+    // only this thread does, after the VM thread has copied it.
+    vm->fdialog_result = chosen;
     // The VM thread reads the result as soon as it sees the request at 0.
     std::atomic_thread_fence(std::memory_order_release);
     vm->fdialog_request = 0;
@@ -178,6 +193,12 @@ void serve_program(host_window_data *d, wmanager *wm)
 int velmoran_timer(void *user_data, window_timer *, wmanager *wm)
 {
     host_window_data *d = static_cast<host_window_data *>(user_data);
+    // Inside a modal loop served for the program (its file dialog, the
+    // preferences) the timer changes nothing: the program may have ended
+    // already (the state is then 0), and the chooser started inside the
+    // loop would be refused and end the interpreter. The call that serves
+    // the request goes on once the loop has returned.
+    if (g_host.modal_depth > 0) return 0;
     switch (d->state) {
     case HOST_CHOOSING:
         choose_and_compile(d, wm);

@@ -209,6 +209,15 @@ int entry_is_directory(const bfs_find_record *fs)
 {
     const char *name = fs->name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return 1;
+    // The entry's own type, where the file system gives it, spares opening
+    // every file of a large directory; a link or an unknown type is opened
+    // so that a link to a directory counts as one. A directory path without
+    // its "/" joins into another name, so it keeps the opening test.
+    const size_t dir_len = std::strlen(fs->dir_path);
+    const bool joined_ok = dir_len > 0 && fs->dir_path[dir_len - 1] == '/';
+    if (joined_ok && fs->entry && fs->entry->d_type != DT_LNK &&
+        fs->entry->d_type != DT_UNKNOWN)
+        return fs->entry->d_type == DT_DIR ? 1 : 0;
     // The directory path holds at most 2047 characters and the name 4095,
     // so the joined path always fits here.
     char joined[sizeof(fs->dir_path) + sizeof(fs->name)];

@@ -102,7 +102,23 @@ uint64_t bfs_get_file_size(const char *path);
 // blocks until a writer comes. 0 for regular files and for whatever stat
 // cannot see (archive members, missing files).
 int bfs_is_special_file(const char *path);
+
+// Copies a regular file into dest (created or truncated). 0 only when every
+// read, every write and the close succeeded; on any failure the partial
+// destination is removed and -1 returned.
 int bfs_copy_file(const char *dest, const char *src);
+// What the path names, without following a final symbolic link.
+enum bfs_entry_kind {
+    BFS_KIND_NONE = 0, // nothing there (or the path cannot be converted)
+    BFS_KIND_FILE = 1,
+    BFS_KIND_DIRECTORY = 2,
+    BFS_KIND_LINK = 3,
+    BFS_KIND_OTHER = 4, // a device, pipe or socket
+};
+int bfs_get_kind(const char *path);
+// Removes a file or a symbolic link (the link, not its target); never a
+// directory. 0 on success, -1 otherwise.
+int bfs_remove_file(const char *path);
 int bfs_rename(const char *old_path, const char *new_path);
 int bfs_remove(const char *path);
 int bfs_mkdir(const char *path, unsigned int mode);

@@ -305,10 +305,18 @@ int bfs_copy_file(const char *dest, const char *src)
     struct stat s1, s2;
     const bool same = real_src && real_dest && stat(real_src, &s1) == 0 &&
                       stat(real_dest, &s2) == 0 && s1.st_dev == s2.st_dev && s1.st_ino == s2.st_ino;
+    // Only regular files are copied: a directory opened for reading would
+    // give an empty copy, and a device might never end.
+    // Archive members have no entry of their own and pass.
+    const bool regular = !real_src || stat(real_src, &s1) != 0 || S_ISREG(s1.st_mode);
     bmem_free(real_src);
     bmem_free(real_dest);
     if (same) {
         log_printf("bfs_copy_file: %s and %s are the same file\n", src, dest);
+        return -1;
+    }
+    if (!regular) {
+        log_printf("bfs_copy_file: %s is not a regular file\n", src);
         return -1;
     }
 
@@ -320,15 +328,19 @@ int bfs_copy_file(const char *dest, const char *src)
         return -1;
     }
     uint8_t *buf = static_cast<uint8_t *>(bmem_new(COPY_BUFFER_SIZE, "bfs_copy_file"));
-    if (!buf) {
-        bfs_close(in);
-        bfs_close(out);
-        return -1;
-    }
-    int r = 0;
-    for (;;) {
+    int r = buf ? 0 : -1;
+    while (buf) {
         const uint64_t got = bfs_read(buf, 1, COPY_BUFFER_SIZE, in);
-        if (got == 0) break;
+        if (got == 0) {
+            // The end of the file and a failed read both give 0; only the
+            // end counts as a whole copy.
+            bfs_file *f = bfs_get_file(in);
+            if (f && f->stream && std::ferror(f->stream)) {
+                log_printf("bfs_copy_file: reading %s failed\n", src);
+                r = -1;
+            }
+            break;
+        }
         if (bfs_write(buf, 1, got, out) != got) {
             log_printf("bfs_copy_file: short write to %s\n", dest);
             r = -1;
@@ -337,10 +349,50 @@ int bfs_copy_file(const char *dest, const char *src)
     }
     bmem_free(buf);
     bfs_close(in);
+    // Buffered bytes reach the disk only now, so the close can fail too.
     if (bfs_close(out) != 0) {
         log_printf("bfs_copy_file: closing %s failed\n", dest);
         r = -1;
     }
+    // A partial copy must not pass for the file; it goes again (only a
+    // regular file: a device such as /dev/full stays).
+    if (r != 0 && bfs_get_kind(dest) == BFS_KIND_FILE) bfs_remove_file(dest);
+    return r;
+}
+
+int bfs_get_kind(const char *path)
+{
+    char *real = bfs_make_filename(path);
+    if (!real) return BFS_KIND_NONE;
+    // "name/" would make the system look through a link; the entry itself
+    // is asked for.
+    for (size_t len = std::strlen(real); len > 1 && real[len - 1] == '/'; len--)
+        real[len - 1] = 0;
+    struct stat st;
+    int kind = BFS_KIND_NONE;
+    if (lstat(real, &st) == 0) {
+        if (S_ISLNK(st.st_mode))
+            kind = BFS_KIND_LINK;
+        else if (S_ISDIR(st.st_mode))
+            kind = BFS_KIND_DIRECTORY;
+        else if (S_ISREG(st.st_mode))
+            kind = BFS_KIND_FILE;
+        else
+            kind = BFS_KIND_OTHER;
+    }
+    bmem_free(real);
+    return kind;
+}
+
+int bfs_remove_file(const char *path)
+{
+    char *real = bfs_make_filename(path);
+    if (!real) return -1;
+    for (size_t len = std::strlen(real); len > 1 && real[len - 1] == '/'; len--)
+        real[len - 1] = 0;
+    // unlink never removes a directory, and removes a link as a link.
+    const int r = ::unlink(real) == 0 ? 0 : -1;
+    bmem_free(real);
     return r;
 }
 

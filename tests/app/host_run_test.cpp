@@ -235,6 +235,50 @@ class host_run_test : public ::testing::Test {
         XSync(peer, False);
     }
 
+    // The file browser in the 480 x 320 window: the decorated window of
+    // the large width 462 is centred with its inner window at (9, 28); the
+    // list starts at y 77 with rows of 15, the bottom row of 70 x 31
+    // buttons at y 280 holds OK, Cancel, Edit and the chooser's Prefs and
+    // Compile, each 1 apart. These are the centres.
+    static constexpr int ROW1_X = 60, ROW1_Y = 84;
+    static constexpr int BUTTON_Y = 295, OK_X = 44, CANCEL_X = 115, COMPILE_X = 328;
+
+    // The browser is up once the Cancel button and the list show in their
+    // colours (they differ from each other and from the window's).
+    bool wait_for_browser(Window w, long budget_ms = 10000)
+    {
+        const long end = now_ms() + budget_ms;
+        while (now_ms() < end) {
+            const unsigned long corner = pixel(w, 2, 2), button = pixel(w, CANCEL_X, BUTTON_Y),
+                                list = pixel(w, ROW1_X, 200);
+            if (button != corner && list != corner && list != button) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // The chooser is the browser with "Prefs" beside "Edit"; a program's
+    // browser has nothing there.
+    static constexpr int PREFS_X = 257;
+    bool wait_for_browser_kind(Window w, bool chooser, long budget_ms = 10000)
+    {
+        const long end = now_ms() + budget_ms;
+        while (now_ms() < end) {
+            if (wait_for_browser(w, 100) &&
+                (pixel(w, PREFS_X, BUTTON_Y) == pixel(w, CANCEL_X, BUTTON_Y)) == chooser)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    bool click(Window w, int x, int y, int count = 1)
+    {
+        return xdotool("mousemove --window " + std::to_string(w) + " " + std::to_string(x) + " " +
+                       std::to_string(y) + " click --repeat " + std::to_string(count) +
+                       " --delay 60 1") == 0;
+    }
+
     std::string log_since_start() const
     {
         const std::string all = test_read_file(LOG_FILE);
@@ -356,9 +400,6 @@ TEST_F(host_run_test, a_directory_or_fifo_as_program_or_include_gives_status_1)
 // their order; with none the interpreter says so and ends.
 TEST_F(host_run_test, boot_programs_run_when_the_command_line_names_none)
 {
-    EXPECT_EQ(run({}), 0);
-    EXPECT_NE(output().find("no program to run"), std::string::npos) << output();
-
     write("boot.txt", "printf(\"boot txt\\n\")\n");
     write("boot.velm", "printf(\"boot velm\\n\")\n");
     EXPECT_EQ(run({"missing.velm"}), 0) << output();
@@ -697,3 +738,154 @@ while 1 {
 }
 
 } // namespace
+
+// With no program and no boot program the interpreter shows the chooser. A
+// double click runs the program and the chooser comes back; "Compile" then
+// OK writes the code file and the chooser comes back again; Cancel ends
+// with status 0. The next start shows the last directory with its item
+// selected, so OK at once runs it again.
+TEST_F(host_run_test, the_chooser_runs_compiles_and_cancels)
+{
+    write("prog.velm", "printf(\"ran prog %d\\n\", 6 * 7)\n");
+    start({});
+    const Window w = wait_window();
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(wait_for_browser(w)) << output();
+    ASSERT_TRUE(click(w, ROW1_X, ROW1_Y, 2));
+    ASSERT_TRUE(wait_for("ran prog 42\n")) << output();
+    ASSERT_TRUE(wait_for_browser(w)) << output();
+
+    ASSERT_TRUE(click(w, COMPILE_X, BUTTON_Y));
+    ASSERT_TRUE(click(w, OK_X, BUTTON_Y));
+    const long end = now_ms() + 10000;
+    while (!test_file_exists(dir + "/prog.velmcode") && now_ms() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(test_file_exists(dir + "/prog.velmcode")) << output();
+    EXPECT_EQ(test_read_file(dir + "/prog.velmcode").substr(0, 8), "VELMCODE");
+    ASSERT_TRUE(wait_for_browser(w)) << output();
+    ASSERT_TRUE(click(w, CANCEL_X, BUTTON_Y));
+    ASSERT_TRUE(finish(10000)) << output();
+    EXPECT_EQ(status, 0);
+    // Compiling did not run it: the program printed once.
+    const std::string out = output();
+    EXPECT_EQ(out.find("ran prog", out.find("ran prog") + 1), std::string::npos) << out;
+
+    // The chooser's props name the directory and the item.
+    const std::string props = test_read_file(dir + "/.velmoran_f");
+    EXPECT_NE(props.find(dir.substr(1) + "/"), std::string::npos);
+
+    start({});
+    const Window w2 = wait_window();
+    ASSERT_NE(w2, 0u);
+    ASSERT_TRUE(wait_for_browser(w2)) << output();
+    ASSERT_TRUE(click(w2, OK_X, BUTTON_Y));
+    ASSERT_TRUE(wait_for("ran prog 42\n")) << output();
+    ASSERT_TRUE(wait_for_browser(w2)) << output();
+    ASSERT_TRUE(click(w2, CANCEL_X, BUTTON_Y));
+    ASSERT_TRUE(finish(10000)) << output();
+    EXPECT_EQ(status, 0);
+}
+
+// A program's file_dialog() gets the chosen path; the masks' first
+// extension is added to the default name.
+const char *const SAVE_DIALOG = R"(p = file_dialog("Save", "png/jpg", "t_props", "a")
+if p < 0 { printf("got nothing\n") }
+if p >= 0 { printf("got %s\n", p) }
+more = 1
+while more {
+    while get_event() {
+        if EVT[EVT_TYPE] == EVT_QUIT { more = 0 }
+    }
+    sleep(10)
+}
+)";
+
+TEST_F(host_run_test, a_programs_file_dialog_gets_the_chosen_path)
+{
+    write("fd.velm", SAVE_DIALOG);
+    start({"fd.velm"});
+    const Window w = wait_window();
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(wait_for_browser(w)) << output();
+    ASSERT_TRUE(click(w, OK_X, BUTTON_Y));
+    ASSERT_TRUE(wait_for("got " + dir + "/a.png\n")) << output();
+    EXPECT_TRUE(test_file_exists(dir + "/t_props"));
+    focus(w);
+    ASSERT_EQ(xdotool("key --window " + std::to_string(w) + " Escape"), 0);
+    ASSERT_TRUE(finish(10000)) << output();
+    EXPECT_EQ(status, 0);
+}
+
+// Escape while the program's browser is open belongs to the browser: it
+// cancels it and the program goes on (a second Escape then closes it). A
+// close request waits until the browser has returned, which still works.
+TEST_F(host_run_test, escape_and_close_while_a_programs_browser_is_open)
+{
+    write("fd.velm", SAVE_DIALOG);
+    start({"fd.velm"});
+    Window w = wait_window();
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(wait_for_browser(w)) << output();
+    focus(w);
+    ASSERT_EQ(xdotool("key --window " + std::to_string(w) + " Escape"), 0);
+    ASSERT_TRUE(wait_for("got nothing\n")) << output();
+    ASSERT_EQ(xdotool("key --window " + std::to_string(w) + " Escape"), 0);
+    ASSERT_TRUE(finish(10000)) << output();
+    EXPECT_EQ(status, 0);
+
+    start({"fd.velm"});
+    w = wait_window();
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(wait_for_browser(w)) << output();
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(peer, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = (long)XInternAtom(peer, "WM_DELETE_WINDOW", False);
+    XSendEvent(peer, w, False, NoEventMask, &e);
+    XSync(peer, False);
+    // The browser still answers: OK gives the program its path, then the
+    // close takes effect.
+    ASSERT_TRUE(wait_for_browser(w)) << output();
+    ASSERT_TRUE(click(w, OK_X, BUTTON_Y));
+    ASSERT_TRUE(finish(10000)) << output();
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(output().find("got " + dir + "/a.png\n"), std::string::npos) << output();
+}
+
+// A chosen program whose main part ends while its other thread waits in
+// the file dialog: the host changes nothing while it serves the dialog, so
+// after OK the thread gets its path and the chooser comes back instead of
+// the interpreter ending.
+TEST_F(host_run_test, a_program_ending_during_its_file_dialog_returns_to_the_chooser)
+{
+    // prog.velm is the first item, before stdout.txt. The main part ends
+    // once the test has seen the thread's browser and written "go".
+    write("prog.velm", R"(fn asker($slot, $v) {
+    p = file_dialog("Save", "png/jpg", "t_props", "a")
+    printf("thread got %s\n", p)
+    ret(0)
+}
+thread_create(asker, 0)
+while get_file_size("go") == 0 { sleep(10) }
+printf("main ends\n")
+)");
+    start({});
+    const Window w = wait_window();
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(wait_for_browser_kind(w, true)) << output();
+    ASSERT_TRUE(click(w, ROW1_X, ROW1_Y, 2));
+    ASSERT_TRUE(wait_for_browser_kind(w, false)) << output();
+    write("go", "go");
+    ASSERT_TRUE(wait_for("main ends\n")) << output();
+    ASSERT_TRUE(click(w, OK_X, BUTTON_Y));
+    ASSERT_TRUE(wait_for_browser_kind(w, true)) << output();
+    int st = 0;
+    EXPECT_EQ(waitpid(child, &st, WNOHANG), 0) << "the interpreter ended\n" << output();
+    ASSERT_TRUE(click(w, CANCEL_X, BUTTON_Y));
+    ASSERT_TRUE(finish(10000)) << output();
+    EXPECT_EQ(status, 0);
+    // The thread's line may wait in the output buffer until the end.
+    EXPECT_NE(output().find("thread got " + dir + "/a.png\n"), std::string::npos) << output();
+}

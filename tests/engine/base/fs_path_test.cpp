@@ -406,6 +406,51 @@ TEST_F(FsPathTest, CopyToAFullDeviceFails)
     EXPECT_EQ(bfs_copy_file("/dev/full", "1:/large"), -1);
 }
 
+// The kind of an entry is that of the entry itself: a link to a directory
+// is a link, a dangling link still exists.
+TEST_F(FsPathTest, EntryKindsDoNotFollowLinks)
+{
+    test_write_file(work.file("f"), "F");
+    ASSERT_EQ(mkdir(work.file("d").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(work.file("d").c_str(), work.file("ld").c_str()), 0);
+    ASSERT_EQ(symlink(work.file("gone").c_str(), work.file("dangling").c_str()), 0);
+    const struct {
+        const char *path;
+        int kind;
+    } cases[] = {{"1:/f", BFS_KIND_FILE},      {"1:/d", BFS_KIND_DIRECTORY},
+                 {"1:/d/", BFS_KIND_DIRECTORY}, {"1:/ld", BFS_KIND_LINK},
+                 {"1:/ld/", BFS_KIND_LINK},     {"1:/dangling", BFS_KIND_LINK},
+                 {"1:/gone", BFS_KIND_NONE},    {"/dev/null", BFS_KIND_OTHER},
+                 {nullptr, BFS_KIND_NONE}};
+    for (const auto &c : cases)
+        EXPECT_EQ(bfs_get_kind(c.path), c.kind) << (c.path ? c.path : "null");
+}
+
+// Removing a file never takes a directory, and a link goes as a link.
+TEST_F(FsPathTest, RemoveFileKeepsDirectoriesAndLinkTargets)
+{
+    ASSERT_EQ(mkdir(work.file("d").c_str(), 0755), 0);
+    test_write_file(work.file("d/inside"), "keep");
+    ASSERT_EQ(symlink(work.file("d").c_str(), work.file("ld").c_str()), 0);
+    EXPECT_EQ(bfs_remove_file("1:/d"), -1);
+    EXPECT_EQ(bfs_remove_file("1:/ld/"), 0);
+    EXPECT_EQ(bfs_get_kind("1:/ld"), BFS_KIND_NONE);
+    EXPECT_EQ(test_read_file(work.file("d/inside")), "keep");
+    test_write_file(work.file("f"), "F");
+    EXPECT_EQ(bfs_remove_file("1:/f"), 0);
+    EXPECT_FALSE(test_file_exists(work.file("f")));
+}
+
+// A directory is no file to copy: no empty copy is left behind.
+TEST_F(FsPathTest, CopyOfADirectoryIsRefused)
+{
+    ASSERT_EQ(mkdir(work.file("d").c_str(), 0755), 0);
+    test_write_file(work.file("d/inside"), "keep");
+    EXPECT_EQ(bfs_copy_file("1:/copy", "1:/d"), -1);
+    EXPECT_EQ(bfs_get_kind("1:/copy"), BFS_KIND_NONE);
+    EXPECT_EQ(test_read_file(work.file("d/inside")), "keep");
+}
+
 TEST_F(FsPathTest, RenameAndMkdir)
 {
     EXPECT_EQ(bfs_mkdir("1:/d", 0755), 0);
