@@ -32,6 +32,9 @@ struct velmoran_host {
     int32_t modal_depth;
     uint8_t close_pending;
     uint16_t close_flags;
+    // A program's preferences request is being served: it stays at 2 until
+    // the preferences window and what it opened are off the screen.
+    uint8_t prefs_serving;
 };
 
 extern velmoran_host g_host;
