@@ -47,8 +47,8 @@ constexpr const char *CONTROL_MENU = "Auto\nFingers\nPen or Mouse";
 constexpr const char *YES_NO_MENU = "Auto\nYES\nNO";
 constexpr const char *FREQUENCY_MENU = "Auto\n44100\n48000\n96000\n192000";
 constexpr int32_t FREQUENCY_VALUES[] = {0, 44100, 48000, 96000, 192000};
-constexpr int32_t BUFFER_SIZES[] = {128, 256, 512, 768, 1024, 1280, 1536, 1792, 2048, 2560,
-                                    3072, 4096, -1};
+constexpr int32_t BUFFER_SIZES[] = {128,  256,  512,  768,  1024, 1280, 1536,
+                                    1792, 2048, 2560, 3072, 4096, -1};
 constexpr int32_t DEFAULT_RATE = 44100;
 constexpr int32_t MIN_WINDOW_SIZE = 64;
 constexpr int32_t MAX_WINDOW_SIZE = 8000;
@@ -84,36 +84,21 @@ void set_int(const char *key, int32_t value)
     profile_set_int_value(key, value, nullptr);
 }
 
-// An edge of a child: a distance from the parent's near edge, or from its
-// far edge (percent 100).
-struct edge {
-    int32_t percent;
-    int32_t offset;
-};
-
-void place(window *w, int32_t which, edge e, wmanager *wm)
-{
-    if (e.percent == 0)
-        set_window_controller(w, which, wm, e.offset, CTL_END);
-    else
-        set_window_controller(w, which, wm, CTL_PERC, e.percent, CTL_SUB, -e.offset, CTL_END);
-}
-
 // A child made at its real size (so that its own creation step sees it)
 // whose edges then follow the parent's size.
-window *child(const char *name, edge x1, edge y1, edge x2, edge y2, uint32_t color, window *parent,
-              window_handler handler, wmanager *wm)
+window *child(const char *name, place_edge x1, place_edge y1, place_edge x2, place_edge y2,
+              uint32_t color, window *parent, window_handler handler, wmanager *wm)
 {
-    auto at = [](edge e, int32_t size) { return e.offset + size * e.percent / 100; };
+    auto at = [](place_edge e, int32_t size) { return e.offset + size * e.percent / 100; };
     const int32_t x = at(x1, parent->xsize), y = at(y1, parent->ysize);
     const int32_t w = at(x2, parent->xsize) - x, h = at(y2, parent->ysize) - y;
     window *c = new_window(name, (int16_t)x, (int16_t)y, (int16_t)(w > 0 ? w : 1),
                            (int16_t)(h > 0 ? h : 1), color, parent, handler, wm);
     if (!c) return nullptr;
-    place(c, CTL_EDGE_X1, x1, wm);
-    place(c, CTL_EDGE_Y1, y1, wm);
-    place(c, CTL_EDGE_X2, x2, wm);
-    place(c, CTL_EDGE_Y2, y2, wm);
+    set_window_edge(c, CTL_EDGE_X1, x1, wm);
+    set_window_edge(c, CTL_EDGE_Y1, y1, wm);
+    set_window_edge(c, CTL_EDGE_X2, x2, wm);
+    set_window_edge(c, CTL_EDGE_Y2, y2, wm);
     show_window(c, wm);
     return c;
 }
@@ -197,11 +182,13 @@ char *popup_items(const sound_list &l)
 {
     const int32_t n = l.count < PREFS_MAX_LISTED_DEVICES ? l.count : PREFS_MAX_LISTED_DEVICES;
     size_t bytes = 5;
-    for (int32_t k = 0; k < n; k++) bytes += std::strlen(l.infos[k]) + 1;
+    for (int32_t k = 0; k < n; k++)
+        bytes += std::strlen(l.infos[k]) + 1;
     char *text = static_cast<char *>(bmem_new(bytes, __func__));
     if (!text) return nullptr;
     size_t at = (size_t)snprintf(text, bytes, "Auto");
-    for (int32_t k = 0; k < n; k++) at += (size_t)snprintf(text + at, bytes - at, "\n%s", l.infos[k]);
+    for (int32_t k = 0; k < n; k++)
+        at += (size_t)snprintf(text + at, bytes - at, "\n%s", l.infos[k]);
     return text;
 }
 
@@ -251,8 +238,8 @@ int prefs_add_sections(const char *const *names, const window_handler *handlers,
 {
     if (count < 1) return 0;
     if (count > PREFS_MAX_SECTIONS - prefs_section_count) {
-        log_printf("prefs_add_sections: no room for %d more sections (%d of %d used)\n",
-                   (int)count, (int)prefs_section_count, (int)PREFS_MAX_SECTIONS);
+        log_printf("prefs_add_sections: no room for %d more sections (%d of %d used)\n", (int)count,
+                   (int)prefs_section_count, (int)PREFS_MAX_SECTIONS);
         return -1;
     }
     for (int32_t k = 0; k < count; k++) {
@@ -294,9 +281,9 @@ void open_preferences_window(wmanager *wm)
 {
     if (!wm->root) return;
     if (!live_frame()) {
-        window *frame = new_decorated_window("Preferences", wm->large_window_xsize,
-                                             wm->large_window_ysize, wm->color_dlg, wm->root,
-                                             prefs_handler, WINDOW_DECOR_FLAGS, wm);
+        window *frame =
+            new_decorated_window("Preferences", wm->large_window_xsize, wm->large_window_ysize,
+                                 wm->color_dlg, wm->root, prefs_handler, WINDOW_DECOR_FLAGS, wm);
         if (!frame) return;
         g_frame = frame;
         g_frame_id = frame->id;
@@ -329,10 +316,10 @@ int prefs_section_handler(void *user_data, window *list, wmanager *wm)
     d->current_section = k;
     d->page = new_window("Section", x, y, xs, ys, win->color, win, prefs_section_handlers[k], wm);
     if (d->page) {
-        place(d->page, CTL_EDGE_X1, {0, x}, wm);
-        place(d->page, CTL_EDGE_Y1, {0, 2}, wm);
-        place(d->page, CTL_EDGE_X2, {100, -2}, wm);
-        place(d->page, CTL_EDGE_Y2, {100, -2}, wm);
+        set_window_edge(d->page, CTL_EDGE_X1, {0, x}, wm);
+        set_window_edge(d->page, CTL_EDGE_Y1, {0, 2}, wm);
+        set_window_edge(d->page, CTL_EDGE_X2, {100, -2}, wm);
+        set_window_edge(d->page, CTL_EDGE_Y2, {100, -2}, wm);
         show_window(d->page, wm);
     }
     if (d->close_button) bring_window_to_front(d->close_button, wm);
@@ -460,8 +447,7 @@ void prefs_interface_refresh(prefs_interface_data *d, wmanager *wm)
              (int)profile_get_int_value("maxfps", wm->max_fps, nullptr));
     button_set_text(d->maxfps_button, text, wm);
     if (d->angle_button) {
-        snprintf(text, sizeof text, "Angle = %d",
-                 (int)profile_get_int_value("rotate", 0, nullptr));
+        snprintf(text, sizeof text, "Angle = %d", (int)profile_get_int_value("rotate", 0, nullptr));
         button_set_text(d->angle_button, text, wm);
     }
     const char *control = "";
@@ -473,7 +459,7 @@ void prefs_interface_refresh(prefs_interface_data *d, wmanager *wm)
         control = "Auto";
     snprintf(text, sizeof text, "Control type = %s", control);
     button_set_text(d->control_button, text, wm);
-    const char *keyboard = present("hide_virt_kbd")   ? "NO"
+    const char *keyboard = present("hide_virt_kbd")    ? "NO"
                            : !present("show_virt_kbd") ? "Auto"
                                                        : "YES";
     snprintf(text, sizeof text, "Show text keyboard = %s", keyboard);
@@ -575,8 +561,7 @@ int prefs_window_params(void *user_data, window *, wmanager *wm)
         {DIALOG_ITEM_LABEL, 0, 0, 0, 0, const_cast<char *>("Default window width:"), nullptr, 0,
          nullptr},
         {DIALOG_ITEM_DECIMAL, MIN_WINDOW_SIZE, MAX_WINDOW_SIZE, width, 0, nullptr, nullptr,
-         DIALOG_ITEM_FLAG_FOCUS,
-         nullptr},
+         DIALOG_ITEM_FLAG_FOCUS, nullptr},
         {DIALOG_ITEM_LABEL, 0, 0, 0, 0, const_cast<char *>("Default window height:"), nullptr, 0,
          nullptr},
         {DIALOG_ITEM_DECIMAL, MIN_WINDOW_SIZE, MAX_WINDOW_SIZE, height, 0, nullptr, nullptr, 0,
@@ -641,7 +626,8 @@ int prefs_audio_handler(window_event *event, wmanager *wm)
         d->window = page;
         int32_t y = 0;
         button_next_flags = BUTTON_FLAG_WIDE_LEFT;
-        d->driver_button = page_button("Driver", &y, false, prefs_audio_driver_handler, d, page, wm);
+        d->driver_button =
+            page_button("Driver", &y, false, prefs_audio_driver_handler, d, page, wm);
         button_next_flags = BUTTON_FLAG_WIDE_LEFT;
         d->output_button =
             page_button("Output device", &y, false, prefs_audio_device_handler, d, page, wm);
@@ -663,12 +649,13 @@ int prefs_audio_handler(window_event *event, wmanager *wm)
         win_draw_box(0, 0, page->xsize, page->ysize, page->color);
         char lines[3][PREFS_CAPTION_BYTES];
         if (prefs_audio_status(lines) == 3) {
-            window *last = is_window_visible(d->options_button) ? d->options_button
-                                                                : d->frequency_button;
+            window *last =
+                is_window_visible(d->options_button) ? d->options_button : d->frequency_button;
             int32_t y = last ? last->y + last->ysize + 2 : 0;
             const int32_t a = char_y_size();
             wm->draw_color = wm->color_frame;
-            for (int k = 0; k < 3; k++, y += a) win_draw_string(lines[k], 0, y);
+            for (int k = 0; k < 3; k++, y += a)
+                win_draw_string(lines[k], 0, y);
         }
         draw_end_hook();
         win_draw_end();
@@ -714,8 +701,7 @@ void device_caption(char *out, const char *prefix, const char *value, const soun
     snprintf(out, PREFS_CAPTION_BYTES, "%s%s", prefix, value);
 }
 
-void device_button_caption(window *b, const char *key, const char *prefix, bool input,
-                           wmanager *wm)
+void device_button_caption(window *b, const char *key, const char *prefix, bool input, wmanager *wm)
 {
     char text[PREFS_CAPTION_BYTES];
     const char *value = profile_get_str_value(key, nullptr, nullptr);

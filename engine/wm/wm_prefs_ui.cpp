@@ -152,9 +152,9 @@ window *slider(const char *name, int32_t y, window_action_handler action, ui_sca
                window *win, wmanager *wm)
 {
     scrollbar_next_compact = 1;
-    window *s = new_window(name, 2, (int16_t)y, (int16_t)(win->xsize - 4),
-                           (int16_t)wm->item_slider_ysize, wm->color_btn, win, scrollbar_handler,
-                           wm);
+    window *s =
+        new_window(name, 2, (int16_t)y, (int16_t)(win->xsize - 4), (int16_t)wm->item_slider_ysize,
+                   wm->color_btn, win, scrollbar_handler, wm);
     scrollbar_reset_options();
     if (!s) return nullptr;
     s->font = 0;
@@ -244,8 +244,7 @@ int color_theme_handler(window_event *event, wmanager *wm)
             else
                 color_theme_rows++;
         }
-        ok_cancel(win, &d->ok_button, &d->cancel_button, color_theme_ok, color_theme_cancel, d,
-                  wm);
+        ok_cancel(win, &d->ok_button, &d->cancel_button, color_theme_ok, color_theme_cancel, d, wm);
         return 1;
     case EV_CLOSING:
         g_theme = nullptr;
@@ -256,8 +255,7 @@ int color_theme_handler(window_event *event, wmanager *wm)
     case EV_MOUSE_DOWN:
     case EV_MOUSE_MOVE:
         if (event->key & EV_MOUSE_LEFT) {
-            const int32_t k =
-                cell_at(win, event->x - win->screen_x, event->y - win->screen_y, wm);
+            const int32_t k = cell_at(win, event->x - win->screen_x, event->y - win->screen_y, wm);
             if (k >= 0) select_theme(win, k, wm);
         }
         return 1;
@@ -379,8 +377,8 @@ void ui_scale_refresh(ui_scale_data *d, wmanager *wm)
             show_window(s, wm);
         }
     }
-    button_set_text(d->auto_button, d->auto_scale ? "Auto scale = ENABLED" : "Auto scale = DISABLED",
-                    wm);
+    button_set_text(d->auto_button,
+                    d->auto_scale ? "Auto scale = ENABLED" : "Auto scale = DISABLED", wm);
 }
 
 int ui_scale_ppi_handler(void *user_data, window *s, wmanager *wm)
@@ -420,12 +418,11 @@ int ui_scale_ok(void *user_data, window *, wmanager *wm)
             profile_remove_key("ppi", nullptr);
             profile_remove_key("scale", nullptr);
         } else {
-            profile_set_int_value("ppi", d->ppi_value > MIN_STORED_SCALE ? d->ppi_value
-                                                                          : MIN_STORED_SCALE,
-                                  nullptr);
-            profile_set_int_value("scale", d->scale_value > MIN_STORED_SCALE ? d->scale_value
-                                                                              : MIN_STORED_SCALE,
-                                  nullptr);
+            profile_set_int_value(
+                "ppi", d->ppi_value > MIN_STORED_SCALE ? d->ppi_value : MIN_STORED_SCALE, nullptr);
+            profile_set_int_value(
+                "scale", d->scale_value > MIN_STORED_SCALE ? d->scale_value : MIN_STORED_SCALE,
+                nullptr);
         }
         profile_save(nullptr);
         prefs_restart_needed = 1;

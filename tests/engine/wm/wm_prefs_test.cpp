@@ -102,7 +102,8 @@ class prefs_test : public widget_test {
                s.find("\n" + key + "\n") != std::string::npos;
     }
 
-    void restart_script() {
+    void restart_script()
+    {
         script.clear();
         next_step = 0;
         t0 = dev.now_ms;
@@ -175,25 +176,51 @@ TEST_F(prefs_test, interface_choices_write_exactly_their_keys_and_ask_for_a_rest
         {p->maxfps_button, prefs_maxfps_handler, 7, {"maxfps 30"}, {}, "Max FPS = 30"},
         {p->maxfps_button, prefs_maxfps_handler, 7, {"maxfps 30"}, {}, "Max FPS = 30"},
         {p->maxfps_button, prefs_maxfps_handler, 0, {}, {"maxfps"}, nullptr},
-        {p->control_button, prefs_control_handler, 1, {"touchcontrol 1"}, {"pencontrol"},
+        {p->control_button,
+         prefs_control_handler,
+         1,
+         {"touchcontrol 1"},
+         {"pencontrol"},
          "Control type = Fingers"},
-        {p->control_button, prefs_control_handler, 2, {"pencontrol 1"}, {"touchcontrol"},
+        {p->control_button,
+         prefs_control_handler,
+         2,
+         {"pencontrol 1"},
+         {"touchcontrol"},
          "Control type = Pen or Mouse"},
-        {p->control_button, prefs_control_handler, 0, {}, {"pencontrol", "touchcontrol"},
+        {p->control_button,
+         prefs_control_handler,
+         0,
+         {},
+         {"pencontrol", "touchcontrol"},
          "Control type = Auto"},
-        {p->keyboard_button, prefs_virt_kbd_handler, 1, {"show_virt_kbd 1"}, {"hide_virt_kbd"},
+        {p->keyboard_button,
+         prefs_virt_kbd_handler,
+         1,
+         {"show_virt_kbd 1"},
+         {"hide_virt_kbd"},
          "Show text keyboard = YES"},
-        {p->keyboard_button, prefs_virt_kbd_handler, 2, {"hide_virt_kbd 1"}, {"show_virt_kbd"},
+        {p->keyboard_button,
+         prefs_virt_kbd_handler,
+         2,
+         {"hide_virt_kbd 1"},
+         {"show_virt_kbd"},
          "Show text keyboard = NO"},
-        {p->keyboard_button, prefs_virt_kbd_handler, 0, {}, {"hide_virt_kbd", "show_virt_kbd"},
+        {p->keyboard_button,
+         prefs_virt_kbd_handler,
+         0,
+         {},
+         {"hide_virt_kbd", "show_virt_kbd"},
          "Show text keyboard = Auto"},
     };
     for (const auto &c : cases) {
         prefs_restart_needed = 0;
         choose(c.button, c.item, c.action, p);
         EXPECT_EQ(prefs_restart_needed, 1) << c.button->name << " " << c.item;
-        for (const std::string &line : c.present) EXPECT_TRUE(has_line(line)) << line << saved();
-        for (const std::string &key : c.absent) EXPECT_FALSE(has_key(key)) << key << saved();
+        for (const std::string &line : c.present)
+            EXPECT_TRUE(has_line(line)) << line << saved();
+        for (const std::string &key : c.absent)
+            EXPECT_FALSE(has_key(key)) << key << saved();
         if (c.caption) EXPECT_EQ(caption(c.button), c.caption);
     }
     // A closed menu changes nothing.
@@ -256,7 +283,8 @@ TEST_F(prefs_test, window_parameters_keep_the_size_at_least_64_and_write_both_ke
     });
     at(200, [&] {
         window *focus = wm.focus_window;
-        while (focus && focus->handler != dialog_handler) focus = focus->parent;
+        while (focus && focus->handler != dialog_handler)
+            focus = focus->parent;
         ASSERT_NE(focus, nullptr);
         window *ok = static_cast<dialog_data *>(focus->data)->buttons[0];
         post(EV_MOUSE_DOWN, cx(ok), cy(ok), EV_MOUSE_LEFT);
@@ -457,10 +485,11 @@ TEST_F(theme_test, arrow_keys_move_within_the_5_by_5_grid)
         uint16_t key;
         int32_t to;
     } cases[] = {
-        {7, KEY_UP, 2},    {2, KEY_UP, 2},     {24, KEY_RIGHT, 24}, {0, KEY_LEFT, 0},
+        {7, KEY_UP, 2},     {2, KEY_UP, 2},    {24, KEY_RIGHT, 24}, {0, KEY_LEFT, 0},
         {21, KEY_DOWN, 21}, {7, KEY_DOWN, 12}, {7, KEY_LEFT, 6},    {4, KEY_RIGHT, 5},
     };
-    for (const auto &c : cases) EXPECT_EQ(key(c.from, c.key), c.to) << c.from << " " << c.key;
+    for (const auto &c : cases)
+        EXPECT_EQ(key(c.from, c.key), c.to) << c.from << " " << c.key;
     color_theme_cancel(nullptr, nullptr, &wm);
 }
 
@@ -498,7 +527,10 @@ TEST_F(theme_test, a_new_theme_asks_its_own_restart_question)
 
 class scale_test : public prefs_test {
   protected:
-    ui_scale_data *sd() { return static_cast<ui_scale_data *>(ui_scale_window()->children[0]->data); }
+    ui_scale_data *sd()
+    {
+        return static_cast<ui_scale_data *>(ui_scale_window()->children[0]->data);
+    }
     void open_scale()
     {
         open_ui_scale_window(&wm);
