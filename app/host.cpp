@@ -8,6 +8,7 @@
 #include "engine/base/fs.h"
 #include "engine/base/log.h"
 #include "engine/base/mem.h"
+#include "engine/sound/sound_stream.h"
 #include "engine/wm/wm_draw.h"
 #include "engine/wm/wm_event.h"
 #include "engine/wm/wm_font.h"
@@ -15,7 +16,6 @@
 #include "engine/wm/wm_place.h"
 #include "engine/wm/wm_prefs.h"
 #include "engine/wm/wm_tree.h"
-#include "engine/sound/sound_stream.h"
 #include "lang/compiler/compiler.h"
 #include "lang/vm/vm.h"
 #include "lang/vm/vm_container.h"
@@ -25,7 +25,6 @@
 velmoran_host g_host = {nullptr, nullptr, 0, 0, 0, nullptr, 1, 0, 0, 0, 0};
 
 namespace {
-
 // What the preferences' Audio page reads of the sound library.
 int32_t stream_rate()
 {
@@ -37,10 +36,18 @@ int32_t stream_latency()
     return sound_stream_get()->latency;
 }
 
-const prefs_sound_ops SOUND_LISTS = {
-    sound_stream_get_drivers, sound_stream_get_devices, sound_stream_initialised,
-    sound_stream_get_driver_info, stream_rate, stream_latency,
+} // namespace
+
+const prefs_sound_ops velmoran_sound_lists = {
+    sound_stream_get_drivers,
+    sound_stream_get_devices,
+    sound_stream_initialised,
+    sound_stream_get_driver_info,
+    stream_rate,
+    stream_latency,
 };
+
+namespace {
 
 constexpr uint16_t KEY_ESCAPE = 27;
 
@@ -211,7 +218,7 @@ int app_init(wmanager *wm)
     g_host.modal_depth = 0;
     g_host.close_pending = 0;
     g_host.prefs_serving = 0;
-    prefs_set_sound_ops(&SOUND_LISTS);
+    prefs_set_sound_ops(&velmoran_sound_lists);
 
     window *root = new_window("Desktop", 0, 0, (int16_t)wm->screen_xsize, (int16_t)wm->screen_ysize,
                               wm->color_window, nullptr, desktop_handler, wm);

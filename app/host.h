@@ -12,6 +12,7 @@
 #include "engine/wm/wm.h"
 
 struct image;
+struct prefs_sound_ops;
 struct vel_vm;
 
 // The host's state for one run of the engine.
@@ -38,6 +39,10 @@ struct velmoran_host {
 };
 
 extern velmoran_host g_host;
+
+// The sound library's lists and stream state for the preferences' Audio
+// page; app_init hands it to the window manager.
+extern const prefs_sound_ops velmoran_sound_lists;
 
 enum {
     HOST_CHOOSING = 0,
