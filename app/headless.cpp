@@ -42,8 +42,11 @@ namespace {
 
 // How long the main thread sleeps between two looks at the running program.
 // The interpreter's frame() polls every 8 ms, so 1 ms keeps frame-bound
-// programs close to their own speed.
+// programs close to their own speed. The first looks come sooner, doubling
+// up to that, so that a short program is not kept waiting for its end to
+// be seen.
 constexpr long POLL_NS = 1000000;
+constexpr long FIRST_POLL_NS = 20000;
 
 constexpr const char *CODE_EXTENSION = ".velmcode";
 
@@ -96,10 +99,11 @@ char *code_file_name(const char *source)
     return name;
 }
 
-void sleep_poll()
+void sleep_poll(long *ns)
 {
-    struct timespec ts = {0, POLL_NS};
+    struct timespec ts = {0, *ns};
     nanosleep(&ts, nullptr);
+    *ns = *ns * 2 < POLL_NS ? *ns * 2 : POLL_NS;
 }
 
 // One round of the host's service: the requests a VM thread leaves for the
@@ -156,9 +160,10 @@ int run_program(vel_vm *vm)
     }
     // exit() from any of the program's threads ends the run as it ends the
     // interpreter: after the current step, whatever else still runs.
+    long poll_ns = FIRST_POLL_NS;
     while (!vel_vm_main_ended(vm) && !g_wm->exit_request) {
         serve_requests(vm);
-        sleep_poll();
+        sleep_poll(&poll_ns);
     }
     return g_wm->exit_code;
 }

@@ -256,6 +256,8 @@ void app_deinit(wmanager *wm)
         g_host.compile_mutex = nullptr;
     }
     set_program_path(nullptr);
+    bmem_free(g_host.fdialog_answer);
+    g_host.fdialog_answer = nullptr;
 }
 
 int app_event_hook(window_event *event, wmanager *wm)

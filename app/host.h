@@ -36,6 +36,9 @@ struct velmoran_host {
     // A program's preferences request is being served: it stays at 2 until
     // the preferences window and what it opened are off the screen.
     uint8_t prefs_serving;
+    // The last answer of a program's file dialog (engine block or null),
+    // kept for the VM thread that reads it after the browser has gone.
+    char *fdialog_answer;
 };
 
 extern velmoran_host g_host;

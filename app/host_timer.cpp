@@ -152,9 +152,12 @@ void serve_file_dialog(vel_vm *vm)
     const char *chosen = dialog_open_file(vm->fdialog_title ? vm->fdialog_title : "",
                                           vm->fdialog_mask, vm->fdialog_id, vm->fdialog_def_name);
     g_host.modal_depth--;
-    // The result buffer stays valid until the next browser opens, which
-    // only this thread does, after the VM thread has copied it.
-    vm->fdialog_result = chosen;
+    // The browser's result buffer is emptied by the next browser, which may
+    // be the chooser opening before the VM thread has woken up to copy the
+    // answer; the thread gets a copy of its own, kept until the next answer.
+    bmem_free(g_host.fdialog_answer);
+    g_host.fdialog_answer = chosen ? bmem_strdup(chosen) : nullptr;
+    vm->fdialog_result = g_host.fdialog_answer;
     // The VM thread reads the result as soon as it sees the request at 0.
     std::atomic_thread_fence(std::memory_order_release);
     vm->fdialog_request = 0;

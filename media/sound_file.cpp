@@ -11,10 +11,10 @@
 
 namespace {
 
-// Bits per sample that the WAVE writer gives each element type; types past
-// the table get 8. INT32 is written as 32-bit integer PCM, so that the
-// header describes the data that follow it.
-constexpr int32_t wave_bits_by_type[5] = {8, 16, 32, 8, 32};
+// Bits per sample that the WAVE writer gives each element type, 0 for the
+// types it cannot describe (INT64, FLOAT64). INT32 is written as 32-bit
+// integer PCM, so that the header describes the data that follow it.
+constexpr int32_t wave_bits_by_type[6] = {8, 16, 32, 0, 32, 0};
 
 constexpr float SCALE_24 = 1.0f / 8388608.0f;    // 2^-23
 constexpr float SCALE_32 = 1.0f / 2147483648.0f; // 2^-31
@@ -300,7 +300,13 @@ int32_t aiff_file_read(int32_t f, media_sound *out, const media_log *log)
 int32_t wave_file_write(int32_t f, const media_sound *snd, const media_log *log)
 {
     if (!snd->data) return -1;
-    const int32_t bits = snd->type >= 0 && snd->type < 5 ? wave_bits_by_type[snd->type] : 8;
+    const int32_t bits = snd->type >= 0 && snd->type < 6 ? wave_bits_by_type[snd->type] : 0;
+    // A header for fewer bits than the data have would make the file noise.
+    if (bits == 0) {
+        media_logf(log, "WAVE saving: 64-bit samples can't be written; convert to INT32 or "
+                        "FLOAT32 first\n");
+        return -1;
+    }
     const uint32_t bps = (uint32_t)bits / 8;
     const uint32_t rate = (uint32_t)snd->rate;
     const uint32_t channels = (uint32_t)snd->channels;

@@ -2,9 +2,9 @@
 -- of // are positive, so it truncates like div).
 local s = 0
 local y = 0
-while y < 2000 do
+while y < 3000 do
     local x = 0
-    while x < 2000 do
+    while x < 3000 do
         s = (s * 31 + x * y + (x + y) // 3) % 1000003
         x = x + 1
     end

@@ -146,6 +146,35 @@ int remove_real(const char *real)
     return std::remove(real) == 0 ? 0 : -1;
 }
 
+// Copies two disk files' bytes inside the kernel, checking every step.
+// Returns 1 when it did the copy (r then tells whether it succeeded), 0 when
+// the system cannot copy this way and nothing was written (the caller then
+// copies through a buffer).
+int copy_in_kernel(bfs_handle in, bfs_handle out, const char *src, const char *dest, int *r)
+{
+    bfs_file *fi = bfs_get_file(in);
+    bfs_file *fo = bfs_get_file(out);
+    if (!fi || !fo || !fi->stream || !fo->stream) return 0;
+    const int in_fd = fileno(fi->stream), out_fd = fileno(fo->stream);
+    bool any = false;
+    for (;;) {
+        const ssize_t n = copy_file_range(in_fd, nullptr, out_fd, nullptr, 1 << 30, 0);
+        if (n > 0) {
+            any = true;
+            continue;
+        }
+        if (n == 0) return 1;
+        // Before the first byte these mean that this pair of files cannot be
+        // copied this way; afterwards every error fails the copy.
+        if (!any && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+                     errno == EPERM))
+            return 0;
+        log_printf("bfs_copy_file: copying %s to %s failed: %s\n", src, dest, std::strerror(errno));
+        *r = -1;
+        return 1;
+    }
+}
+
 } // namespace
 
 char *bfs_make_filename(const char *path)
@@ -305,17 +334,16 @@ int bfs_copy_file(const char *dest, const char *src)
     struct stat s1, s2;
     const bool same = real_src && real_dest && stat(real_src, &s1) == 0 &&
                       stat(real_dest, &s2) == 0 && s1.st_dev == s2.st_dev && s1.st_ino == s2.st_ino;
-    // Only regular files are copied: a directory opened for reading would
-    // give an empty copy, and a device might never end.
-    // Archive members have no entry of their own and pass.
-    const bool regular = !real_src || stat(real_src, &s1) != 0 || S_ISREG(s1.st_mode);
     bmem_free(real_src);
     bmem_free(real_dest);
     if (same) {
         log_printf("bfs_copy_file: %s and %s are the same file\n", src, dest);
         return -1;
     }
-    if (!regular) {
+    // Only regular files are copied (archive members pass): a directory
+    // opened for reading would give an empty copy, and a device might never
+    // end.
+    if (bfs_is_special_file(src)) {
         log_printf("bfs_copy_file: %s is not a regular file\n", src);
         return -1;
     }
@@ -327,8 +355,13 @@ int bfs_copy_file(const char *dest, const char *src)
         bfs_close(in);
         return -1;
     }
-    uint8_t *buf = static_cast<uint8_t *>(bmem_new(COPY_BUFFER_SIZE, "bfs_copy_file"));
-    int r = buf ? 0 : -1;
+    int r = 0;
+    const int in_copied = copy_in_kernel(in, out, src, dest, &r);
+    uint8_t *buf = nullptr;
+    if (!in_copied) {
+        buf = static_cast<uint8_t *>(bmem_new(COPY_BUFFER_SIZE, "bfs_copy_file"));
+        if (!buf) r = -1;
+    }
     while (buf) {
         const uint64_t got = bfs_read(buf, 1, COPY_BUFFER_SIZE, in);
         if (got == 0) {

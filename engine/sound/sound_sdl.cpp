@@ -1,6 +1,7 @@
 // The SDL driver: SDL's audio thread calls back for every buffer.
 #include <SDL/SDL.h>
 #include <cstring>
+#include <dlfcn.h>
 
 #include "engine/base/log.h"
 #include "engine/sound/sound_device.h"
@@ -8,6 +9,57 @@
 namespace {
 
 bool g_sdl_open = false;
+
+// SDL 1.2 is loaded when its driver is first chosen, not linked: its
+// library (on current systems a layer over SDL 2, which loads the sound
+// servers' libraries in its constructor) would otherwise cost every start of
+// every program, with SDL or without. Its headers give the types.
+struct sdl_library {
+    void *handle;
+    int (*init_subsystem)(Uint32 flags);
+    void (*quit_subsystem)(Uint32 flags);
+    char *(*get_error)();
+    int (*open_audio)(SDL_AudioSpec *desired, SDL_AudioSpec *obtained);
+    void (*pause_audio)(int pause_on);
+    void (*close_audio)();
+};
+sdl_library g_sdl;
+
+bool sdl_load()
+{
+    if (g_sdl.handle) return true;
+    void *h = dlopen("libSDL-1.2.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+        log_printf("SDL AUDIO ERROR: libSDL-1.2.so.0 is not available\n");
+        return false;
+    }
+    sdl_library l;
+    l.handle = h;
+    // POSIX guarantees that a function's address survives the trip through
+    // dlsym's void pointer.
+    bool ok = true;
+    const auto fetch = [h, &ok](auto *fn, const char *name) {
+        void *p = dlsym(h, name);
+        if (!p) {
+            log_printf("SDL AUDIO ERROR: function %s() not found\n", name);
+            ok = false;
+        }
+        std::memcpy(fn, &p, sizeof p);
+    };
+    fetch(&l.init_subsystem, "SDL_InitSubSystem");
+    fetch(&l.quit_subsystem, "SDL_QuitSubSystem");
+    fetch(&l.get_error, "SDL_GetError");
+    fetch(&l.open_audio, "SDL_OpenAudio");
+    fetch(&l.pause_audio, "SDL_PauseAudio");
+    fetch(&l.close_audio, "SDL_CloseAudio");
+    if (!ok) {
+        dlclose(h);
+        return false;
+    }
+    // The library stays loaded: its audio thread may outlive a close.
+    g_sdl = l;
+    return true;
+}
 
 void sdl_audio_callback(void *user, Uint8 *buffer, int len)
 {
@@ -23,8 +75,8 @@ void sdl_audio_callback(void *user, Uint8 *buffer, int len)
 void sdl_close()
 {
     if (!g_sdl_open) return;
-    SDL_CloseAudio();
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    g_sdl.close_audio();
+    g_sdl.quit_subsystem(SDL_INIT_AUDIO);
     g_sdl_open = false;
 }
 
@@ -42,8 +94,9 @@ const sound_driver_ops sound_sdl_driver = {
 int32_t device_sound_stream_init_sdl()
 {
     sound_stream *ss = sound_stream_get();
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        log_printf("SDL AUDIO ERROR: Couldn't open audio: %s\n", SDL_GetError());
+    if (!sdl_load()) return -1;
+    if (g_sdl.init_subsystem(SDL_INIT_AUDIO) != 0) {
+        log_printf("SDL AUDIO ERROR: Couldn't open audio: %s\n", g_sdl.get_error());
         return -1;
     }
     SDL_AudioSpec wanted;
@@ -56,14 +109,14 @@ int32_t device_sound_stream_init_sdl()
     wanted.userdata = ss;
     // The format SDL obtains is not asked for: SDL converts to the
     // device as needed and the callback always sees this format.
-    if (SDL_OpenAudio(&wanted, nullptr) < 0) {
-        log_printf("SDL AUDIO ERROR: Couldn't open audio: %s\n", SDL_GetError());
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (g_sdl.open_audio(&wanted, nullptr) < 0) {
+        log_printf("SDL AUDIO ERROR: Couldn't open audio: %s\n", g_sdl.get_error());
+        g_sdl.quit_subsystem(SDL_INIT_AUDIO);
         return -1;
     }
     ss->output_type = SOUND_TYPE_INT16;
     ss->input_type = SOUND_TYPE_INT16;
     g_sdl_open = true;
-    SDL_PauseAudio(0);
+    g_sdl.pause_audio(0);
     return 0;
 }

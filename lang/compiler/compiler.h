@@ -178,12 +178,18 @@ struct tree_pool {
 // Compiler state
 
 struct vel_compiler_scope {
-    vel_symtab *symtab;  // "$" names, made with the first one
+    vel_symtab *symtab;  // "$" names, taken with the first one
     int32_t locals_num;
     uint8_t *local_flags;
     char **local_names;
     uint64_t locals_size;
     int32_t params_num;
+    // The buckets of symtab that hold a symbol, so that the table can be
+    // emptied for the next scope without a walk over all of its buckets;
+    // used_num -1 when a bucket could not be noted (the table is then
+    // freed, not reused).
+    uint32_t *used_buckets;
+    int32_t used_num;
 };
 
 struct vel_compiler_include {
@@ -243,10 +249,25 @@ struct vel_compiler {
     // leave: a function or anonymous block starts with none open, so a jump
     // never crosses into another frame.
     int32_t loops_base;
+    // Emptied scope tables kept for the next scopes: a program of many
+    // functions then clears and fills the same few tables instead of making
+    // and freeing one of 6151 buckets per function.
+    vel_symtab **spare_tables;
+    int32_t spare_num;
 };
 
 // The one compilation in progress (null between compilations).
 extern vel_compiler *vel_compiler_state;
+
+// The "$" name table of a scope: scope_table_take gives an empty one (kept
+// or new; null without memory), scope_table_note records the bucket of a
+// symbol just made in it, scope_table_release empties the scope's table
+// and keeps it for the next scope, and scope_tables_free frees the kept
+// ones at the end of the compilation.
+vel_symtab *scope_table_take(vel_compiler *c);
+void scope_table_note(vel_compiler_scope *s, const char *name);
+void scope_table_release(vel_compiler_scope *s, vel_compiler *c);
+void scope_tables_free(vel_compiler *c);
 
 // Reports a compile error at the current line: the log line and the dialog.
 void vel_compile_error(const char *format, ...) LOG_PRINTF_FMT(1, 2);

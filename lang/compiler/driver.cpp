@@ -79,10 +79,7 @@ void free_scopes(vel_compiler *c)
         }
         bmem_free(sc->local_names);
         bmem_free(sc->local_flags);
-        if (sc->symtab) {
-            vel_symtab_deinit(sc->symtab);
-            bmem_free(sc->symtab);
-        }
+        scope_table_release(sc, c);
     }
     bmem_free(c->scopes);
     c->scopes = nullptr;
@@ -112,6 +109,7 @@ void free_state(vel_compiler *c)
     bmem_free(c->file_name);
     bmem_free(c->base_path);
     free_scopes(c);
+    scope_tables_free(c);
     vel_symtab_deinit(&c->symtab);
     bmem_free(c->var_flags);
     bmem_free(c->loops);

@@ -53,11 +53,26 @@ bool is_digit(int ch)
     return ch >= '0' && ch <= '9';
 }
 
-// Letters, digits, "_", "#", "$", "." and the bytes of UTF-8 sequences.
-bool is_name_char(int ch)
+// Letters, digits, "_", "#", "$", "." and the bytes of UTF-8 sequences, as
+// a table over the 256 byte values.
+struct name_byte_table {
+    bool is[256];
+};
+
+constexpr name_byte_table make_name_bytes()
 {
-    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || is_digit(ch) || ch == '_' ||
-           ch == '#' || ch == '$' || ch == '.' || (ch >= 128 && ch <= 254);
+    name_byte_table t{};
+    for (int b = 0; b < 256; b++)
+        t.is[b] = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+                  b == '_' || b == '#' || b == '$' || b == '.' || (b >= 128 && b <= 254);
+    return t;
+}
+
+constexpr name_byte_table NAME_BYTES = make_name_bytes();
+
+inline bool is_name_char(int ch)
+{
+    return ch >= 0 && ch < 256 && NAME_BYTES.is[ch];
 }
 
 // Digit value of a byte of a hexadecimal or colour literal. Bytes are
@@ -200,6 +215,80 @@ int32_t scan_property(vel_compiler *c)
     return TK_PROP;
 }
 
+} // namespace
+
+vel_symtab *scope_table_take(vel_compiler *c)
+{
+    if (c->spare_num > 0) return c->spare_tables[--c->spare_num];
+    vel_symtab *t = static_cast<vel_symtab *>(bmem_new(sizeof(vel_symtab), "yylex"));
+    if (!t) return nullptr;
+    std::memset(t, 0, sizeof(vel_symtab));
+    vel_symtab_init(LOCAL_BUCKETS, t);
+    return t;
+}
+
+void scope_table_note(vel_compiler_scope *s, const char *name)
+{
+    if (s->used_num < 0) return;
+    if (!s->used_buckets || (uint64_t)s->used_num >= capacity_of(s->used_buckets, sizeof(uint32_t))) {
+        const uint64_t room = (uint64_t)s->used_num + 16;
+        uint32_t *grown = static_cast<uint32_t *>(
+            s->used_buckets ? bmem_resize(s->used_buckets, room * sizeof(uint32_t))
+                            : bmem_new(room * sizeof(uint32_t), "yylex"));
+        if (!grown) {
+            s->used_num = -1;
+            return;
+        }
+        s->used_buckets = grown;
+    }
+    s->used_buckets[s->used_num++] = vel_symtab_hash(name, (uint32_t)LOCAL_BUCKETS);
+}
+
+// Room for one more spare table; false when there is none.
+bool spare_room(vel_compiler *c)
+{
+    const uint64_t room =
+        c->spare_tables ? capacity_of(c->spare_tables, sizeof(vel_symtab *)) : 0;
+    if ((uint64_t)c->spare_num < room) return true;
+    const uint64_t want = (room + 8) * sizeof(vel_symtab *);
+    vel_symtab **grown = static_cast<vel_symtab **>(
+        c->spare_tables ? bmem_resize(c->spare_tables, want) : bmem_new(want, "yylex"));
+    if (!grown) return false;
+    c->spare_tables = grown;
+    return true;
+}
+
+void scope_table_release(vel_compiler_scope *s, vel_compiler *c)
+{
+    vel_symtab *t = s->symtab;
+    if (t && s->used_num >= 0 && t->buckets && spare_room(c)) {
+        for (int32_t i = 0; i < s->used_num; i++) vel_symtab_empty_bucket(s->used_buckets[i], t);
+        c->spare_tables[c->spare_num++] = t;
+    } else if (t) {
+        // A table whose buckets were not all noted, or that finds no room
+        // among the spares, goes as a whole.
+        vel_symtab_deinit(t);
+        bmem_free(t);
+    }
+    s->symtab = nullptr;
+    bmem_free(s->used_buckets);
+    s->used_buckets = nullptr;
+    s->used_num = 0;
+}
+
+void scope_tables_free(vel_compiler *c)
+{
+    for (int32_t i = 0; i < c->spare_num; i++) {
+        vel_symtab_deinit(c->spare_tables[i]);
+        bmem_free(c->spare_tables[i]);
+    }
+    bmem_free(c->spare_tables);
+    c->spare_tables = nullptr;
+    c->spare_num = 0;
+}
+
+namespace {
+
 // "$name" or "$number" in the innermost scope.
 int32_t scan_local(vel_compiler *c)
 {
@@ -221,13 +310,7 @@ int32_t scan_local(vel_compiler *c)
         return -1;
     }
     vel_compiler_scope *s = &c->scopes[c->scope];
-    if (!s->symtab) {
-        s->symtab = static_cast<vel_symtab *>(bmem_new(sizeof(vel_symtab), "yylex"));
-        if (s->symtab) {
-            std::memset(s->symtab, 0, sizeof(vel_symtab));
-            vel_symtab_init(LOCAL_BUCKETS, s->symtab);
-        }
-    }
+    if (!s->symtab) s->symtab = scope_table_take(c);
     uint8_t created = 0;
     vel_sym *sym =
         s->symtab ? vel_symtab_lookup(c->name + 1, -1, 1, SYM_LOCAL, 0, &created, 0.0f, s->symtab)
@@ -236,6 +319,7 @@ int32_t scan_local(vel_compiler *c)
         vel_compile_error("can't create a new symbol for local variable");
         return -1;
     }
+    if (created) scope_table_note(s, c->name + 1);
     if (!created) {
         if (c->in_params) {
             vel_compile_error("parameter %s is already defined", c->name);
@@ -621,9 +705,23 @@ int32_t yylex()
         if (is_name_char(ch)) {
             start = c->pos - 1;
             number = is_digit(ch);
+            // The rest of the token at once; the byte that ends it is then
+            // scanned as above, so the result is the same as byte by byte.
+            int32_t p = c->pos;
+            const int32_t len = c->len;
+            const unsigned char *t = reinterpret_cast<const unsigned char *>(c->text);
+            while (p < len && NAME_BYTES.is[t[p]] && (t[p] != '.' || number)) p++;
+            c->pos = p;
             continue;
         }
 
+        if (ch == ' ' || ch == '\t' || ch == '\r') {
+            // A run of blanks at once: they are skipped one by one below.
+            int32_t p = c->pos;
+            while (p < c->len && (c->text[p] == ' ' || c->text[p] == '\t' || c->text[p] == '\r')) p++;
+            c->pos = p;
+            continue;
+        }
         const bool more = c->pos < c->len;
         const char next = more ? c->text[c->pos] : 0;
         switch (ch) {

@@ -303,10 +303,7 @@ void empty_scope(vel_compiler_scope *s)
             bmem_free(s->local_names[i]);
     bmem_free(s->local_names);
     bmem_free(s->local_flags);
-    if (s->symtab) {
-        vel_symtab_deinit(s->symtab);
-        bmem_free(s->symtab);
-    }
+    scope_table_release(s, vel_compiler_state);
     std::memset(static_cast<void *>(s), 0, sizeof *s);
 }
 

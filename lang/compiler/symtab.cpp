@@ -100,6 +100,13 @@ int vel_symtab_deinit(vel_symtab *table)
     return 0;
 }
 
+void vel_symtab_empty_bucket(uint64_t bucket, vel_symtab *table)
+{
+    if (!table || !table->buckets || bucket >= table->size) return;
+    free_chain(table->buckets[bucket]);
+    table->buckets[bucket] = nullptr;
+}
+
 vel_symtab_list_entry *vel_symtab_get_list(vel_symtab *table)
 {
     if (!table || !table->buckets || table->size == 0) return nullptr;

@@ -40,6 +40,8 @@ vel_sym *vel_symtab_lookup(const char *name, int64_t hash, uint8_t insert, int32
                            int32_t int_value, uint8_t *created, float float_value,
                            vel_symtab *table);
 int vel_symtab_deinit(vel_symtab *table);
+// Frees the symbols of one bucket; the table stays in use.
+void vel_symtab_empty_bucket(uint64_t bucket, vel_symtab *table);
 vel_symtab_list_entry *vel_symtab_get_list(vel_symtab *table);
 vel_sym *vel_sym_clone(const vel_sym *sym);
 int vel_symtab_clone(vel_symtab *dest, const vel_symtab *src);

@@ -1,6 +1,7 @@
 // vel_vm: initial state and release of the VM record, global-variable
 // arrays, the program's base path and the system-information containers.
 #include "lang/vm/vm.h"
+#include "lang/vm/vm_translate.h"
 
 #include <cstdio>
 #include <cstring>
@@ -38,17 +39,23 @@ vel_vm_record_closer g_closers[VEL_RECORD_KINDS];
 // still refuse to write into or reshape it while program threads run on.
 void close_native_records(vel_vm *vm)
 {
-    for (int32_t n = 0; n < VEL_MAX_CONTAINERS; n++) {
+    // One look under the mutex finds the next record to close, so that a
+    // table without records costs one lock, not one per number.
+    for (int32_t n = 0; n < VEL_MAX_CONTAINERS;) {
         vel_vm_record_closer closer = nullptr;
         void *record = nullptr;
+        int32_t found = -1;
         bmutex_lock(&vm->containers_mutex);
-        const vel_vm_container *c = vm->containers[n];
-        if (c && c->record_kind > VEL_RECORD_NONE && c->record_kind < VEL_RECORD_KINDS) {
-            closer = g_closers[c->record_kind];
-            record = c->data;
+        for (; n < VEL_MAX_CONTAINERS && !closer; n++) {
+            const vel_vm_container *c = vm->containers[n];
+            if (c && c->record_kind > VEL_RECORD_NONE && c->record_kind < VEL_RECORD_KINDS) {
+                closer = g_closers[c->record_kind];
+                record = c->data;
+                found = n;
+            }
         }
         bmutex_unlock(&vm->containers_mutex);
-        if (closer) closer(record, n, vm);
+        if (closer) closer(record, found, vm);
     }
 }
 
@@ -283,7 +290,8 @@ int vel_vm_deinit(vel_vm *vm)
 
     // No VM thread runs any more, so the table is emptied without its mutex.
     vm->containers_no_lock = 1;
-    for (int32_t n = 0; n < VEL_MAX_CONTAINERS; n++) vel_vm_remove_container(n, vm);
+    for (int32_t n = 0; n < VEL_MAX_CONTAINERS; n++)
+        if (vm->containers[n]) vel_vm_remove_container(n, vm);
     bmem_free(vm->containers);
     vm->containers = nullptr;
     bmutex_destroy(&vm->containers_mutex);
@@ -297,6 +305,7 @@ int vel_vm_deinit(vel_vm *vm)
     vm->effector_buf1 = vm->effector_buf2 = vm->effector_buf3 = nullptr;
     bmutex_destroy(&vm->text_mutex);
 
+    vel_vm_translation_free(vm);
     bmem_free(vm->code);
     vm->code = nullptr;
     vm->code_pos = 0;

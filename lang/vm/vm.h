@@ -154,6 +154,7 @@ enum { THREAD_FLAG_AUTO_DESTROY = 1 };
 enum { QA_NONE = 0, QA_CLOSE_VM = 1 };
 
 struct vel_vm;
+struct vel_xcode;  // the interpreter's pre-decoded code (vm_translate.h)
 
 struct vel_vm_thread {
     volatile uint8_t active;
@@ -186,6 +187,10 @@ struct vel_vm {
     size_t code_pos;
     size_t code_size;
     size_t halt_addr;
+    // Counts the changes of the code words, so that the interpreter knows
+    // when its pre-decoded form of them is out of date.
+    uint64_t code_generation;
+    vel_xcode *translation;
 
     vel_vm_value *var_values;
     uint8_t *var_types;

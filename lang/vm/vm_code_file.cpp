@@ -44,15 +44,39 @@ int32_t *sysinfo_field(vel_vm *vm, int i)
 // ---------------------------------------------------------------------------
 // Writing
 
+// Small pieces (the code words, the variables, the record headers) gather
+// in a buffer, so that the file layer sees a few large writes instead of
+// one call per 4-byte word.
+constexpr uint64_t WRITE_BUFFER = 16384;
+
 struct code_writer {
     bfs_handle f;
     bool ok;
+    uint64_t used;
+    uint8_t buf[WRITE_BUFFER];
 };
+
+void write_through(code_writer *w, const void *src, uint64_t n)
+{
+    if (w->ok && n > 0 && bfs_write(src, 1, n, w->f) != n) w->ok = false;
+}
+
+void flush_writer(code_writer *w)
+{
+    write_through(w, w->buf, w->used);
+    w->used = 0;
+}
 
 void put_bytes(code_writer *w, const void *src, uint64_t n)
 {
     if (!w->ok || n == 0) return;
-    if (bfs_write(src, 1, n, w->f) != n) w->ok = false;
+    if (w->used + n > WRITE_BUFFER) flush_writer(w);
+    if (n >= WRITE_BUFFER) {
+        write_through(w, src, n);
+        return;
+    }
+    std::memcpy(w->buf + w->used, src, n);
+    w->used += n;
 }
 
 void put_u32(code_writer *w, uint32_t v)
@@ -729,13 +753,17 @@ int32_t vel_vm_save_code(const char *file_name, vel_vm *vm)
     std::memcpy(temp, file_name, len);
     std::memcpy(temp + len, TEMP_SUFFIX, sizeof TEMP_SUFFIX);
 
-    code_writer w = {bfs_open(temp, "wb"), true};
+    code_writer w;
+    w.f = bfs_open(temp, "wb");
+    w.ok = true;
+    w.used = 0;
     if (!w.f) {
         bmem_free(temp);
         vel_vm_logf(vm, "Can't open %s for writing.\n", file_name);
         return VEL_CODE_FILE_CANT_OPEN;
     }
     write_vm(&w, vm);
+    flush_writer(&w);
     // The close flushes what is still buffered, so its failure is a write
     // failure too.
     if (bfs_close(w.f) != 0) w.ok = false;

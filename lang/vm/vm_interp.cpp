@@ -9,6 +9,7 @@
 #include "lang/builtins/builtins.h"
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_log.h"
+#include "lang/vm/vm_translate.h"
 
 // Dispatch by computed goto (a table of label addresses, one indirect jump at
 // the end of every instruction) or by a plain switch. Build with
@@ -186,6 +187,22 @@ VEL_INLINE void binary_op(vel_vm_value *a, uint8_t *ta, const vel_vm_value &b, u
         }
         return;
     }
+    // Two floats, the other common case, go straight to the float rule.
+    if constexpr (OP == OPCODE_SUB || OP == OPCODE_ADD || OP == OPCODE_MUL || OP == OPCODE_DIV) {
+        if (t1 == VEL_TYPE_FLOAT && tb == VEL_TYPE_FLOAT) {
+            if constexpr (OP == OPCODE_SUB) put_float(a, a->f - b.f);
+            if constexpr (OP == OPCODE_ADD) put_float(a, a->f + b.f);
+            if constexpr (OP == OPCODE_MUL) put_float(a, a->f * b.f);
+            if constexpr (OP == OPCODE_DIV) put_float(a, a->f / b.f);
+            return;
+        }
+    } else if constexpr (OP >= OPCODE_EQ && OP <= OPCODE_GEQ) {
+        if (t1 == VEL_TYPE_FLOAT && tb == VEL_TYPE_FLOAT) {
+            put_int(a, float_compare<OP>(a->f, b.f));
+            *ta = VEL_TYPE_INT;
+            return;
+        }
+    }
     // A type byte other than 0 or 1 computes nothing.
     if ((t1 | tb) > VEL_TYPE_FLOAT) return;
     if constexpr (OP == OPCODE_SUB || OP == OPCODE_ADD || OP == OPCODE_MUL || OP == OPCODE_DIV) {
@@ -314,8 +331,64 @@ VEL_INLINE void store_element(vel_vm_container *const *table, int32_t c, uint32_
         static_cast<int32_t *>(k->data)[i] = v.i;
     else if (k->type == VEL_FLOAT32 && vt == VEL_TYPE_FLOAT)
         static_cast<float *>(k->data)[i] = v.f;
+    else if (k->type == VEL_INT16)
+        // Sound buffers: a sample, often a float, into 16 bits.
+        static_cast<int16_t *>(k->data)[i] = (int16_t)slot_int(v, vt);
     else
         store_converted(k, i, v, vt);
+}
+
+// The four memory opcodes on the stack at sp, before their pops; each
+// gives the new sp.
+VEL_INLINE size_t store_mem(vel_vm_container *const *table, vel_vm_value *st, uint8_t *ty,
+                            size_t sp)
+{
+    store_element(table, st[sp + 2].i, (uint32_t)slot_int(st[sp + 1], ty[sp + 1]), st[sp], ty[sp]);
+    return sp + 3;
+}
+
+VEL_INLINE size_t store_mem_2d(vel_vm_container *const *table, vel_vm_value *st, uint8_t *ty,
+                               size_t sp)
+{
+    const int32_t c = st[sp + 3].i;
+    const uint32_t x = (uint32_t)slot_int(st[sp + 2], ty[sp + 2]);
+    const uint32_t y = (uint32_t)slot_int(st[sp + 1], ty[sp + 1]);
+    const vel_vm_container *k =
+        (uint32_t)c < (uint32_t)VEL_MAX_CONTAINERS && table ? table[c] : nullptr;
+    if (VEL_LIKELY(k != nullptr)) store_element(table, c, x + y * (uint32_t)k->xsize, st[sp], ty[sp]);
+    return sp + 4;
+}
+
+VEL_INLINE size_t load_mem(vel_vm_container *const *table, vel_vm_value *st, uint8_t *ty,
+                           size_t sp)
+{
+    const uint32_t i = (uint32_t)slot_int(st[sp], ty[sp]);
+    sp++;
+    load_element(table, st[sp].i, i, &st[sp], &ty[sp]);
+    return sp;
+}
+
+VEL_INLINE void load_element_2d(vel_vm_container *const *table, int32_t c, uint32_t x, uint32_t y,
+                                vel_vm_value *out, uint8_t *type)
+{
+    const vel_vm_container *k =
+        (uint32_t)c < (uint32_t)VEL_MAX_CONTAINERS && table ? table[c] : nullptr;
+    if (VEL_LIKELY(k != nullptr)) {
+        load_element(table, c, x + y * (uint32_t)k->xsize, out, type);
+    } else {
+        put_int(out, 0);
+        *type = VEL_TYPE_INT;
+    }
+}
+
+VEL_INLINE size_t load_mem_2d(vel_vm_container *const *table, vel_vm_value *st, uint8_t *ty,
+                              size_t sp)
+{
+    const uint32_t y = (uint32_t)slot_int(st[sp], ty[sp]);
+    const uint32_t x = (uint32_t)slot_int(st[sp + 1], ty[sp + 1]);
+    sp += 2;
+    load_element_2d(table, st[sp].i, x, y, &st[sp], &ty[sp]);
+    return sp;
 }
 
 // The number of variables the loop may touch: vars_num, but never more than
@@ -448,10 +521,18 @@ VEL_COLD void bad_call(size_t pc, uint32_t n, uint32_t address, vel_vm *vm)
 }
 
 // ---------------------------------------------------------------------------
-// The loop. pc, sp and fp live in locals and go back to the record at the end.
+// The checking loop: every word's stack, frame and jump checks made as it
+// runs, and the active byte read before every word. It runs what the fast
+// loop below hands over (a straight run whose checks failed on arrival, a
+// word the translation left to it) and all code when there is no
+// translation. With one_run it stops after the first jump, call or return
+// and gives true, so that the fast loop takes over again; false means the
+// thread ended. pc, sp and fp live in locals and go back to the record at
+// the end.
 
-VEL_OWN_DISPATCH void interpret(vel_vm_thread *th, vel_vm *vm)
+VEL_OWN_DISPATCH bool interpret(vel_vm_thread *th, vel_vm *vm, bool one_run)
 {
+    bool resumable = false;
     const uint32_t *code = vm->code;
     size_t code_size = vm->code_size;
     vel_vm_value *const st = th->stack;
@@ -478,6 +559,15 @@ VEL_OWN_DISPATCH void interpret(vel_vm_thread *th, vel_vm *vm)
     if (VEL_UNLIKELY(sp == 0)) VM_FAULT(FAULT_STACK_OVERFLOW, 0)
 #define VM_NEED_POP(n) \
     if (VEL_UNLIKELY(sp > (size_t)VEL_STACK_SIZE - (n))) VM_FAULT(FAULT_STACK_UNDERFLOW, 0)
+// The end of a jump, call or return.
+#define VM_TRANSFER()                \
+    {                                \
+        if (one_run) {               \
+            resumable = true;        \
+            goto run_end;            \
+        }                            \
+        VM_NEXT();                   \
+    }
 #define VM_BINARY(OP)                                           \
     {                                                           \
         VM_NEED_POP(2);                                         \
@@ -508,7 +598,7 @@ VEL_OWN_DISPATCH void interpret(vel_vm_thread *th, vel_vm *vm)
         pc = ret_;                                                                   \
         fp = caller_fp_;                                                             \
         sp = r_;                                                                     \
-        VM_NEXT();                                                                   \
+        VM_TRANSFER();                                                               \
     }
 
 #if VEL_VM_SWITCH_DISPATCH
@@ -602,10 +692,10 @@ VEL_OWN_DISPATCH void interpret(vel_vm_thread *th, vel_vm *vm)
             if (VEL_UNLIKELY((a & VEL_CODE_ADDR_TAG_MASK) != VEL_CODE_ADDR_TAG ||
                              (a & VEL_CODE_ADDR_INDEX_MASK) >= code_size)) {
                 bad_go(pc, raw, vm);
-                VM_NEXT();
+                VM_TRANSFER();
             }
             pc = a & VEL_CODE_ADDR_INDEX_MASK;
-            VM_NEXT();
+            VM_TRANSFER();
         }
 
         VM_CASE(JMP_i)
@@ -613,7 +703,7 @@ VEL_OWN_DISPATCH void interpret(vel_vm_thread *th, vel_vm *vm)
             const size_t target = pc - 1 + (size_t)(intptr_t)vel_op_simm(w);
             if (VEL_UNLIKELY(target >= code_size)) VM_FAULT(FAULT_JUMP, (int64_t)target);
             pc = target;
-            VM_NEXT();
+            VM_TRANSFER();
         }
 
         VM_CASE(JMP_IF_FALSE_i)
@@ -628,7 +718,7 @@ VEL_OWN_DISPATCH void interpret(vel_vm_thread *th, vel_vm *vm)
                 if (VEL_UNLIKELY(target >= code_size)) VM_FAULT(FAULT_JUMP, (int64_t)target);
                 pc = target;
             }
-            VM_NEXT();
+            VM_TRANSFER();
         }
 
         VM_CASE(SAVE_TO_VAR_v)
@@ -664,50 +754,28 @@ VEL_OWN_DISPATCH void interpret(vel_vm_thread *th, vel_vm *vm)
         VM_CASE(SAVE_TO_MEM)
         {
             VM_NEED_POP(3);
-            const uint32_t i = (uint32_t)slot_int(st[sp + 1], ty[sp + 1]);
-            store_element(containers, st[sp + 2].i, i, st[sp], ty[sp]);
-            sp += 3;
+            sp = store_mem(containers, st, ty, sp);
             VM_NEXT();
         }
 
         VM_CASE(SAVE_TO_MEM_2D)
         {
             VM_NEED_POP(4);
-            const int32_t c = st[sp + 3].i;
-            const uint32_t x = (uint32_t)slot_int(st[sp + 2], ty[sp + 2]);
-            const uint32_t y = (uint32_t)slot_int(st[sp + 1], ty[sp + 1]);
-            const vel_vm_container *k =
-                (uint32_t)c < (uint32_t)VEL_MAX_CONTAINERS && containers ? containers[c] : nullptr;
-            if (VEL_LIKELY(k != nullptr))
-                store_element(containers, c, x + y * (uint32_t)k->xsize, st[sp], ty[sp]);
-            sp += 4;
+            sp = store_mem_2d(containers, st, ty, sp);
             VM_NEXT();
         }
 
         VM_CASE(LOAD_FROM_MEM)
         {
             VM_NEED_POP(2);
-            const uint32_t i = (uint32_t)slot_int(st[sp], ty[sp]);
-            sp++;
-            load_element(containers, st[sp].i, i, &st[sp], &ty[sp]);
+            sp = load_mem(containers, st, ty, sp);
             VM_NEXT();
         }
 
         VM_CASE(LOAD_FROM_MEM_2D)
         {
             VM_NEED_POP(3);
-            const uint32_t y = (uint32_t)slot_int(st[sp], ty[sp]);
-            const uint32_t x = (uint32_t)slot_int(st[sp + 1], ty[sp + 1]);
-            sp += 2;
-            const int32_t c = st[sp].i;
-            const vel_vm_container *k =
-                (uint32_t)c < (uint32_t)VEL_MAX_CONTAINERS && containers ? containers[c] : nullptr;
-            if (VEL_LIKELY(k != nullptr)) {
-                load_element(containers, c, x + y * (uint32_t)k->xsize, &st[sp], &ty[sp]);
-            } else {
-                put_int(&st[sp], 0);
-                ty[sp] = VEL_TYPE_INT;
-            }
+            sp = load_mem_2d(containers, st, ty, sp);
             VM_NEXT();
         }
 
@@ -810,7 +878,7 @@ VEL_OWN_DISPATCH void interpret(vel_vm_thread *th, vel_vm *vm)
                 sp += n;
                 put_int(&st[sp], 0);
                 ty[sp] = VEL_TYPE_INT;
-                VM_NEXT();
+                VM_TRANSFER();
             }
             put_bits(&st[sp], n);
             ty[sp] = VEL_TYPE_INT;
@@ -819,7 +887,7 @@ VEL_OWN_DISPATCH void interpret(vel_vm_thread *th, vel_vm *vm)
             fp = sp;
             sp -= 2;
             pc = a & VEL_CODE_ADDR_INDEX_MASK;
-            VM_NEXT();
+            VM_TRANSFER();
         }
 
         VM_CASE(INC_SP_i)
@@ -856,7 +924,9 @@ run_end:
     th->pc = pc;
     th->sp = sp;
     th->fp = fp;
+    return resumable;
 
+#undef VM_TRANSFER
 #undef VM_FAULT
 #undef VM_NEED_PUSH
 #undef VM_NEED_POP
@@ -868,6 +938,526 @@ run_end:
 #undef VM_NEXT
     // clang-format on
 }
+
+#if !VEL_VM_SWITCH_DISPATCH
+// ---------------------------------------------------------------------------
+// The fast loop, over the translation (vm_translate.h). It needs labels as
+// values; the switch build runs every word through the checking loop. Each entry's handler
+// runs without the stack, frame and jump checks: the translation checked the
+// jump targets and the variable numbers once, and what a straight run needs
+// of the stack and the frame is checked when control arrives at its first
+// word, by a jump, a call, a return or the start of the run. A run whose
+// needs are not met is handed to the checking loop, which then reports the
+// fault at the word that makes it, exactly as it always has. The active
+// byte is read on those arrivals and after every built-in call, so a stop
+// asked for by another thread takes effect within one straight run.
+
+VEL_INLINE bool value_false(const vel_vm_value &v, uint8_t t)
+{
+    // False is integer 0 or float +-0.0; other type bytes never jump.
+    return t == VEL_TYPE_INT ? v.i == 0 : (t == VEL_TYPE_FLOAT && v.f == 0.0f);
+}
+
+VEL_INLINE vel_vm_value constant_value(int32_t bits)
+{
+    vel_vm_value v;
+    v.raw = (int64_t)(uint32_t)bits;
+    return v;
+}
+
+// With th null, gives the table of handler addresses (by vel_xop_code) that
+// the translation stores in its entries; otherwise runs th until it ends.
+VEL_OWN_DISPATCH const void *const *interpret_fast(vel_vm_thread *th, vel_vm *vm,
+                                                   const vel_xcode *xc)
+{
+    // clang-format off
+    static const void *const handlers[VEL_XOPS_NUM] = {
+#define XM_LABEL(name, kind) &&x_##name,
+        VEL_VM_OPCODES(XM_LABEL)
+#undef XM_LABEL
+#define VEL_XOP_X(name) &&x_##name,
+        VEL_XOPS_FUSED
+#undef VEL_XOP_X
+    };
+    if (!th) return handlers;
+
+    const vel_xop *const ops = xc->ops;
+    const vel_xneed *const need = xc->need;
+    const size_t code_size = xc->code_size;
+    vel_vm_value *const st = th->stack;
+    uint8_t *const ty = th->stack_types;
+    const volatile uint8_t *const active = &th->active;
+    vel_vm_value *vars = vm->var_values;
+    uint8_t *var_types = vm->var_types;
+    vel_vm_container *const *containers = vm->containers;
+    size_t sp = th->sp;
+    size_t fp = th->fp;
+    const vel_xop *ip = nullptr;
+    size_t pc = th->pc;  // the word index where the loop stops or hands over
+
+// The index of the current entry's word, and of the word after it.
+#define XM_AT() ((size_t)(ip - ops))
+#define XM_NEXT(n)                 \
+    {                              \
+        ip += (n);                 \
+        goto *ip->handler;         \
+    }
+#define XM_NEXT_LEN() XM_NEXT(ip->len)
+// Arrival at word index T by a jump, call or return.
+#define XM_ENTER(T)                                                                  \
+    {                                                                                \
+        pc = (T);                                                                    \
+        if (VEL_UNLIKELY(!*active)) goto run_end;                                    \
+        const vel_xneed &n_ = need[pc];                                              \
+        if (VEL_UNLIKELY((uint64_t)((int64_t)sp + n_.sp_lo) > n_.sp_span ||          \
+                         (uint64_t)((int64_t)fp + n_.fp_lo) > n_.fp_span))           \
+            goto hand_over;                                                          \
+        ip = &ops[pc];                                                               \
+        goto *ip->handler;                                                           \
+    }
+// The current word goes to the checking loop.
+#define XM_CHECKED()        \
+    {                       \
+        pc = XM_AT();       \
+        goto hand_over;     \
+    }
+#define XM_BINARY(OP)                                              \
+    x_##OP:                                                        \
+    {                                                              \
+        binary_op<OPCODE_##OP>(&st[sp + 1], &ty[sp + 1], st[sp], ty[sp]); \
+        sp++;                                                      \
+        XM_NEXT(1);                                                \
+    }
+// The fused forms of a binary operator; the result is pushed (LL, LK) or
+// replaces the top (SL, SK).
+#define XM_FORMS(OP)                                                                 \
+    x_LL_##OP:                                                                       \
+    {                                                                                \
+        const size_t l_ = fp + (size_t)(intptr_t)ip->a, r_ = fp + (size_t)(intptr_t)ip->b; \
+        --sp;                                                                        \
+        st[sp] = st[l_];                                                             \
+        ty[sp] = ty[l_];                                                             \
+        binary_op<OPCODE_##OP>(&st[sp], &ty[sp], st[r_], ty[r_]);                    \
+        XM_NEXT_LEN();                                                               \
+    }                                                                                \
+    x_LK_##OP:                                                                       \
+    {                                                                                \
+        const size_t l_ = fp + (size_t)(intptr_t)ip->a;                              \
+        --sp;                                                                        \
+        st[sp] = st[l_];                                                             \
+        ty[sp] = ty[l_];                                                             \
+        binary_op<OPCODE_##OP>(&st[sp], &ty[sp], constant_value(ip->b), ip->t);      \
+        XM_NEXT_LEN();                                                               \
+    }                                                                                \
+    x_SL_##OP:                                                                       \
+    {                                                                                \
+        const size_t r_ = fp + (size_t)(intptr_t)ip->b;                              \
+        binary_op<OPCODE_##OP>(&st[sp], &ty[sp], st[r_], ty[r_]);                    \
+        XM_NEXT_LEN();                                                               \
+    }                                                                                \
+    x_SK_##OP:                                                                       \
+    {                                                                                \
+        binary_op<OPCODE_##OP>(&st[sp], &ty[sp], constant_value(ip->b), ip->t);      \
+        XM_NEXT_LEN();                                                               \
+    }                                                                                \
+    x_KL_##OP:                                                                       \
+    {                                                                                \
+        const size_t r_ = fp + (size_t)(intptr_t)ip->b;                              \
+        --sp;                                                                        \
+        st[sp] = constant_value(ip->a);                                              \
+        ty[sp] = ip->t;                                                              \
+        binary_op<OPCODE_##OP>(&st[sp], &ty[sp], st[r_], ty[r_]);                    \
+        XM_NEXT_LEN();                                                               \
+    }
+// The same with the result saved to local c instead of pushed (LL, LK) or
+// left on top (SL, SK, which then pop their operand).
+#define XM_STORE_FORMS(OP)                                                           \
+    x_LLS_##OP:                                                                      \
+    {                                                                                \
+        const size_t l_ = fp + (size_t)(intptr_t)ip->a, r_ = fp + (size_t)(intptr_t)ip->b; \
+        vel_vm_value v_ = st[l_];                                                    \
+        uint8_t t_ = ty[l_];                                                         \
+        binary_op<OPCODE_##OP>(&v_, &t_, st[r_], ty[r_]);                            \
+        XM_SAVE_LOCAL(v_, t_);                                                       \
+    }                                                                                \
+    x_LKS_##OP:                                                                      \
+    {                                                                                \
+        const size_t l_ = fp + (size_t)(intptr_t)ip->a;                              \
+        vel_vm_value v_ = st[l_];                                                    \
+        uint8_t t_ = ty[l_];                                                         \
+        binary_op<OPCODE_##OP>(&v_, &t_, constant_value(ip->b), ip->t);              \
+        XM_SAVE_LOCAL(v_, t_);                                                       \
+    }                                                                                \
+    x_SLS_##OP:                                                                      \
+    {                                                                                \
+        const size_t r_ = fp + (size_t)(intptr_t)ip->b;                              \
+        vel_vm_value v_ = st[sp];                                                    \
+        uint8_t t_ = ty[sp];                                                         \
+        sp++;                                                                        \
+        binary_op<OPCODE_##OP>(&v_, &t_, st[r_], ty[r_]);                            \
+        XM_SAVE_LOCAL(v_, t_);                                                       \
+    }                                                                                \
+    x_SKS_##OP:                                                                      \
+    {                                                                                \
+        vel_vm_value v_ = st[sp];                                                    \
+        uint8_t t_ = ty[sp];                                                         \
+        sp++;                                                                        \
+        binary_op<OPCODE_##OP>(&v_, &t_, constant_value(ip->b), ip->t);              \
+        XM_SAVE_LOCAL(v_, t_);                                                       \
+    }
+#define XM_SAVE_LOCAL(V, T)                                                          \
+    {                                                                                \
+        const size_t s_ = fp + (size_t)(intptr_t)ip->c;                              \
+        st[s_] = V;                                                                  \
+        ty[s_] = T;                                                                  \
+        XM_NEXT_LEN();                                                               \
+    }
+// A comparison of two operands and the conditional jump on its result.
+#define XM_BRANCH(OP, LEFT, LEFT_TYPE, RIGHT, RIGHT_TYPE)                            \
+    {                                                                                \
+        vel_vm_value v_ = LEFT;                                                      \
+        uint8_t t_ = LEFT_TYPE;                                                      \
+        binary_op<OPCODE_##OP>(&v_, &t_, RIGHT, RIGHT_TYPE);                         \
+        if (value_false(v_, t_)) XM_ENTER((size_t)ip->c);                            \
+        XM_NEXT_LEN();                                                               \
+    }
+#define XM_COMPARE_FORMS(OP)                                                         \
+    x_SS_JF_##OP:                                                                    \
+    sp += 2;                                                                         \
+    XM_BRANCH(OP, st[sp - 1], ty[sp - 1], st[sp - 2], ty[sp - 2])                    \
+    x_LL_JF_##OP:                                                                    \
+    XM_BRANCH(OP, st[fp + (size_t)(intptr_t)ip->a], ty[fp + (size_t)(intptr_t)ip->a],  \
+              st[fp + (size_t)(intptr_t)ip->b], ty[fp + (size_t)(intptr_t)ip->b])      \
+    x_LK_JF_##OP:                                                                    \
+    XM_BRANCH(OP, st[fp + (size_t)(intptr_t)ip->a], ty[fp + (size_t)(intptr_t)ip->a],  \
+              constant_value(ip->b), ip->t)                                          \
+    x_SK_JF_##OP:                                                                    \
+    sp++;                                                                            \
+    XM_BRANCH(OP, st[sp - 1], ty[sp - 1], constant_value(ip->b), ip->t)
+// A return: the frame is read as the checking loop reads it, and anything
+// it would refuse goes to it.
+#define XM_RETURN(BODY)                                                              \
+    {                                                                                \
+        if (VEL_UNLIKELY(fp - 2 >= (size_t)VEL_STACK_SIZE - 2)) XM_CHECKED();        \
+        const int32_t count_ = slot_int(st[fp], ty[fp]);                             \
+        const size_t r_ = fp + (size_t)(intptr_t)count_;                             \
+        const size_t ret_ = st[fp - 2].u;                                            \
+        if (VEL_UNLIKELY(r_ >= (size_t)VEL_STACK_SIZE || ret_ >= code_size)) XM_CHECKED(); \
+        const size_t caller_fp_ = st[fp - 1].u;                                      \
+        BODY;                                                                        \
+        fp = caller_fp_;                                                             \
+        sp = r_;                                                                     \
+        XM_ENTER(ret_);                                                              \
+    }
+// After a built-in: what it may have changed is read again, and a stop or
+// a change of the code ends the fast run.
+#define XM_AFTER_BUILTIN(SP)                                                         \
+    {                                                                                \
+        vars = vm->var_values;                                                       \
+        var_types = vm->var_types;                                                   \
+        containers = vm->containers;                                                 \
+        sp = (SP);                                                                   \
+        pc = XM_AT() + 1;                                                            \
+        if (VEL_UNLIKELY(!*active)) goto run_end;                                    \
+        if (VEL_UNLIKELY(vm->code != xc->code || vm->code_size != code_size ||      \
+                         vm->code_generation != xc->generation))                     \
+            goto hand_over;                                                          \
+        XM_NEXT(1);                                                                  \
+    }
+
+    XM_ENTER(pc);
+
+x_NOP:
+    XM_NEXT(1);
+
+x_HALT:
+    {
+        // Only the guard words past the code hold a HALT there.
+        if (VEL_UNLIKELY(XM_AT() >= code_size)) XM_CHECKED();
+        th->active = 0;
+        pc = XM_AT() + 1;
+        goto run_end;
+    }
+
+x_PUSH_I:
+    --sp;
+    put_bits(&st[sp], (uint32_t)ip->b);
+    ty[sp] = VEL_TYPE_INT;
+    XM_NEXT(2);
+
+x_PUSH_i:
+    --sp;
+    put_int(&st[sp], ip->a);
+    ty[sp] = VEL_TYPE_INT;
+    XM_NEXT(1);
+
+x_PUSH_F:
+    --sp;
+    put_bits(&st[sp], (uint32_t)ip->b);
+    ty[sp] = VEL_TYPE_FLOAT;
+    XM_NEXT(2);
+
+x_PUSH_v:
+    --sp;
+    st[sp] = vars[ip->a];
+    ty[sp] = var_types[ip->a];
+    XM_NEXT(1);
+
+x_GO:
+    {
+        const uint32_t a = slot_address(st[sp], ty[sp]);
+        const uint32_t raw = st[sp].u;
+        sp++;
+        if (VEL_UNLIKELY((a & VEL_CODE_ADDR_TAG_MASK) != VEL_CODE_ADDR_TAG ||
+                         (a & VEL_CODE_ADDR_INDEX_MASK) >= code_size)) {
+            bad_go(XM_AT() + 1, raw, vm);
+            XM_ENTER(XM_AT() + 1);
+        }
+        XM_ENTER(a & VEL_CODE_ADDR_INDEX_MASK);
+    }
+
+x_JMP_i:
+    XM_ENTER((size_t)ip->c);
+
+x_JMP_IF_FALSE_i:
+    sp++;
+    if (value_false(st[sp - 1], ty[sp - 1])) XM_ENTER((size_t)ip->c);
+    XM_NEXT(1);
+
+x_SAVE_TO_VAR_v:
+    vars[ip->a] = st[sp];
+    var_types[ip->a] = ty[sp];
+    sp++;
+    XM_NEXT(1);
+
+x_SAVE_TO_PROP_I:
+    save_property((uint32_t)ip->b, st[sp + 1].i, st[sp], ty[sp], vm);
+    sp += 2;
+    XM_NEXT(2);
+
+x_LOAD_FROM_PROP_I:
+    load_property((uint32_t)ip->b, &st[sp], &ty[sp], vm);
+    XM_NEXT(2);
+
+x_SAVE_TO_MEM:
+    sp = store_mem(containers, st, ty, sp);
+    XM_NEXT(1);
+
+x_SAVE_TO_MEM_2D:
+    sp = store_mem_2d(containers, st, ty, sp);
+    XM_NEXT(1);
+
+x_LOAD_FROM_MEM:
+    sp = load_mem(containers, st, ty, sp);
+    XM_NEXT(1);
+
+x_LOAD_FROM_MEM_2D:
+    sp = load_mem_2d(containers, st, ty, sp);
+    XM_NEXT(1);
+
+x_SAVE_TO_STACKFRAME_i:
+    {
+        const size_t s = fp + (size_t)(intptr_t)ip->a;
+        st[s] = st[sp];
+        ty[s] = ty[sp];
+        sp++;
+        XM_NEXT(1);
+    }
+
+x_LOAD_FROM_STACKFRAME_i:
+    {
+        const size_t s = fp + (size_t)(intptr_t)ip->a;
+        --sp;
+        st[sp] = st[s];
+        ty[sp] = ty[s];
+        XM_NEXT(1);
+    }
+
+    XM_BINARY(SUB)
+    XM_BINARY(ADD)
+    XM_BINARY(MUL)
+    XM_BINARY(IDIV)
+    XM_BINARY(DIV)
+    XM_BINARY(MOD)
+    XM_BINARY(AND)
+    XM_BINARY(OR)
+    XM_BINARY(XOR)
+    XM_BINARY(ANDAND)
+    XM_BINARY(OROR)
+    XM_BINARY(EQ)
+    XM_BINARY(NEQ)
+    XM_BINARY(LESS)
+    XM_BINARY(LEQ)
+    XM_BINARY(GREATER)
+    XM_BINARY(GEQ)
+    XM_BINARY(LSHIFT)
+    XM_BINARY(RSHIFT)
+
+x_NEG:
+    if (ty[sp] == VEL_TYPE_INT)
+        put_bits(&st[sp], 0u - st[sp].u);
+    else if (ty[sp] == VEL_TYPE_FLOAT)
+        put_bits(&st[sp], st[sp].u ^ 0x80000000u);
+    XM_NEXT(1);
+
+x_CALL_BUILTIN_FN:
+    th->pc = XM_AT() + 1;
+    th->sp = sp;
+    th->fp = fp;
+    call_builtin((uint32_t)ip->a, (uint32_t)ip->b, sp, XM_AT() + 1, th, vm);
+    XM_AFTER_BUILTIN(sp + (size_t)ip->b - 1);
+
+x_CALL_BUILTIN_FN_VOID:
+    th->pc = XM_AT() + 1;
+    th->sp = sp;
+    th->fp = fp;
+    call_builtin((uint32_t)ip->a, (uint32_t)ip->b, sp, XM_AT() + 1, th, vm);
+    XM_AFTER_BUILTIN(sp + (size_t)ip->b);
+
+x_CALL_i:
+    {
+        // The address is on top with the n arguments below it; the frame
+        // takes the address slot and the two slots above the top.
+        const uint32_t n = (uint32_t)ip->a;
+        const uint32_t a = slot_address(st[sp], ty[sp]);
+        const size_t ret = XM_AT() + 1;
+        if (VEL_UNLIKELY((a & VEL_CODE_ADDR_TAG_MASK) != VEL_CODE_ADDR_TAG ||
+                         (a & VEL_CODE_ADDR_INDEX_MASK) >= code_size)) {
+            // The call yields integer 0 in place of the address and the
+            // arguments, as a completed call would leave its result.
+            bad_call(ret, n, a, vm);
+            sp += n;
+            put_int(&st[sp], 0);
+            ty[sp] = VEL_TYPE_INT;
+            XM_ENTER(ret);
+        }
+        put_bits(&st[sp], n);
+        ty[sp] = VEL_TYPE_INT;
+        put_bits(&st[sp - 1], (uint32_t)fp);
+        put_bits(&st[sp - 2], (uint32_t)ret);
+        fp = sp;
+        sp -= 2;
+        XM_ENTER(a & VEL_CODE_ADDR_INDEX_MASK);
+    }
+
+x_INC_SP_i:
+    sp += (size_t)(intptr_t)ip->a;
+    XM_NEXT(1);
+
+x_RET_i:
+    XM_RETURN((put_int(&st[r_], ip->a), ty[r_] = VEL_TYPE_INT))
+
+x_RET_I:
+    XM_RETURN((put_bits(&st[r_], (uint32_t)ip->b), ty[r_] = VEL_TYPE_INT))
+
+x_RET:
+    XM_RETURN((st[r_] = st[sp], ty[r_] = ty[sp]))
+
+    VEL_XBINOPS(XM_FORMS)
+    VEL_XSTOREOPS(XM_STORE_FORMS)
+    VEL_XCOMPARES(XM_COMPARE_FORMS)
+
+x_INC_LOCAL:
+    {
+        const size_t s = fp + (size_t)(intptr_t)ip->a;
+        if (VEL_LIKELY(ty[s] == VEL_TYPE_INT))
+            put_int(&st[s], (int32_t)(st[s].u + (uint32_t)ip->b));
+        else
+            binary_op<OPCODE_ADD>(&st[s], &ty[s], constant_value(ip->b), VEL_TYPE_INT);
+        XM_NEXT_LEN();
+    }
+
+x_PUSH_LL:
+    {
+        const size_t l = fp + (size_t)(intptr_t)ip->a, r = fp + (size_t)(intptr_t)ip->b;
+        sp -= 2;
+        st[sp + 1] = st[l];
+        ty[sp + 1] = ty[l];
+        st[sp] = st[r];
+        ty[sp] = ty[r];
+        XM_NEXT(2);
+    }
+
+x_VL_LOAD_MEM:
+    {
+        const size_t s = fp + (size_t)(intptr_t)ip->b;
+        const uint32_t i = (uint32_t)slot_int(st[s], ty[s]);
+        --sp;
+        load_element(containers, vars[ip->a].i, i, &st[sp], &ty[sp]);
+        XM_NEXT(3);
+    }
+
+x_LL_LOAD_MEM:
+    {
+        const size_t s = fp + (size_t)(intptr_t)ip->b;
+        const uint32_t i = (uint32_t)slot_int(st[s], ty[s]);
+        const int32_t c = st[fp + (size_t)(intptr_t)ip->a].i;
+        --sp;
+        load_element(containers, c, i, &st[sp], &ty[sp]);
+        XM_NEXT(3);
+    }
+
+x_SL_LOAD_MEM:
+    {
+        const size_t s = fp + (size_t)(intptr_t)ip->b;
+        load_element(containers, st[sp].i, (uint32_t)slot_int(st[s], ty[s]), &st[sp], &ty[sp]);
+        XM_NEXT(2);
+    }
+
+x_SL_LOAD_MEM_2D:
+    {
+        const size_t s = fp + (size_t)(intptr_t)ip->b;
+        const uint32_t y = (uint32_t)slot_int(st[s], ty[s]);
+        const uint32_t x = (uint32_t)slot_int(st[sp], ty[sp]);
+        sp++;
+        load_element_2d(containers, st[sp].i, x, y, &st[sp], &ty[sp]);
+        XM_NEXT(2);
+    }
+
+x_CHECKED:
+    XM_CHECKED();
+
+hand_over:
+    // The checking loop runs from word pc up to its next jump, call or
+    // return, and the fast loop goes on from where that leads.
+    th->pc = pc;
+    th->sp = sp;
+    th->fp = fp;
+    if (!interpret(th, vm, true)) return nullptr;
+    if (VEL_UNLIKELY(vm->code != xc->code || vm->code_size != code_size ||
+                     vm->code_generation != xc->generation)) {
+        interpret(th, vm, false);
+        return nullptr;
+    }
+    vars = vm->var_values;
+    var_types = vm->var_types;
+    containers = vm->containers;
+    sp = th->sp;
+    fp = th->fp;
+    XM_ENTER(th->pc);
+
+run_end:
+    th->pc = pc;
+    th->sp = sp;
+    th->fp = fp;
+    return nullptr;
+
+#undef XM_AT
+#undef XM_NEXT
+#undef XM_NEXT_LEN
+#undef XM_ENTER
+#undef XM_CHECKED
+#undef XM_BINARY
+#undef XM_FORMS
+#undef XM_STORE_FORMS
+#undef XM_SAVE_LOCAL
+#undef XM_BRANCH
+#undef XM_COMPARE_FORMS
+#undef XM_RETURN
+#undef XM_AFTER_BUILTIN
+    // clang-format on
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // Thread slots.
@@ -978,7 +1568,18 @@ void run_claimed(vel_vm_thread *t, vel_vm *vm)
         t->active = 0;
         return;
     }
-    interpret(t, vm);
+#if VEL_VM_SWITCH_DISPATCH
+    interpret(t, vm, false);
+#else
+    bmutex_lock(&vm->threads_mutex);
+    const vel_xcode *xc =
+        vel_vm_translation(interpret_fast(nullptr, vm, nullptr), usable_vars(vm), vm);
+    bmutex_unlock(&vm->threads_mutex);
+    if (xc)
+        interpret_fast(t, vm, xc);
+    else
+        interpret(t, vm, false);
+#endif
 }
 
 // A write of one word at code_pos, growing the block as needed; the two
@@ -1001,6 +1602,7 @@ void code_append(uint32_t word, vel_vm *vm)
         vm->code = grown;
     }
     vm->code_size = size;
+    vm->code_generation++;
     vm->code[vm->code_pos++] = word;
     vm->code[vm->code_size] = OPCODE_HALT;
     vm->code[vm->code_size + 1] = OPCODE_HALT;

@@ -260,13 +260,18 @@ class host_run_test : public ::testing::Test {
     // The chooser is the browser with "Prefs" beside "Edit"; a program's
     // browser has nothing there.
     static constexpr int PREFS_X = 257;
+    // A window read while a frame is copied out may mix two frames, so the
+    // kind counts once it was seen on five reads in a row.
     bool wait_for_browser_kind(Window w, bool chooser, long budget_ms = 10000)
     {
         const long end = now_ms() + budget_ms;
+        int seen = 0;
         while (now_ms() < end) {
-            if (wait_for_browser(w, 100) &&
-                (pixel(w, PREFS_X, BUTTON_Y) == pixel(w, CANCEL_X, BUTTON_Y)) == chooser)
-                return true;
+            const bool kind = wait_for_browser(w, 100) &&
+                              (pixel(w, PREFS_X, BUTTON_Y) == pixel(w, CANCEL_X, BUTTON_Y)) ==
+                                  chooser;
+            seen = kind ? seen + 1 : 0;
+            if (seen == 5) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
@@ -888,4 +893,19 @@ printf("main ends\n")
     EXPECT_EQ(status, 0);
     // The thread's line may wait in the output buffer until the end.
     EXPECT_NE(output().find("thread got " + dir + "/a.png\n"), std::string::npos) << output();
+}
+
+// Escape while the chooser is open ends the interpreter, as Cancel does.
+TEST_F(host_run_test, escape_in_the_chooser_ends_the_interpreter)
+{
+    write("prog.velm", "printf(\"ran\\n\")\n");
+    start({});
+    const Window w = wait_window();
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(wait_for_browser_kind(w, true)) << output();
+    focus(w);
+    ASSERT_EQ(xdotool("key --window " + std::to_string(w) + " Escape"), 0);
+    ASSERT_TRUE(finish(10000)) << output();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(output().find("ran"), std::string::npos) << output();
 }

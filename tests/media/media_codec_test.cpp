@@ -153,6 +153,19 @@ TEST_F(MediaCodecTest, IntegerSamplesWrittenAsWaveAreWhatSoxReads)
     EXPECT_NE(info.find("Channels       : 2"), std::string::npos) << info;
 }
 
+TEST_F(MediaCodecTest, SixtyFourBitSamplesAreRefusedRatherThanWrittenUnderANarrowHeader)
+{
+    const int64_t samples[2] = {1, -1};
+    for (int32_t type : {VEL_INT64, VEL_FLOAT64}) {
+        logged.clear();
+        media_sound snd = {type, 8000, 1, 2, sizeof samples, const_cast<int64_t *>(samples)};
+        const int32_t f = open("wide.wav", "wb");
+        EXPECT_EQ(wave_file_write(f, &snd, &log), -1) << type;
+        bfs_close(f);
+        EXPECT_NE(logged.find("64-bit samples"), std::string::npos) << logged;
+    }
+}
+
 // A frame sink and source over plain vectors, as a codec's caller without a
 // VM would write them.
 struct frames_in_memory {

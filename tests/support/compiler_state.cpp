@@ -36,11 +36,9 @@ void test_compiler_stop(vel_compiler *c)
             bmem_free(sc->local_names[i]);
         bmem_free(sc->local_names);
         bmem_free(sc->local_flags);
-        if (sc->symtab) {
-            vel_symtab_deinit(sc->symtab);
-            bmem_free(sc->symtab);
-        }
+        scope_table_release(sc, c);
     }
+    scope_tables_free(c);
     bmem_free(c->scopes);
     bmem_free(c->includes);
     bmem_free(c->loops);

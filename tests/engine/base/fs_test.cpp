@@ -477,6 +477,19 @@ TEST_F(FsSearchTest, NullMaskListsEverything)
     EXPECT_EQ(search(work.file("scan/").c_str(), nullptr), expect);
 }
 
+// A link counts as what it points at: a link to a directory is listed as a
+// directory, one to a file or to nothing as a file (the mask then decides).
+TEST_F(FsSearchTest, LinksAreFlaggedByTheirTargets)
+{
+    ASSERT_EQ(symlink(work.file("scan/data").c_str(), work.file("scan/to_dir").c_str()), 0);
+    ASSERT_EQ(symlink(work.file("scan/b.jpg").c_str(), work.file("scan/to_file.jpg").c_str()), 0);
+    ASSERT_EQ(symlink(work.file("scan/gone").c_str(), work.file("scan/dangling.jpg").c_str()), 0);
+    const std::map<std::string, int> expect = {
+        {".", 1},     {"..", 1},           {"A.PNG", 0},         {"b.jpg", 0},
+        {"data", 1},  {"to_dir", 1},       {"to_file.jpg", 0},   {"dangling.jpg", 0}};
+    EXPECT_EQ(search("1:/scan/", "png/jpg"), expect);
+}
+
 TEST_F(FsSearchTest, PathWithoutTrailingSlashFlagsOnlyDotEntries)
 {
     const std::map<std::string, int> expect = {

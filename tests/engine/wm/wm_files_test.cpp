@@ -473,3 +473,28 @@ TEST_F(files_test, the_wifi_button_forwards_to_its_handler)
 }
 
 } // namespace
+
+namespace {
+
+// On the one disk "/" there are no disk buttons, and in a browser of the
+// large width the path field sits on the ".." row, 3 units right of it.
+TEST_F(files_test, one_disk_puts_the_path_beside_up)
+{
+    int up_right = -1, path_x = -1, path_y = -1, up_y = -2, disk_buttons = 0;
+    at(50, [&] {
+        files_data *fd = browser();
+        up_right = fd->up_button->x + fd->up_button->xsize;
+        up_y = fd->up_button->y;
+        path_x = fd->path_field->x;
+        path_y = fd->path_field->y;
+        for (window *b : fd->disk_buttons)
+            disk_buttons += b != nullptr;
+        press(fd->cancel_button);
+    });
+    dialog_open_file("Open", nullptr, nullptr, nullptr);
+    EXPECT_EQ(disk_buttons, 0);
+    EXPECT_EQ(path_x, up_right + 3);
+    EXPECT_EQ(path_y, up_y);
+}
+
+} // namespace

@@ -156,10 +156,10 @@ struct binary_case {
     val want;
 };
 
-TEST_F(interp, BinaryOperations)
-{
-    const float nan = std::nanf("");
-    const binary_case cases[] = {
+// The cases of every binary operation, run on pushed operands and on each
+// fused form of operands below.
+const float nan_value = std::nanf("");
+const binary_case BINARY_CASES[] = {
         {OPCODE_IDIV, I(7), I(2), I(3)},
         {OPCODE_IDIV, I(-7), I(2), I(-3)},
         {OPCODE_MOD, I(-7), I(2), I(-1)},
@@ -186,7 +186,7 @@ TEST_F(interp, BinaryOperations)
         {OPCODE_LSHIFT, I(1), I(-1), I(INT_MIN)},
         {OPCODE_RSHIFT, I(INT_MIN), I(63), I(-1)},
         // Floats that do not fit an integer saturate, NaN gives 0.
-        {OPCODE_IDIV, F(nan), I(1), I(0)},
+        {OPCODE_IDIV, F(nan_value), I(1), I(0)},
         {OPCODE_IDIV, F(1e10f), I(1), I(INT_MAX)},
         {OPCODE_IDIV, F(-1e10f), I(1), I(INT_MIN)},
         {OPCODE_AND, F(3.9f), I(6), I(2)},
@@ -201,19 +201,22 @@ TEST_F(interp, BinaryOperations)
         {OPCODE_ANDAND, I(2), I(3), I(1)},
         {OPCODE_OROR, I(0), F(0.25f), I(1)},
         {OPCODE_OROR, I(0), I(0), I(0)},
-        {OPCODE_ANDAND, F(nan), I(1), I(1)},
+        {OPCODE_ANDAND, F(nan_value), I(1), I(1)},
         // Comparisons; NaN compares unordered.
         {OPCODE_NEQ, I(1), F(1.0f), I(0)},
         {OPCODE_LEQ, I(3), I(2), I(0)},
         {OPCODE_GEQ, I(2), F(2.0f), I(1)},
         {OPCODE_GREATER, F(2.5f), I(2), I(1)},
         {OPCODE_LESS, I(-1), I(0), I(1)},
-        {OPCODE_EQ, F(nan), F(nan), I(0)},
-        {OPCODE_NEQ, F(nan), I(1), I(1)},
-        {OPCODE_LESS, F(nan), I(1), I(0)},
-        {OPCODE_GEQ, F(nan), I(1), I(0)},
-    };
-    for (const binary_case &c : cases) {
+        {OPCODE_EQ, F(nan_value), F(nan_value), I(0)},
+        {OPCODE_NEQ, F(nan_value), I(1), I(1)},
+        {OPCODE_LESS, F(nan_value), I(1), I(0)},
+        {OPCODE_GEQ, F(nan_value), I(1), I(0)},
+};
+
+TEST_F(interp, BinaryOperations)
+{
+    for (const binary_case &c : BINARY_CASES) {
         const size_t entry = here();
         push(c.a);
         push(c.b);
@@ -223,6 +226,206 @@ TEST_F(interp, BinaryOperations)
                    fmt("%s %d/%g %d/%g", vel_vm_opcode_names[c.opcode], c.a.v.i, c.a.v.f, c.b.v.i,
                        c.b.v.f));
     }
+}
+
+// The interpreter runs common sequences of words as one step: an operator
+// whose operands are locals or a constant, a comparison with the jump on
+// its result, a local incremented. Each form gives what its words give one
+// by one.
+TEST_F(interp, FusedOperandFormsGiveTheSameResults)
+{
+    for (const binary_case &c : BINARY_CASES) {
+        const std::string what = fmt("%s %d/%g %d/%g", vel_vm_opcode_names[c.opcode], c.a.v.i,
+                                     c.a.v.f, c.b.v.i, c.b.v.f);
+        // Two locals: the arguments in frame slots 1 and 2.
+        size_t entry = here();
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, 2);
+        op(c.opcode);
+        op(OPCODE_RET);
+        expect_val(call(entry, {c.a, c.b}), c.want, "local, local: " + what);
+        // A local and a constant.
+        entry = here();
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
+        push(c.b);
+        op(c.opcode);
+        op(OPCODE_RET);
+        expect_val(call(entry, {c.a}), c.want, "local, constant: " + what);
+        // The stack (a global's value) and a local.
+        vm->var_values[VAR0] = c.a.v;
+        vm->var_types[VAR0] = c.a.type;
+        entry = here();
+        op(OPCODE_PUSH_v, VAR0);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
+        op(c.opcode);
+        op(OPCODE_RET);
+        expect_val(call(entry, {c.b}), c.want, "stack, local: " + what);
+        // A constant and a local.
+        entry = here();
+        push(c.a);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
+        op(c.opcode);
+        op(OPCODE_RET);
+        expect_val(call(entry, {c.b}), c.want, "constant, local: " + what);
+        // Each of the four with the result saved to a local (frame slot -3)
+        // and read back: operands from two locals, a local and a constant,
+        // the stack and a local, the stack and a constant. A marker pushed
+        // before must be on top after the save, or the result is 12345.
+        for (int form = 0; form < 4; form++) {
+            entry = here();
+            op(OPCODE_INC_SP_i, -2);
+            op(OPCODE_PUSH_i, 1000);
+            if (form < 2)
+                op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
+            else if (form == 2)
+                op(OPCODE_PUSH_v, VAR0);
+            else
+                push(c.a);
+            if (form == 0 || form == 2)
+                op(OPCODE_LOAD_FROM_STACKFRAME_i, 2);
+            else
+                push(c.b);
+            op(c.opcode);
+            op(OPCODE_SAVE_TO_STACKFRAME_i, -3);
+            op(OPCODE_SAVE_TO_STACKFRAME_i, -4);
+            op(OPCODE_LOAD_FROM_STACKFRAME_i, -4);
+            op(OPCODE_PUSH_i, 1000);
+            op(OPCODE_EQ);
+            op(OPCODE_JMP_IF_FALSE_i, 3);
+            op(OPCODE_LOAD_FROM_STACKFRAME_i, -3);
+            op(OPCODE_RET);
+            op(OPCODE_PUSH_i, 12345);
+            op(OPCODE_RET);
+            expect_val(call(entry, {c.a, c.b}), c.want, fmt("saved, form %d: ", form) + what);
+        }
+    }
+}
+
+TEST_F(interp, FusedComparisonsBranchOnTheirResult)
+{
+    val odd;
+    odd.type = 2;
+    odd.v.raw = 0;
+    odd.v.i = 5;
+    std::vector<binary_case> cases;
+    for (const binary_case &c : BINARY_CASES)
+        if (c.opcode >= OPCODE_EQ && c.opcode <= OPCODE_GEQ) cases.push_back(c);
+    // A type byte other than 0 or 1 computes nothing: the jump then tests
+    // the left operand, which no jump takes.
+    cases.push_back({OPCODE_LESS, odd, I(1), odd});
+    for (const binary_case &c : cases) {
+        const bool jumps = c.want.type == VEL_TYPE_INT ? c.want.v.i == 0
+                                                       : c.want.type == VEL_TYPE_FLOAT && c.want.v.f == 0.0f;
+        vm->var_values[VAR0] = c.a.v;
+        vm->var_types[VAR0] = c.a.type;
+        vm->var_values[VAR0 + 1] = c.b.v;
+        vm->var_types[VAR0 + 1] = c.b.type;
+        // The operand words of the four forms: stack and stack, two locals,
+        // a local and a constant, the stack and a constant.
+        for (int form = 0; form < 4; form++) {
+            const size_t entry = here();
+            if (form == 0 || form == 3)
+                op(OPCODE_PUSH_v, VAR0);
+            else
+                op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
+            if (form == 0)
+                op(OPCODE_PUSH_v, VAR0 + 1);
+            else if (form == 1)
+                op(OPCODE_LOAD_FROM_STACKFRAME_i, 2);
+            else
+                push(c.b);
+            op(c.opcode);
+            op(OPCODE_JMP_IF_FALSE_i, 3);
+            op(OPCODE_PUSH_i, 1);
+            op(OPCODE_RET);
+            op(OPCODE_PUSH_i, 2);
+            op(OPCODE_RET);
+            expect_val(call(entry, {c.a, c.b}), I(jumps ? 2 : 1),
+                       fmt("form %d: %s %d/%g %d/%g", form, vel_vm_opcode_names[c.opcode], c.a.v.i,
+                           c.a.v.f, c.b.v.i, c.b.v.f));
+        }
+    }
+}
+
+TEST_F(interp, FusedIncrementOfALocal)
+{
+    val odd;
+    odd.type = 2;
+    odd.v.raw = 0;
+    odd.v.i = 5;
+    const struct {
+        uint32_t opcode;
+        val local;
+        int32_t k;
+        val want;
+    } cases[] = {
+        {OPCODE_ADD, I(41), 1, I(42)},
+        {OPCODE_ADD, I(INT_MAX), 1, I(INT_MIN)},
+        {OPCODE_SUB, I(INT_MIN), 1, I(INT_MAX)},
+        {OPCODE_SUB, I(3), -33554431, I(33554434)},
+        {OPCODE_ADD, F(1.5f), 2, F(3.5f)},
+        {OPCODE_SUB, F(0.5f), 1, F(-0.5f)},
+        {OPCODE_ADD, odd, 1, odd},
+    };
+    for (const auto &c : cases) {
+        const size_t entry = here();
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
+        op(OPCODE_PUSH_i, c.k);
+        op(c.opcode);
+        op(OPCODE_SAVE_TO_STACKFRAME_i, 1);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
+        op(OPCODE_RET);
+        expect_val(call(entry, {c.local}), c.want,
+                   fmt("%s %d/%g by %d", vel_vm_opcode_names[c.opcode], c.local.v.i, c.local.v.f,
+                       c.k));
+    }
+}
+
+// A jump may land on any word, also inside a sequence that runs as one
+// step: from there the remaining words run on their own.
+TEST_F(interp, JumpIntoAFusedSequence)
+{
+    const size_t entry = here();
+    op(OPCODE_PUSH_i, 10);
+    const size_t jump = here();
+    op(OPCODE_JMP_i, 0);
+    op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
+    const size_t middle = here();
+    op(OPCODE_LOAD_FROM_STACKFRAME_i, 2);
+    op(OPCODE_ADD);
+    op(OPCODE_RET);
+    vm->code_pos = jump;
+    op(OPCODE_JMP_i, (int32_t)(middle - jump));
+    vm->code_pos = vm->code_size;
+    expect_val(call(entry, {I(1000), I(7)}), I(17), "10 + the second argument");
+}
+
+// Two locals pushed one after the other for something that is no operator
+// (here a store and a return) arrive in their order.
+TEST_F(interp, TwoLocalsPushedInTurn)
+{
+    const size_t entry = here();
+    op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
+    op(OPCODE_LOAD_FROM_STACKFRAME_i, 2);
+    op(OPCODE_SAVE_TO_VAR_v, VAR0);
+    op(OPCODE_RET);
+    expect_val(call(entry, {I(5), F(2.5f)}), I(5), "the first local stays below");
+    expect_val(val{vm->var_types[VAR0], vm->var_values[VAR0]}, F(2.5f), "the second on top");
+}
+
+// Code rewritten after it has run, as the compiler rewrites its jumps, runs
+// as rewritten.
+TEST_F(interp, RewrittenCodeRunsAsRewritten)
+{
+    const size_t entry = here();
+    op(OPCODE_PUSH_i, 1);
+    op(OPCODE_RET);
+    expect_val(call(entry), I(1), "first run");
+    const size_t end = vm->code_pos;
+    vm->code_pos = entry;
+    op(OPCODE_PUSH_i, 2);
+    vm->code_pos = end;
+    expect_val(call(entry), I(2), "after the rewrite");
 }
 
 TEST_F(interp, Negate)
@@ -544,6 +747,66 @@ TEST_F(interp, StoreAndLoadEveryElementType)
         op(OPCODE_RET);
         expect_val(call(entry), c.loaded, fmt("type %d", c.type));
         vel_vm_remove_container(k, vm);
+    }
+}
+
+// Element loads whose index is a local, with the container from a global,
+// a local or the stack, run as one step; they give what the words give,
+// inside the container and outside it.
+TEST_F(interp, FusedElementLoads)
+{
+    const int32_t k = vel_vm_new_container(-1, 4, 3, VEL_INT32, nullptr, vm);
+    ASSERT_GE(k, 0);
+    int32_t *data = static_cast<int32_t *>(vel_vm_get_container_data(k, vm));
+    for (int i = 0; i < 12; i++)
+        data[i] = i * 10;
+    const struct {
+        int32_t container;
+        val index;
+        int32_t want;
+    } cases[] = {
+        {k, I(11), 110}, {k, F(5.75f), 50}, {k, I(-1), 0}, {k, I(12), 0}, {16384, I(0), 0},
+    };
+    for (const auto &c : cases) {
+        const std::string what = fmt("%d[%d/%g]", c.container, c.index.v.i, c.index.v.f);
+        vm->var_values[VAR0].raw = c.container;
+        vm->var_types[VAR0] = VEL_TYPE_INT;
+        // Container from a global, from a local, and from the stack.
+        size_t entry = here();
+        op(OPCODE_PUSH_v, VAR0);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
+        op(OPCODE_LOAD_FROM_MEM);
+        op(OPCODE_RET);
+        expect_val(call(entry, {c.index}), I(c.want), "global container " + what);
+        entry = here();
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, 2);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
+        op(OPCODE_LOAD_FROM_MEM);
+        op(OPCODE_RET);
+        expect_val(call(entry, {c.index, I(c.container)}), I(c.want), "local container " + what);
+        entry = here();
+        op(OPCODE_PUSH_v, VAR0);
+        op(OPCODE_NOP);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
+        op(OPCODE_LOAD_FROM_MEM);
+        op(OPCODE_RET);
+        expect_val(call(entry, {c.index}), I(c.want), "container on the stack " + what);
+    }
+    // Two dimensions with y from a local: element x + y * 4.
+    const struct {
+        val x, y;
+        int32_t want;
+    } cases_2d[] = {{I(1), I(2), 90}, {I(4), I(0), 40}, {F(3.5f), F(1.0f), 70}, {I(0), I(3), 0}};
+    for (const auto &c : cases_2d) {
+        const size_t entry = here();
+        op(OPCODE_PUSH_I);
+        word(k);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, 2);
+        op(OPCODE_LOAD_FROM_MEM_2D);
+        op(OPCODE_RET);
+        expect_val(call(entry, {c.x, c.y}), I(c.want),
+                   fmt("[%d/%g, %d/%g]", c.x.v.i, c.x.v.f, c.y.v.i, c.y.v.f));
     }
 }
 

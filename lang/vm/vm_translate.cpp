@@ -1,0 +1,532 @@
+// vel_vm_translate: the pre-decoded entries of the code and what each
+// straight run needs of the stack and the frame.
+#include "lang/vm/vm_translate.h"
+
+#include <cstring>
+
+#include "engine/base/mem.h"
+
+namespace {
+
+// Words past code_size that hold HALT (the interpreter's guard words).
+constexpr size_t GUARD_WORDS = 2;
+
+// What one word needs and does: with the stack top at s on arrival, it
+// needs 0 <= s + lo and s + hi <= VEL_STACK_SIZE, leaves the top at
+// s + delta and reaches frame slots fp + fmin .. fp + fmax (none when
+// fmin > fmax).
+struct word_effect {
+    int64_t lo, hi, delta;
+    int64_t fmin, fmax;
+    bool ends_run;   // a jump, call, return or halt: the next word is not reached in line
+    bool falls_on;   // a conditional jump: the next word is reached when it is not taken
+    uint8_t len;
+};
+
+constexpr int64_t NO_FRAME_MIN = INT64_MAX / 4;
+constexpr int64_t NO_FRAME_MAX = INT64_MIN / 4;
+
+word_effect effect_of(const uint32_t *code, size_t i, size_t words)
+{
+    const uint32_t w = code[i];
+    const uint32_t op = vel_op_code(w);
+    word_effect e{0, 0, 0, NO_FRAME_MIN, NO_FRAME_MAX, false, false, 1};
+    const auto pop = [&e](int64_t n, int64_t push) {
+        e.hi = n;
+        e.delta = n - push;
+    };
+    if (op < VEL_OPCODES_NUM && vel_vm_opcode_operands[op] == VEL_OPERAND_WORD && i + 1 < words)
+        e.len = 2;
+    switch (op) {
+    case OPCODE_PUSH_I:
+    case OPCODE_PUSH_i:
+    case OPCODE_PUSH_F:
+    case OPCODE_PUSH_v:
+        e.lo = -1;
+        e.delta = -1;
+        break;
+    case OPCODE_HALT:
+    case OPCODE_JMP_i:
+    case OPCODE_RET_i:
+    case OPCODE_RET_I:
+        e.ends_run = true;
+        break;
+    case OPCODE_GO:
+    case OPCODE_RET:
+        pop(1, 0);
+        e.ends_run = true;
+        break;
+    case OPCODE_JMP_IF_FALSE_i:
+        pop(1, 0);
+        e.falls_on = true;
+        break;
+    case OPCODE_SAVE_TO_VAR_v:
+        pop(1, 0);
+        break;
+    case OPCODE_SAVE_TO_PROP_I:
+        pop(2, 0);
+        break;
+    case OPCODE_LOAD_FROM_PROP_I:
+    case OPCODE_NEG:
+        pop(1, 1);
+        break;
+    case OPCODE_SAVE_TO_MEM:
+        pop(3, 0);
+        break;
+    case OPCODE_SAVE_TO_MEM_2D:
+        pop(4, 0);
+        break;
+    case OPCODE_LOAD_FROM_MEM:
+        pop(2, 1);
+        break;
+    case OPCODE_LOAD_FROM_MEM_2D:
+        pop(3, 1);
+        break;
+    case OPCODE_SAVE_TO_STACKFRAME_i:
+        pop(1, 0);
+        e.fmin = e.fmax = vel_op_simm(w);
+        break;
+    case OPCODE_LOAD_FROM_STACKFRAME_i:
+        e.lo = -1;
+        e.delta = -1;
+        e.fmin = e.fmax = vel_op_simm(w);
+        break;
+    case OPCODE_CALL_BUILTIN_FN:
+    case OPCODE_CALL_BUILTIN_FN_VOID: {
+        // The parameters are the count slots from the top; the result goes to
+        // the last of them, or to the free slot above the top without any.
+        const int64_t count = vel_op_builtin_count(w);
+        e.lo = count - 1;
+        e.hi = count;
+        e.delta = op == OPCODE_CALL_BUILTIN_FN ? count - 1 : count;
+        break;
+    }
+    case OPCODE_CALL_i:
+        // The arguments and the address, and two free slots for the frame.
+        e.lo = -2;
+        e.hi = (int64_t)vel_op_uimm(w) + 1;
+        e.ends_run = true;
+        break;
+    case OPCODE_INC_SP_i:
+        e.lo = e.hi = e.delta = vel_op_simm(w);
+        break;
+    default:
+        if (op >= OPCODE_SUB && op <= OPCODE_RSHIFT) pop(2, 1);
+        break;
+    }
+    if (e.lo > 0) e.lo = 0;
+    if (e.hi < 0) e.hi = 0;
+    return e;
+}
+
+// The needs of every run, from the last word backwards: a word that goes on
+// in line needs what it needs itself and what the rest of its run needs,
+// shifted by its own effect on the top.
+void analyse_runs(const uint32_t *code, size_t words, vel_xneed *need)
+{
+    struct run {
+        int64_t lo, hi, fmin, fmax;
+    };
+    run *runs = bmem_new_array<run>(words + 2, __func__);
+    if (!runs) {
+        // Without the analysis every run is checked word by word.
+        for (size_t i = 0; i < words; i++) need[i] = vel_xneed{INT64_MIN / 2, 0, 0, 0};
+        return;
+    }
+    for (size_t k = words; k-- > 0;) {
+        const word_effect e = effect_of(code, k, words);
+        run r{e.lo, e.hi, e.fmin, e.fmax};
+        const size_t next = k + e.len;
+        if ((!e.ends_run || e.falls_on) && next < words) {
+            const run &n = runs[next];
+            if (e.delta + n.lo < r.lo) r.lo = e.delta + n.lo;
+            if (e.delta + n.hi > r.hi) r.hi = e.delta + n.hi;
+            if (n.fmin < r.fmin) r.fmin = n.fmin;
+            if (n.fmax > r.fmax) r.fmax = n.fmax;
+        }
+        // Runs of absurd length could push the sums far; clamp them so that
+        // a run whose needs no stack meets stays impossible.
+        if (r.lo < -(int64_t)VEL_STACK_SIZE - 1) r.lo = -(int64_t)VEL_STACK_SIZE - 1;
+        if (r.hi > (int64_t)VEL_STACK_SIZE + 1) r.hi = (int64_t)VEL_STACK_SIZE + 1;
+        runs[k] = r;
+
+        vel_xneed &n = need[k];
+        const int64_t span = (int64_t)VEL_STACK_SIZE - r.hi + r.lo;
+        if (span < 0) {
+            n.sp_lo = INT64_MIN / 2;
+            n.sp_span = 0;
+        } else {
+            n.sp_lo = r.lo;
+            n.sp_span = (uint64_t)span;
+        }
+        if (r.fmin > r.fmax) {
+            n.fp_lo = 0;
+            n.fp_span = UINT64_MAX;
+        } else {
+            const int64_t fspan = (int64_t)VEL_STACK_SIZE - 1 - r.fmax + r.fmin;
+            if (fspan < 0 || r.fmin < -(int64_t)VEL_STACK_SIZE || r.fmax > VEL_STACK_SIZE) {
+                n.fp_lo = INT64_MIN / 2;
+                n.fp_span = 0;
+            } else {
+                n.fp_lo = r.fmin;
+                n.fp_span = (uint64_t)fspan;
+            }
+        }
+    }
+    bmem_free(runs);
+}
+
+// ---------------------------------------------------------------------------
+// Entries.
+
+struct constant {
+    bool ok;
+    uint32_t bits;
+    uint8_t type;
+    uint8_t len;
+};
+
+// A constant pushed by the word at i: PUSH_i, PUSH_I or PUSH_F.
+constant constant_at(const uint32_t *code, size_t i, size_t code_size)
+{
+    if (i >= code_size) return constant{false, 0, 0, 0};
+    const uint32_t w = code[i];
+    switch (vel_op_code(w)) {
+    case OPCODE_PUSH_i:
+        return constant{true, (uint32_t)vel_op_simm(w), VEL_TYPE_INT, 1};
+    case OPCODE_PUSH_I:
+        if (i + 1 >= code_size) break;
+        return constant{true, code[i + 1], VEL_TYPE_INT, 2};
+    case OPCODE_PUSH_F:
+        if (i + 1 >= code_size) break;
+        return constant{true, code[i + 1], VEL_TYPE_FLOAT, 2};
+    default:
+        break;
+    }
+    return constant{false, 0, 0, 0};
+}
+
+bool is_op(const uint32_t *code, size_t i, size_t code_size, uint32_t op)
+{
+    return i < code_size && vel_op_code(code[i]) == op;
+}
+
+bool is_load(const uint32_t *code, size_t i, size_t code_size)
+{
+    return is_op(code, i, code_size, OPCODE_LOAD_FROM_STACKFRAME_i);
+}
+
+// The handler numbers of the fused forms of a binary operator and of a
+// comparison, by opcode; 0 for an operator without them.
+struct binop_forms {
+    uint32_t ll, lk, sl, sk, kl;
+};
+struct compare_forms {
+    uint32_t ss, ll, lk, sk;
+};
+
+binop_forms forms_of_binop(uint32_t op)
+{
+    switch (op) {
+#define VEL_XFORMS(OP)   \
+    case OPCODE_##OP:    \
+        return binop_forms{VEL_XOP_LL_##OP, VEL_XOP_LK_##OP, VEL_XOP_SL_##OP, VEL_XOP_SK_##OP, \
+                           VEL_XOP_KL_##OP};
+        VEL_XBINOPS(VEL_XFORMS)
+#undef VEL_XFORMS
+    default:
+        return binop_forms{0, 0, 0, 0, 0};
+    }
+}
+
+binop_forms forms_of_store(uint32_t op)
+{
+    switch (op) {
+#define VEL_XFORMS(OP)   \
+    case OPCODE_##OP:    \
+        return binop_forms{VEL_XOP_LLS_##OP, VEL_XOP_LKS_##OP, VEL_XOP_SLS_##OP, VEL_XOP_SKS_##OP, \
+                           0};
+        VEL_XSTOREOPS(VEL_XFORMS)
+#undef VEL_XFORMS
+    default:
+        return binop_forms{0, 0, 0, 0, 0};
+    }
+}
+
+compare_forms forms_of_compare(uint32_t op)
+{
+    switch (op) {
+#define VEL_XFORMS(OP)                                                              \
+    case OPCODE_##OP:                                                               \
+        return compare_forms{VEL_XOP_SS_JF_##OP, VEL_XOP_LL_JF_##OP, VEL_XOP_LK_JF_##OP, \
+                             VEL_XOP_SK_JF_##OP};
+        VEL_XCOMPARES(VEL_XFORMS)
+#undef VEL_XFORMS
+    default:
+        return compare_forms{0, 0, 0, 0};
+    }
+}
+
+// The absolute target of the conditional jump at j, or -1 when there is no
+// such jump or its target lies outside the code.
+int64_t branch_target(const uint32_t *code, size_t j, size_t code_size)
+{
+    if (!is_op(code, j, code_size, OPCODE_JMP_IF_FALSE_i)) return -1;
+    const int64_t target = (int64_t)j + vel_op_simm(code[j]);
+    return target >= 0 && (uint64_t)target < code_size ? target : -1;
+}
+
+// Element loads whose index is a local: the container from a global, a
+// local, or the stack. True when one was taken.
+bool fuse_element_load(const uint32_t *code, size_t i, size_t code_size, size_t vars, vel_xop *x)
+{
+    const bool global = is_op(code, i, code_size, OPCODE_PUSH_v) && vel_op_uimm(code[i]) < vars;
+    if ((global || is_load(code, i, code_size)) && is_load(code, i + 1, code_size) &&
+        is_op(code, i + 2, code_size, OPCODE_LOAD_FROM_MEM)) {
+        x->handler = (const void *)(uintptr_t)(global ? VEL_XOP_VL_LOAD_MEM : VEL_XOP_LL_LOAD_MEM);
+        x->a = global ? (int32_t)vel_op_uimm(code[i]) : vel_op_simm(code[i]);
+        x->b = vel_op_simm(code[i + 1]);
+        x->len = 3;
+        return true;
+    }
+    if (!is_load(code, i, code_size)) return false;
+    const bool one = is_op(code, i + 1, code_size, OPCODE_LOAD_FROM_MEM);
+    if (!one && !is_op(code, i + 1, code_size, OPCODE_LOAD_FROM_MEM_2D)) return false;
+    x->handler = (const void *)(uintptr_t)(one ? VEL_XOP_SL_LOAD_MEM : VEL_XOP_SL_LOAD_MEM_2D);
+    x->b = vel_op_simm(code[i]);
+    x->len = 2;
+    return true;
+}
+
+// Tries the fused sequences that start at word i; true when one was taken.
+bool fuse(const uint32_t *code, size_t i, size_t code_size, size_t vars, vel_xop *x)
+{
+    if (fuse_element_load(code, i, code_size, vars, x)) return true;
+    const bool load = is_load(code, i, code_size);
+    const int32_t local = load ? vel_op_simm(code[i]) : 0;
+    const size_t after = i + (load ? 1 : 0);
+
+    // The operand the operator takes from the top: a second local or a
+    // constant, or what is already on the stack.
+    const bool load2 = load && is_load(code, after, code_size);
+    const constant k = load2 ? constant{false, 0, 0, 0} : constant_at(code, after, code_size);
+    const size_t opi = after + (load2 ? 1 : k.ok ? k.len : 0);
+    if (opi >= code_size) return false;
+
+    // A constant and then a local, the operands of the operator after them.
+    if (!load && k.ok && is_load(code, opi, code_size) && opi + 1 < code_size) {
+        const uint32_t kl = forms_of_binop(vel_op_code(code[opi + 1])).kl;
+        if (kl) {
+            x->handler = (const void *)(uintptr_t)kl;
+            x->a = (int32_t)k.bits;
+            x->t = k.type;
+            x->b = vel_op_simm(code[opi]);
+            x->len = (uint8_t)(opi + 2 - i);
+            return true;
+        }
+    }
+    const uint32_t op = vel_op_code(code[opi]);
+    const size_t len = opi + 1 - i;
+
+    // A local incremented by an integer constant: load, push, ADD or SUB,
+    // save to the same local. SUB of the most negative integer has no
+    // addition of the same value for floats, so it stays apart.
+    if (load && k.ok && k.type == VEL_TYPE_INT && (op == OPCODE_ADD || op == OPCODE_SUB) &&
+        is_op(code, opi + 1, code_size, OPCODE_SAVE_TO_STACKFRAME_i) &&
+        vel_op_simm(code[opi + 1]) == local && !(op == OPCODE_SUB && k.bits == 0x80000000u)) {
+        x->handler = (const void *)(uintptr_t)VEL_XOP_INC_LOCAL;
+        x->a = local;
+        x->b = (int32_t)(op == OPCODE_ADD ? k.bits : 0u - k.bits);
+        x->len = (uint8_t)(len + 1);
+        return true;
+    }
+
+    // A comparison and the conditional jump after it.
+    const compare_forms cf = forms_of_compare(op);
+    const int64_t target = cf.ss ? branch_target(code, opi + 1, code_size) : -1;
+    if (target >= 0) {
+        x->c = (int32_t)target;
+        x->len = (uint8_t)(len + 1);
+        uint32_t form;
+        if (load2) {
+            form = cf.ll;
+            x->a = local;
+            x->b = vel_op_simm(code[after]);
+        } else if (load && k.ok) {
+            form = cf.lk;
+            x->a = local;
+            x->b = (int32_t)k.bits;
+            x->t = k.type;
+        } else if (!load && k.ok) {
+            form = cf.sk;
+            x->b = (int32_t)k.bits;
+            x->t = k.type;
+        } else if (!load) {
+            form = cf.ss;
+        } else {
+            // A local compared with what is on the stack has no fused form.
+            form = 0;
+        }
+        if (form) {
+            x->handler = (const void *)(uintptr_t)form;
+            return true;
+        }
+        x->c = 0;
+        x->len = 0;
+    }
+
+    // With a save to a local after the operator, the result goes there.
+    const binop_forms sf = forms_of_store(op);
+    const bool store = sf.ll && is_op(code, opi + 1, code_size, OPCODE_SAVE_TO_STACKFRAME_i);
+    const binop_forms bf = store ? sf : forms_of_binop(op);
+    if (!bf.ll && load2) {
+        // Two locals pushed for something else than an operator.
+        x->handler = (const void *)(uintptr_t)VEL_XOP_PUSH_LL;
+        x->a = local;
+        x->b = vel_op_simm(code[after]);
+        x->c = 0;
+        x->len = 2;
+        return true;
+    }
+    if (!bf.ll) return false;
+    if (store) x->c = vel_op_simm(code[opi + 1]);
+    uint32_t form;
+    if (load2) {
+        form = bf.ll;
+        x->a = local;
+        x->b = vel_op_simm(code[after]);
+    } else if (load && k.ok) {
+        form = bf.lk;
+        x->a = local;
+        x->b = (int32_t)k.bits;
+        x->t = k.type;
+    } else if (load) {
+        // The local is the right operand of what is on the stack.
+        form = bf.sl;
+        x->b = local;
+    } else if (k.ok) {
+        form = bf.sk;
+        x->b = (int32_t)k.bits;
+        x->t = k.type;
+    } else {
+        return false;
+    }
+    x->handler = (const void *)(uintptr_t)form;
+    x->len = (uint8_t)(len + (store ? 1 : 0));
+    return true;
+}
+
+// The entry of word i on its own.
+void decode(const uint32_t *code, size_t i, size_t code_size, size_t words, size_t vars,
+            vel_xop *x)
+{
+    const uint32_t w = code[i];
+    const uint32_t op = vel_op_code(w);
+    uint32_t h = op < VEL_OPCODES_NUM ? op : (uint32_t)OPCODE_NOP;
+    x->len = 1;
+    if (op < VEL_OPCODES_NUM && vel_vm_opcode_operands[op] == VEL_OPERAND_WORD) {
+        // The operand word; at the very end of the guard there is none, and
+        // the word after the code's last reads as the guard's HALT.
+        x->b = i + 1 < words ? (int32_t)code[i + 1] : (int32_t)OPCODE_HALT;
+        x->len = 2;
+    }
+    switch (op) {
+    case OPCODE_PUSH_i:
+    case OPCODE_SAVE_TO_STACKFRAME_i:
+    case OPCODE_LOAD_FROM_STACKFRAME_i:
+    case OPCODE_INC_SP_i:
+    case OPCODE_RET_i:
+        x->a = vel_op_simm(w);
+        break;
+    case OPCODE_PUSH_v:
+    case OPCODE_SAVE_TO_VAR_v:
+        x->a = (int32_t)vel_op_uimm(w);
+        if (vel_op_uimm(w) >= vars) h = VEL_XOP_CHECKED;
+        break;
+    case OPCODE_CALL_i:
+        x->a = (int32_t)vel_op_uimm(w);
+        break;
+    case OPCODE_CALL_BUILTIN_FN:
+    case OPCODE_CALL_BUILTIN_FN_VOID:
+        x->a = (int32_t)vel_op_builtin(w);
+        x->b = (int32_t)vel_op_builtin_count(w);
+        break;
+    case OPCODE_JMP_i:
+    case OPCODE_JMP_IF_FALSE_i: {
+        const int64_t target = (int64_t)i + vel_op_simm(w);
+        if (target < 0 || (uint64_t)target >= code_size)
+            h = VEL_XOP_CHECKED;
+        else
+            x->c = (int32_t)target;
+        break;
+    }
+    default:
+        break;
+    }
+    x->handler = (const void *)(uintptr_t)h;
+}
+
+void free_one(vel_xcode *x)
+{
+    bmem_free(x->ops);
+    bmem_free(x->need);
+    bmem_free(x);
+}
+
+vel_xcode *translate(const void *const *handlers, size_t vars, vel_vm *vm)
+{
+    const size_t code_size = vm->code_size;
+    const size_t words = code_size + GUARD_WORDS;
+    // Entries name jump targets with int32 indexes.
+    if (code_size > (size_t)INT32_MAX - GUARD_WORDS) return nullptr;
+    vel_xcode *x = static_cast<vel_xcode *>(bmem_new(sizeof(vel_xcode), "vel_vm_run"));
+    if (!x) return nullptr;
+    std::memset(static_cast<void *>(x), 0, sizeof *x);
+    x->ops = bmem_new_array<vel_xop>(words, "vel_vm_run");
+    x->need = bmem_new_array<vel_xneed>(words, "vel_vm_run");
+    if (!x->ops || !x->need) {
+        free_one(x);
+        return nullptr;
+    }
+    x->code = vm->code;
+    x->code_size = code_size;
+    x->generation = vm->code_generation;
+    x->vars = vars;
+    const uint32_t *code = vm->code;
+    for (size_t i = 0; i < words; i++) {
+        vel_xop *op = &x->ops[i];
+        std::memset(static_cast<void *>(op), 0, sizeof *op);
+        if (!fuse(code, i, code_size, vars, op)) decode(code, i, code_size, words, vars, op);
+        op->handler = handlers[(uintptr_t)op->handler];
+    }
+    analyse_runs(code, words, x->need);
+    return x;
+}
+
+} // namespace
+
+const vel_xcode *vel_vm_translation(const void *const *handlers, size_t usable_vars, vel_vm *vm)
+{
+    vel_xcode *cur = vm->translation;
+    if (cur && cur->code == vm->code && cur->code_size == vm->code_size &&
+        cur->generation == vm->code_generation && cur->vars == usable_vars)
+        return cur;
+    vel_xcode *x = translate(handlers, usable_vars, vm);
+    if (!x) return nullptr;
+    // A slot may still run on an earlier translation; they all stay until
+    // the VM goes.
+    x->retired = cur;
+    vm->translation = x;
+    return x;
+}
+
+void vel_vm_translation_free(vel_vm *vm)
+{
+    vel_xcode *x = vm->translation;
+    while (x) {
+        vel_xcode *older = x->retired;
+        free_one(x);
+        x = older;
+    }
+    vm->translation = nullptr;
+}

@@ -1,0 +1,112 @@
+// vel_vm_translate: the interpreter's private pre-decoded form of the code.
+//
+// The code words stay what they are: the compiled-code file, code addresses,
+// computed go and the pc of every message still speak of word indexes. Beside
+// them the interpreter keeps one entry per code word (the two guard words
+// included), made once when the code is first run and again whenever it has
+// changed: the entry holds the address of its handler and its operands
+// decoded ahead, and where a common sequence of words starts it stands for
+// the whole sequence (a local and a constant compared and branched on, a
+// local incremented, two locals added). Execution that reaches an entry in
+// the middle of such a sequence runs that word's own entry, so every word
+// index stays a valid place to start.
+//
+// Each entry also says what the straight run of words from it to the next
+// jump, call or return needs of the stack and of the frame: the interpreter
+// checks that once when control arrives there, and the handlers of the run
+// then work without range checks. Jump targets inside the code are checked
+// here, once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "lang/vm/vm.h"
+#include "lang/vm/vm_opcodes.h"
+
+// Binary operators that get operand-fused forms: the right operand is a
+// local (L) or a constant (K), and the left one is on the stack (S), a
+// local, or (with a local on the right) a constant.
+#define VEL_XBINOPS(F)                                                                  \
+    F(SUB) F(ADD) F(MUL) F(IDIV) F(DIV) F(MOD) F(AND) F(OR) F(XOR) F(ANDAND) F(OROR) \
+    F(EQ) F(NEQ) F(LESS) F(LEQ) F(GREATER) F(GEQ) F(LSHIFT) F(RSHIFT)
+// Operators whose fused forms also get a form that saves the result to a
+// local (the SAVE_TO_STACKFRAME_i after them) instead of leaving it on top.
+#define VEL_XSTOREOPS(F) F(SUB) F(ADD) F(MUL) F(IDIV) F(DIV) F(MOD)
+// Comparisons that get forms fused with the conditional jump after them.
+#define VEL_XCOMPARES(F) F(EQ) F(NEQ) F(LESS) F(LEQ) F(GREATER) F(GEQ)
+
+// The handlers beyond the 45 opcodes, whose handlers come first with their
+// opcode as number. Expand with VEL_XOP_X(name) defined.
+#define VEL_XBINOP_FORM(OP)                                                         \
+    VEL_XOP_X(LL_##OP) VEL_XOP_X(LK_##OP) VEL_XOP_X(SL_##OP) VEL_XOP_X(SK_##OP) \
+    VEL_XOP_X(KL_##OP)
+#define VEL_XCOMPARE_FORM(OP) \
+    VEL_XOP_X(SS_JF_##OP) VEL_XOP_X(LL_JF_##OP) VEL_XOP_X(LK_JF_##OP) VEL_XOP_X(SK_JF_##OP)
+#define VEL_XSTORE_FORM(OP) \
+    VEL_XOP_X(LLS_##OP) VEL_XOP_X(LKS_##OP) VEL_XOP_X(SLS_##OP) VEL_XOP_X(SKS_##OP)
+#define VEL_XOPS_FUSED                                                             \
+    VEL_XBINOPS(VEL_XBINOP_FORM)                                                   \
+    VEL_XSTOREOPS(VEL_XSTORE_FORM)                                                 \
+    VEL_XCOMPARES(VEL_XCOMPARE_FORM)                                               \
+    VEL_XOP_X(INC_LOCAL) /* local a += integer constant b: load, push, ADD, save */ \
+    VEL_XOP_X(PUSH_LL)   /* locals a and b pushed, in that order */                \
+    /* Element loads whose index (and container) come from a local or global: */   \
+    VEL_XOP_X(VL_LOAD_MEM)    /* container global a, index local b */              \
+    VEL_XOP_X(LL_LOAD_MEM)    /* container local a, index local b */               \
+    VEL_XOP_X(SL_LOAD_MEM)    /* container on top, index local b */                \
+    VEL_XOP_X(SL_LOAD_MEM_2D) /* container and x on the stack, y local b */        \
+    /* A word the checking interpreter runs: a jump out of the code, a variable  */ \
+    /* the table does not have. */                                                  \
+    VEL_XOP_X(CHECKED)
+
+enum vel_xop_code : uint32_t {
+#define VEL_XOP_BASE(name, kind) VEL_XOP_##name,
+    VEL_VM_OPCODES(VEL_XOP_BASE)
+#undef VEL_XOP_BASE
+#define VEL_XOP_X(name) VEL_XOP_##name,
+    VEL_XOPS_FUSED
+#undef VEL_XOP_X
+    VEL_XOPS_NUM
+};
+
+// One pre-decoded entry. a, b and c are the operands of the handler (frame
+// offsets, constants' bits, absolute jump targets); t is a constant's type
+// byte; len is the number of code words the entry stands for.
+struct vel_xop {
+    const void *handler;
+    int32_t a;
+    int32_t b;
+    int32_t c;
+    uint8_t t;
+    uint8_t len;
+};
+
+// What the straight run from an entry needs: with sp and fp on arrival,
+// (size_t)(sp + sp_lo) <= sp_span and (size_t)(fp + fp_lo) <= fp_span. A
+// run that can never be valid has a span that no value meets.
+struct vel_xneed {
+    int64_t sp_lo;
+    uint64_t sp_span;
+    int64_t fp_lo;
+    uint64_t fp_span;
+};
+
+struct vel_xcode {
+    const uint32_t *code;  // the words this was made from
+    size_t code_size;
+    uint64_t generation;
+    size_t vars;           // variables usable when it was made
+    vel_xop *ops;          // code_size + 2 entries
+    vel_xneed *need;       // code_size + 2 entries
+    vel_xcode *retired;    // earlier translations, freed with the VM
+};
+
+// The translation of the VM's current code, made or reused; handlers is the
+// interpreter's table of VEL_XOPS_NUM handler addresses. Called under
+// threads_mutex with the code's guard words in place; null when there is no
+// memory for it (the interpreter then runs the words as they are).
+const vel_xcode *vel_vm_translation(const void *const *handlers, size_t usable_vars, vel_vm *vm);
+
+// Frees every translation of the VM.
+void vel_vm_translation_free(vel_vm *vm);
