@@ -12,6 +12,7 @@
 #include "engine/base/mem.h"
 #include "engine/base/profile.h"
 #include "engine/base/thread.h"
+#include "engine/midi/midi.h"
 #include "engine/video/video.h"
 #include "engine/wm/wm.h"
 #include "engine/wm/wm_event.h"
@@ -65,10 +66,12 @@ int run_once(int argc, char **argv)
         stop_services();
         return 0;
     }
+    midi_global_init();
     wm->app_event_hook = app_event_hook;
     if (app_init(wm) != 0) {
         log_printf("velmoran: the application cannot start\n");
         app_deinit(wm);
+        midi_global_deinit();
         win_deinit(wm);
         stop_services();
         return 1;
@@ -82,6 +85,7 @@ int run_once(int argc, char **argv)
     app_deinit(wm);
     const bool restart = wm->restart_request != 0;
     wm->app_event_hook = nullptr;
+    midi_global_deinit();
     win_deinit(wm);
     stop_services();
     return restart ? 2 : 0;

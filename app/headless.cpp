@@ -30,6 +30,7 @@
 #include "engine/base/mem.h"
 #include "engine/base/profile.h"
 #include "engine/base/thread.h"
+#include "engine/midi/midi.h"
 #include "engine/wm/wm.h"
 #include "lang/compiler/compiler.h"
 #include "lang/vm/vm.h"
@@ -68,12 +69,14 @@ void start_engine()
     log_set_file("3:/velmoran_log.txt");
     profile_new(nullptr);
     profile_load(nullptr, nullptr);
+    midi_global_init();
 }
 
 // Shutdown in the engine's order; the leak report runs while the log is
 // still open, so its lines reach standard output and the log file.
 void stop_engine()
 {
+    midi_global_deinit();
     profile_close(nullptr);
     bfs_deinit();
     bmem_free_all();

@@ -50,6 +50,11 @@ void to_ycc(uint8_t *out, const void *src, int32_t count)
     save_jpeg_rgb_to_ycc(out, static_cast<const uint32_t *>(src), count);
 }
 
+void to_ycc_planes(uint8_t *y, uint8_t *cb, uint8_t *cr, const void *src, int32_t count)
+{
+    save_jpeg_rgb_to_ycc_planes(y, cb, cr, static_cast<const uint32_t *>(src), count);
+}
+
 void to_y(uint8_t *out, const void *src, int32_t count)
 {
     save_jpeg_rgb_to_y(out, static_cast<const uint32_t *>(src), count);
@@ -74,6 +79,7 @@ std::vector<uint8_t> encode_ours(void *block, uint64_t capacity, int32_t subsamp
     p.quality = 90;
     p.subsampling = subsampling;
     p.to_ycc = to_ycc;
+    p.to_ycc_planes = to_ycc_planes;
     p.to_y = to_y;
     je_clear(e);
     std::vector<uint8_t> out;

@@ -15,14 +15,18 @@ endfunction()
 # One GoogleTest executable per test file, each test case its own CTest
 # entry so that ctest -j spreads them over the cores.
 function(velmoran_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/sanitizer_options.cpp)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main
                         Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY
                         ${CMAKE_BINARY_DIR}/tests)
+  set(lock)
+  if(T_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
+                       PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300 ${lock})
 endfunction()
 
 # Benchmarks link Google Benchmark and land in build/bench/.
@@ -51,11 +55,18 @@ function(velmoran_folder_library name dir)
 endfunction()
 
 # One test executable per *_test.cpp in a tests folder, named PREFIX_NAME.
+# The tests that start a JACK server (a file name with "jack") take the lock
+# "jack": JACK's shared registry holds few servers, and servers started
+# together by the tests would fill it.
 function(velmoran_folder_tests dir prefix)
   cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   foreach(src ${tests})
     get_filename_component(name ${src} NAME_WE)
-    velmoran_test(${prefix}_${name} SOURCES ${src} LIBS ${F_LIBS} LABELS ${prefix})
+    set(lock)
+    if(name MATCHES "jack")
+      set(lock RESOURCE_LOCK jack)
+    endif()
+    velmoran_test(${prefix}_${name} SOURCES ${src} LIBS ${F_LIBS} LABELS ${prefix} ${lock})
   endforeach()
 endfunction()

@@ -146,45 +146,85 @@ inline __attribute__((always_inline)) void fdct_1d(int32_t *p, int32_t stride, b
     }
 }
 
-void je_load_block_grey(int32_t mcu, jpeg_encoder *e)
+#if defined(__SSE2__)
+// Eight 16-bit samples, less 128, as 32-bit samples.
+inline void store_row(__m128i v, int32_t *out)
 {
-    for (int r = 0; r < 8; r++) {
-        const uint8_t *src = e->mcu_lines[r] + 8 * mcu;
-        for (int c = 0; c < 8; c++)
-            e->samples[8 * r + c] = src[c] - 128;
-    }
+    v = _mm_sub_epi16(v, _mm_set1_epi16(128));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4),
+                     _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16));
 }
 
+// The sums of the eight neighbouring pairs of 16 bytes, in 16-bit lanes.
+inline __m128i pair_sums(const uint8_t *src)
+{
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+    return _mm_add_epi16(_mm_and_si128(v, _mm_set1_epi16(255)), _mm_srli_epi16(v, 8));
+}
+#endif
+
+// Eight samples of a row, less 128.
+inline void load_row(const uint8_t *src, int32_t *out)
+{
+#if defined(__SSE2__)
+    store_row(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(src)),
+                                _mm_setzero_si128()),
+              out);
+#else
+    for (int c = 0; c < 8; c++)
+        out[c] = src[c] - 128;
+#endif
+}
+
+void je_load_block_grey(int32_t mcu, jpeg_encoder *e)
+{
+    for (int r = 0; r < 8; r++)
+        load_row(e->mcu_lines[r] + 8 * mcu, e->samples + 8 * r);
+}
+
+// The rows of a component start at comp times the padded width.
 void je_load_block(int32_t bx, int32_t by, int32_t comp, jpeg_encoder *e)
 {
-    for (int r = 0; r < 8; r++) {
-        const uint8_t *src = e->mcu_lines[8 * by + r] + 3 * 8 * bx + comp;
-        for (int c = 0; c < 8; c++)
-            e->samples[8 * r + c] = src[3 * c] - 128;
-    }
+    const int32_t at = comp * e->padded_width + 8 * bx;
+    for (int r = 0; r < 8; r++)
+        load_row(e->mcu_lines[8 * by + r] + at, e->samples + 8 * r);
 }
 
 void je_load_block_h2v1(int32_t mcu, int32_t comp, jpeg_encoder *e)
 {
+    const int32_t at = comp * e->padded_width + 16 * mcu;
     for (int r = 0; r < 8; r++) {
-        const uint8_t *src = e->mcu_lines[r] + 3 * 16 * mcu + comp;
+        const uint8_t *src = e->mcu_lines[r] + at;
+#if defined(__SSE2__)
+        store_row(_mm_srli_epi16(pair_sums(src), 1), e->samples + 8 * r);
+#else
         for (int c = 0; c < 8; c++)
-            e->samples[8 * r + c] = ((src[6 * c] + src[6 * c + 3]) >> 1) - 128;
+            e->samples[8 * r + c] = ((src[2 * c] + src[2 * c + 1]) >> 1) - 128;
+#endif
     }
 }
 
 void je_load_block_h2v2(int32_t mcu, int32_t comp, jpeg_encoder *e)
 {
+    const int32_t at = comp * e->padded_width + 16 * mcu;
     for (int r = 0; r < 8; r++) {
-        const uint8_t *a = e->mcu_lines[2 * r] + 3 * 16 * mcu + comp;
-        const uint8_t *b = e->mcu_lines[2 * r + 1] + 3 * 16 * mcu + comp;
+        const uint8_t *a = e->mcu_lines[2 * r] + at;
+        const uint8_t *b = e->mcu_lines[2 * r + 1] + at;
+        // The rounding bias alternates like a checkerboard, so that the
+        // averages do not drift in one direction.
+#if defined(__SSE2__)
+        const __m128i bias = (r & 1) ? _mm_set_epi16(0, 2, 0, 2, 0, 2, 0, 2)
+                                     : _mm_set_epi16(2, 0, 2, 0, 2, 0, 2, 0);
+        store_row(_mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(pair_sums(a), pair_sums(b)), bias), 2),
+                  e->samples + 8 * r);
+#else
         for (int c = 0; c < 8; c++) {
-            // The rounding bias alternates like a checkerboard, so that the
-            // averages do not drift in one direction.
             const int32_t bias = ((r + c) & 1) ? 2 : 0;
             e->samples[8 * r + c] =
-                ((a[6 * c] + a[6 * c + 3] + b[6 * c] + b[6 * c + 3] + bias) >> 2) - 128;
+                ((a[2 * c] + a[2 * c + 1] + b[2 * c] + b[2 * c + 1] + bias) >> 2) - 128;
         }
+#endif
     }
 }
 
@@ -201,13 +241,40 @@ quantize_natural(const int32_t *samples, const uint32_t *recip, const uint32_t *
     }
 }
 
+#if defined(__SSE2__)
+// Zig-zag positions 8 i .. 8 i + 7 taken from the natural order into one
+// vector, each by one insert from a fixed place; stored whole, the vectors
+// are read back by the symbol loops without waiting for narrow stores.
+template <int I> inline __attribute__((always_inline)) __m128i zigzag_row(const int16_t *n)
+{
+    __m128i v = _mm_cvtsi32_si128(n[g_ZAG[8 * I]]);
+    v = _mm_insert_epi16(v, n[g_ZAG[8 * I + 1]], 1);
+    v = _mm_insert_epi16(v, n[g_ZAG[8 * I + 2]], 2);
+    v = _mm_insert_epi16(v, n[g_ZAG[8 * I + 3]], 3);
+    v = _mm_insert_epi16(v, n[g_ZAG[8 * I + 4]], 4);
+    v = _mm_insert_epi16(v, n[g_ZAG[8 * I + 5]], 5);
+    v = _mm_insert_epi16(v, n[g_ZAG[8 * I + 6]], 6);
+    return _mm_insert_epi16(v, n[g_ZAG[8 * I + 7]], 7);
+}
+
+template <int I> inline __attribute__((always_inline)) void zigzag_rows(const int16_t *n, int16_t *out)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8 * I), zigzag_row<I>(n));
+    if constexpr (I < 7) zigzag_rows<I + 1>(n, out);
+}
+#endif
+
 void je_quantize(int32_t comp, jpeg_encoder *e)
 {
     const int32_t t = comp == 0 ? 0 : 1;
     int16_t natural[64];
     quantize_natural(e->samples, e->quant_recip[t], e->quant_half[t], natural);
+#if defined(__SSE2__)
+    zigzag_rows<0>(natural, e->coeffs);
+#else
     for (int k = 0; k < 64; k++)
         e->coeffs[k] = natural[g_ZAG[k]];
+#endif
 }
 
 // The zig-zag positions 1..63 of the block's non-zero coefficients as bits,

@@ -181,12 +181,25 @@ void je_take_line(const void *line, jpeg_encoder *e)
         for (int32_t i = e->line_bytes; i < e->mcu_line_bytes; i++)
             dest[i] = dest[e->line_bytes - 1];
     } else {
-        e->params.to_ycc(dest, line, e->image_width);
-        const uint8_t *last = dest + e->line_bytes - 3;
-        for (int32_t i = e->line_bytes; i < e->mcu_line_bytes; i += 3) {
-            dest[i] = last[0];
-            dest[i + 1] = last[1];
-            dest[i + 2] = last[2];
+        // The components are kept in rows of their own, so that a block's
+        // samples of one component lie side by side.
+        const int32_t w = e->image_width, pw = e->padded_width;
+        uint8_t *y = dest, *cb = dest + pw, *cr = dest + 2 * pw;
+        if (e->params.to_ycc_planes) {
+            e->params.to_ycc_planes(y, cb, cr, line, w);
+        } else {
+            e->params.to_ycc(e->ycc_line, line, w);
+            const uint8_t *s = e->ycc_line;
+            for (int32_t i = 0; i < w; i++, s += 3) {
+                y[i] = s[0];
+                cb[i] = s[1];
+                cr[i] = s[2];
+            }
+        }
+        for (int32_t i = w; i < pw; i++) {
+            y[i] = y[w - 1];
+            cb[i] = cb[w - 1];
+            cr[i] = cr[w - 1];
         }
     }
     if (++e->mcu_fill == e->mcu_height) {
@@ -236,11 +249,13 @@ bool je_jpg_open(int32_t width, int32_t height, jpeg_encoder *e)
     e->line_bytes = width * e->num_comps;
     e->mcu_line_bytes = e->padded_width * e->num_comps;
     e->mcus_per_row = e->padded_width / e->mcu_width;
+    // The MCU lines, and after them the line of triples.
     uint8_t *buf = static_cast<uint8_t *>(
-        bmem_new((uint64_t)e->mcu_line_bytes * (uint64_t)e->mcu_height, "je_jpg_open"));
+        bmem_new((uint64_t)e->mcu_line_bytes * (uint64_t)(e->mcu_height + 1), "je_jpg_open"));
     if (!buf) return false;
     for (int32_t i = 0; i < 16; i++)
         e->mcu_lines[i] = i < e->mcu_height ? buf + (size_t)i * e->mcu_line_bytes : nullptr;
+    e->ycc_line = buf + (size_t)e->mcu_height * e->mcu_line_bytes;
     je_scale_quant(e->quant[0], g_luma_quant.v, e->params.quality);
     je_scale_quant(e->quant[1], e->params.chroma_uses_luma_quant ? g_luma_quant.v : g_chroma_quant.v,
                 e->params.quality);
@@ -277,6 +292,9 @@ void je_params_init(je_params *p)
     p->subsampling = 3;
     p->chroma_uses_luma_quant = 0;
     p->two_pass = 0;
+    p->to_ycc = nullptr;
+    p->to_y = nullptr;
+    p->to_ycc_planes = nullptr;
 }
 
 bool je_params_check(const je_params *p)
@@ -287,6 +305,7 @@ bool je_params_check(const je_params *p)
 void je_clear(jpeg_encoder *e)
 {
     e->mcu_lines[0] = nullptr;
+    e->ycc_line = nullptr;
     e->pass = 0;
     e->writes_ok = true;
 }
@@ -303,7 +322,7 @@ bool je_init(int32_t file, int32_t width, int32_t height, int32_t channels, cons
     if (channels != 1 && channels != 3 && channels != 4) return false;
     if (!je_params_check(p)) return false;
     const bool three = p->subsampling != 0;
-    if ((three && !p->to_ycc) || (!three && !p->to_y)) return false;
+    if ((three && !p->to_ycc && !p->to_ycc_planes) || (!three && !p->to_y)) return false;
     e->file = file;
     e->params = *p;
     return je_jpg_open(width, height, e);

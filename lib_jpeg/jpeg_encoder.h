@@ -10,6 +10,7 @@
 #include <cstdint>
 
 typedef void (*je_convert_fn)(uint8_t *dest, const void *src, int32_t count);
+typedef void (*je_planes_fn)(uint8_t *y, uint8_t *cb, uint8_t *cr, const void *src, int32_t count);
 
 struct je_params {
     int32_t quality;                // 1..100
@@ -18,6 +19,9 @@ struct je_params {
     uint8_t two_pass;               // optimised Huffman tables from a counting pass
     je_convert_fn to_ycc;           // source pixels to Y, Cb, Cr bytes
     je_convert_fn to_y;             // source pixels to Y bytes
+    // Optional, used in place of to_ycc: source pixels to a row of Y, one of
+    // Cb and one of Cr, which the encoder keeps apart.
+    je_planes_fn to_ycc_planes;
 };
 
 enum { JE_OUT_BUF_SIZE = 2048, JE_MAX_DIMENSION = 65535 };
@@ -35,7 +39,9 @@ struct jpeg_encoder {
     int32_t mcus_per_row;
     int32_t mcu_width;
     int32_t mcu_height;
+    // Each line holds the padded row of Y, then those of Cb and Cr.
     uint8_t *mcu_lines[16];
+    uint8_t *ycc_line; // to_ycc's triples of one line, before they are parted
     uint8_t mcu_fill;
     int32_t samples[64];
     int16_t coeffs[64];

@@ -4,6 +4,8 @@
 // once.
 #include "media/jpeg_file.h"
 
+#include <cstring>
+
 #include "engine/base/fs.h"
 #include "engine/base/log.h"
 #include "engine/base/mem.h"
@@ -18,6 +20,11 @@ namespace {
 void to_ycc(uint8_t *out, const void *src, int32_t count)
 {
     save_jpeg_rgb_to_ycc(out, static_cast<const uint32_t *>(src), count);
+}
+
+void to_ycc_planes(uint8_t *y, uint8_t *cb, uint8_t *cr, const void *src, int32_t count)
+{
+    save_jpeg_rgb_to_ycc_planes(y, cb, cr, static_cast<const uint32_t *>(src), count);
 }
 
 void to_y(uint8_t *out, const void *src, int32_t count)
@@ -141,6 +148,7 @@ int32_t save_jpeg(const char *name, int32_t f, int32_t width, int32_t height, co
     p.two_pass = params->two_pass;
     p.subsampling = params->subsampling >= 1 && params->subsampling <= 3 ? params->subsampling : 0;
     p.to_ycc = to_ycc;
+    p.to_ycc_planes = to_ycc_planes;
     p.to_y = to_y;
     int32_t opened = 0;
     if (!f) {
@@ -164,12 +172,13 @@ int32_t save_jpeg(const char *name, int32_t f, int32_t width, int32_t height, co
     return ok ? 0 : -1;
 }
 
-JPEG_EXPORTED_CLONES void
-save_jpeg_rgb_to_ycc(uint8_t *out, const uint32_t *src, int32_t count)
+// In pieces of 64 pixels: the three sums run side by side over a whole piece
+// (a short last piece is copied out first), giving the piece's Y, Cb and Cr
+// rows; then the caller's store takes the first n of each.
+template <typename Store>
+inline __attribute__((always_inline)) void rgb_to_ycc_pieces(const uint32_t *src, int32_t count,
+                                                             Store store)
 {
-    // In pieces of 64 pixels: the three sums run side by side over a whole
-    // piece (a short last piece is copied out first), and only the
-    // interleaving into Y, Cb, Cr triples is done pixel by pixel.
     for (int32_t at = 0; at < count; at += 64) {
         const int32_t n = count - at < 64 ? count - at : 64;
         uint32_t piece[64];
@@ -191,12 +200,38 @@ save_jpeg_rgb_to_ycc(uint8_t *out, const uint32_t *src, int32_t count)
             cb[i] = (uint8_t)(u - (u >> 8));
             cr[i] = (uint8_t)(v - (v >> 8));
         }
-        for (int32_t i = 0; i < n; i++, out += 3) {
-            out[0] = y[i];
-            out[1] = cb[i];
-            out[2] = cr[i];
-        }
+        store(at, n, y, cb, cr);
     }
+}
+
+JPEG_EXPORTED_CLONES void
+save_jpeg_rgb_to_ycc(uint8_t *out, const uint32_t *src, int32_t count)
+{
+    rgb_to_ycc_pieces(src, count,
+                      [out](int32_t at, int32_t n, const uint8_t *y, const uint8_t *cb,
+                            const uint8_t *cr) {
+                          uint8_t *o = out + 3 * at;
+                          for (int32_t i = 0; i < n; i++, o += 3) {
+                              o[0] = y[i];
+                              o[1] = cb[i];
+                              o[2] = cr[i];
+                          }
+                      });
+}
+
+JPEG_EXPORTED_CLONES void
+save_jpeg_rgb_to_ycc_planes(uint8_t *y_out, uint8_t *cb_out, uint8_t *cr_out,
+                            const uint32_t *src, int32_t count)
+{
+    rgb_to_ycc_pieces(src, count,
+                      [=](int32_t at, int32_t n, const uint8_t *y, const uint8_t *cb,
+                          const uint8_t *cr) {
+                          // A whole piece is three fixed-size copies.
+                          const size_t bytes = n == 64 ? 64 : (size_t)n;
+                          std::memcpy(y_out + at, y, bytes);
+                          std::memcpy(cb_out + at, cb, bytes);
+                          std::memcpy(cr_out + at, cr, bytes);
+                      });
 }
 
 void save_jpeg_rgb_to_y(uint8_t *out, const uint32_t *src, int32_t count)

@@ -31,6 +31,9 @@ int32_t save_jpeg(const char *name, int32_t f, int32_t width, int32_t height, co
                   const jpeg_save_params *params);
 
 // The encoder's colour callbacks for 32-bit pixels: count pixels into count
-// triples Y, Cb, Cr, or into count Y bytes.
+// triples Y, Cb, Cr, into count bytes each of Y, Cb and Cr, or into count Y
+// bytes.
 void save_jpeg_rgb_to_ycc(uint8_t *out, const uint32_t *src, int32_t count);
+void save_jpeg_rgb_to_ycc_planes(uint8_t *y, uint8_t *cb, uint8_t *cr, const uint32_t *src,
+                                 int32_t count);
 void save_jpeg_rgb_to_y(uint8_t *out, const uint32_t *src, int32_t count);

@@ -3,6 +3,7 @@
 // result back.
 #include "engine/sound/sound_jack.h"
 
+#include <atomic>
 #include <cstring>
 #include <dlfcn.h>
 
@@ -29,6 +30,7 @@ jack_port *g_in_ports[PORTS] = {nullptr, nullptr};
 jack_port *g_out_ports[PORTS] = {nullptr, nullptr};
 void *g_in_buf = nullptr;
 void *g_out_buf = nullptr;
+std::atomic<sound_jack_midi_step_fn> g_midi_step{nullptr};
 
 // Fetches a function on its first use; a missing one is looked up again at
 // the next call.
@@ -114,6 +116,8 @@ int jack_process_callback(jack_nframes_t n, void *)
                 p[k] = s[(size_t)k * och + c];
         }
     }
+    const sound_jack_midi_step_fn midi_step = g_midi_step.load(std::memory_order_acquire);
+    if (midi_step) midi_step(n);
     sound_jack_cycle_frames = 0;
     return 0;
 }
@@ -220,6 +224,11 @@ bool dl_jack_load()
 jack_client *sound_jack_client()
 {
     return g_client;
+}
+
+void sound_jack_set_midi_step(sound_jack_midi_step_fn step)
+{
+    g_midi_step.store(step, std::memory_order_release);
 }
 
 int32_t sound_jack_output_delay(int64_t first_frame_us, int64_t now_us, int64_t latency_frames,

@@ -62,6 +62,12 @@ const char *dl_jack_get_version_string();
 // The running client (null when closed), for the MIDI back-end.
 jack_client *sound_jack_client();
 
+// The MIDI step of a cycle, run by the process callback after the render
+// step. The MIDI layer sets it, so that the sound driver does not depend on
+// MIDI; null runs none.
+typedef void (*sound_jack_midi_step_fn)(jack_nframes_t frames);
+void sound_jack_set_midi_step(sound_jack_midi_step_fn step);
+
 // Output time stamp of a cycle: the cycle's first frame time f and the
 // current time now in microseconds, the latency in frames; the result is
 // time_ticks_hires units after the present moment, 0 when negative.

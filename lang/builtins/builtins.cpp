@@ -15,6 +15,7 @@
 #include "lang/builtins/fn_gl.h"
 #include "lang/builtins/fn_image.h"
 #include "lang/builtins/fn_math.h"
+#include "lang/builtins/fn_midi.h"
 #include "lang/builtins/fn_op_cc.h"
 #include "lang/builtins/fn_op_cn.h"
 #include "lang/builtins/fn_sampler.h"
@@ -212,16 +213,16 @@ const vel_vm_builtin_fn vel_vm_builtin_handlers[VEL_BUILTINS_NUM] = {
     fn_set_audio_callback,  // 135 set_audio_callback
     fn_enable_audio_input,  // 136 enable_audio_input
     fn_get_note_freq,  // 137 get_note_freq
-    fn_not_available,  // 138 midi_open_client
-    fn_not_available,  // 139 midi_close_client
-    fn_not_available,  // 140 midi_get_device
-    fn_not_available,  // 141 midi_open_port
-    fn_not_available,  // 142 midi_reopen_port
-    fn_not_available,  // 143 midi_close_port
-    fn_not_available,  // 144 midi_get_event
-    fn_not_available,  // 145 midi_get_event_time
-    fn_not_available,  // 146 midi_next_event
-    fn_not_available,  // 147 midi_send_event
+    fn_midi_open_client,  // 138 midi_open_client
+    fn_midi_close_client,  // 139 midi_close_client
+    fn_midi_get_device,  // 140 midi_get_device
+    fn_midi_open_port,  // 141 midi_open_port
+    fn_midi_reopen_port,  // 142 midi_reopen_port
+    fn_midi_close_port,  // 143 midi_close_port
+    fn_midi_get_event,  // 144 midi_get_event
+    fn_midi_get_event_time,  // 145 midi_get_event_time
+    fn_midi_next_event,  // 146 midi_next_event
+    fn_midi_send_event,  // 147 midi_send_event
     fn_start_timer,  // 148 start_timer
     fn_get_timer,  // 149 get_timer
     fn_get_year,  // 150 get_year

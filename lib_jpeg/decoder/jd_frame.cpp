@@ -186,15 +186,18 @@ inline void pixel(uint8_t *out, int32_t y, int32_t cb, int32_t cr, const jpeg_de
     out[3] = 255;
 }
 
-// Converts 64 pixels of planar Y, Cb and Cr into R, G, B, 255, eight at a
-// time in 16-bit lanes. The sums are those of the colour tables, split so
-// that every factor fits 16 bits: with u = Cb - 128 and v = Cr - 128,
+// Converts eight pixels of planar Y, Cb and Cr into R, G, B, 255 in 16-bit
+// lanes. The sums are those of the colour tables, split so that every
+// factor fits 16 bits: with u = Cb - 128 and v = Cr - 128,
 // 91881 v = 65536 v + 26345 v, 116130 u = 131072 u - 14942 u and
 // -46802 v = -65536 v + 18734 v. A product's rounded high half is its high
 // half plus the top bit of its low half, and the two products of green are
 // summed in 32 bits, so every value is exactly that of the tables; the
-// unsigned 8-bit packing clamps to 0..255.
-void ycc_to_rgba64(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, uint8_t *out)
+// unsigned 8-bit packing clamps to 0..255. The conversions read the samples
+// where the transforms left them, eight at a time, so that no pixel is
+// copied twice.
+inline __attribute__((always_inline)) void ycc_to_rgba8(const uint8_t *y, const uint8_t *cb,
+                                                       const uint8_t *cr, uint8_t *out)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i bias = _mm_set1_epi16(128);
@@ -202,46 +205,25 @@ void ycc_to_rgba64(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, uint8
     const __m128i kg = _mm_set_epi16(18734, -22554, 18734, -22554, 18734, -22554, 18734, -22554);
     const __m128i round = _mm_set1_epi32(32768);
     const __m128i alpha = _mm_set1_epi8((char)0xFF);
-    for (int i = 0; i < 64; i += 8) {
-        auto load = [&](const uint8_t *p) {
-            return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + i)),
-                                     zero);
-        };
-        const __m128i l = load(y), u = _mm_sub_epi16(load(cb), bias),
-                      v = _mm_sub_epi16(load(cr), bias);
-        const __m128i r = _mm_add_epi16(
-            _mm_add_epi16(l, v),
-            _mm_add_epi16(_mm_mulhi_epi16(v, kr), _mm_srli_epi16(_mm_mullo_epi16(v, kr), 15)));
-        const __m128i b = _mm_add_epi16(
-            _mm_add_epi16(l, _mm_add_epi16(u, u)),
-            _mm_add_epi16(_mm_mulhi_epi16(u, kb), _mm_srli_epi16(_mm_mullo_epi16(u, kb), 15)));
-        const __m128i g_lo =
-            _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(u, v), kg), round), 16);
-        const __m128i g_hi =
-            _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(u, v), kg), round), 16);
-        const __m128i g = _mm_add_epi16(_mm_sub_epi16(l, v), _mm_packs_epi32(g_lo, g_hi));
-        const __m128i rg = _mm_unpacklo_epi8(_mm_packus_epi16(r, r), _mm_packus_epi16(g, g));
-        const __m128i ba = _mm_unpacklo_epi8(_mm_packus_epi16(b, b), alpha);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * i), _mm_unpacklo_epi16(rg, ba));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * i + 16), _mm_unpackhi_epi16(rg, ba));
-    }
-}
-
-// Planar samples of up to 64 pixels, gathered from the blocks of a row.
-struct planar_piece {
-    uint8_t y[64], cb[64], cr[64];
-};
-
-// Converts a piece of n pixels (1..64) to the line at out; a short piece
-// goes through a scratch line so that nothing past n pixels is written.
-inline void convert_piece(planar_piece *p, int32_t n, uint8_t *out)
-{
-    if (n == 64) return ycc_to_rgba64(p->y, p->cb, p->cr, out);
-    for (int32_t i = n; i < 64; i++)
-        p->y[i] = p->cb[i] = p->cr[i] = 128;
-    uint8_t tmp[256];
-    ycc_to_rgba64(p->y, p->cb, p->cr, tmp);
-    std::memcpy(out, tmp, (size_t)n * 4);
+    auto load = [&](const uint8_t *p) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), zero);
+    };
+    const __m128i l = load(y), u = _mm_sub_epi16(load(cb), bias), v = _mm_sub_epi16(load(cr), bias);
+    const __m128i r = _mm_add_epi16(
+        _mm_add_epi16(l, v),
+        _mm_add_epi16(_mm_mulhi_epi16(v, kr), _mm_srli_epi16(_mm_mullo_epi16(v, kr), 15)));
+    const __m128i b = _mm_add_epi16(
+        _mm_add_epi16(l, _mm_add_epi16(u, u)),
+        _mm_add_epi16(_mm_mulhi_epi16(u, kb), _mm_srli_epi16(_mm_mullo_epi16(u, kb), 15)));
+    const __m128i g_lo =
+        _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(u, v), kg), round), 16);
+    const __m128i g_hi =
+        _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(u, v), kg), round), 16);
+    const __m128i g = _mm_add_epi16(_mm_sub_epi16(l, v), _mm_packs_epi32(g_lo, g_hi));
+    const __m128i rg = _mm_unpacklo_epi8(_mm_packus_epi16(r, r), _mm_packus_epi16(g, g));
+    const __m128i ba = _mm_unpacklo_epi8(_mm_packus_epi16(b, b), alpha);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi16(rg, ba));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), _mm_unpackhi_epi16(rg, ba));
 }
 
 void jd_convert_grey(int32_t r, jpeg_decoder *d)
@@ -252,23 +234,13 @@ void jd_convert_grey(int32_t r, jpeg_decoder *d)
         std::memcpy(out, s, 8);
 }
 
+// The line buffer covers whole MCUs, so every MCU is converted whole.
 void jd_convert_h1v1(int32_t r, jpeg_decoder *d)
 {
     const uint8_t *s = d->m_samples + r * 8;
     uint8_t *out = d->m_line0;
-    planar_piece p;
-    int32_t n = 0;
-    for (int32_t i = 0; i < d->m_frame_mcus_x; i++, s += 3 * 64) {
-        std::memcpy(p.y + n, s, 8);
-        std::memcpy(p.cb + n, s + 64, 8);
-        std::memcpy(p.cr + n, s + 128, 8);
-        if ((n += 8) == 64) {
-            convert_piece(&p, 64, out);
-            out += 256;
-            n = 0;
-        }
-    }
-    if (n) convert_piece(&p, n, out);
+    for (int32_t i = 0; i < d->m_frame_mcus_x; i++, s += 3 * 64, out += 32)
+        ycc_to_rgba8(s, s + 64, s + 128, out);
 }
 
 // R, G and B samples are copied as they are.
@@ -315,25 +287,13 @@ void jd_convert_expanded(int32_t r, jpeg_decoder *d)
 {
     const int32_t half = (r / 8) * 2;
     const int32_t row = (r % 8) * 8;
-    const uint8_t *s = d->m_samples;
+    const uint8_t *s = d->m_samples + half * 64 + row;
     uint8_t *out = d->m_line0;
     const int32_t step = d->m_expanded_mcu_blocks * 64;
-    planar_piece p;
-    int32_t n = 0;
-    for (int32_t i = 0; i < d->m_frame_mcus_x; i++, s += step) {
-        for (int32_t h = 0; h < 2; h++, n += 8) {
-            const uint8_t *y = s + (half + h) * 64 + row;
-            std::memcpy(p.y + n, y, 8);
-            std::memcpy(p.cb + n, y + 4 * 64, 8);
-            std::memcpy(p.cr + n, y + 8 * 64, 8);
-        }
-        if (n == 64) {
-            convert_piece(&p, 64, out);
-            out += 256;
-            n = 0;
-        }
+    for (int32_t i = 0; i < d->m_frame_mcus_x; i++, s += step, out += 64) {
+        ycc_to_rgba8(s, s + 4 * 64, s + 8 * 64, out);
+        ycc_to_rgba8(s + 64, s + 5 * 64, s + 9 * 64, out + 32);
     }
-    if (n) convert_piece(&p, n, out);
 }
 
 } // namespace

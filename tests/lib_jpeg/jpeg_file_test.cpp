@@ -1,10 +1,12 @@
 // JPEG load and save: pixel formats, colour callbacks, names and handles,
 // failures, and loads on several threads at once.
+#include <cstring>
 #include <thread>
 
 #include "engine/base/fs.h"
 #include "engine/base/mem.h"
 #include "engine/base/profile.h"
+#include "lib_jpeg/jpeg_encoder.h"
 #include "media/jpeg_file.h"
 #include "tests/lib_jpeg/jpeg_test_util.h"
 
@@ -63,6 +65,68 @@ TEST_F(jpeg_file_test, colour_callbacks)
         EXPECT_EQ(ycc[1], k.cb) << std::hex << k.pixel;
         EXPECT_EQ(ycc[2], k.cr) << std::hex << k.pixel;
         EXPECT_EQ(y, k.y);
+    }
+    // The row form gives the same values as the triples, over a whole piece
+    // of 64 pixels and a short one.
+    const std::vector<uint32_t> px = pixels(150, 1);
+    std::vector<uint8_t> triples(3 * px.size()), y(px.size()), cb(px.size()), cr(px.size());
+    save_jpeg_rgb_to_ycc(triples.data(), px.data(), (int32_t)px.size());
+    save_jpeg_rgb_to_ycc_planes(y.data(), cb.data(), cr.data(), px.data(), (int32_t)px.size());
+    for (size_t i = 0; i < px.size(); i++) {
+        ASSERT_EQ(y[i], triples[3 * i]) << i;
+        ASSERT_EQ(cb[i], triples[3 * i + 1]) << i;
+        ASSERT_EQ(cr[i], triples[3 * i + 2]) << i;
+    }
+}
+
+// The save path hands the encoder rows of Y, Cb and Cr; an encoder given
+// triples instead parts them itself and pads the rows the same way, so the
+// files are the same bytes at every subsampling and at widths that end
+// inside an MCU.
+TEST_F(jpeg_file_test, rows_and_triples_give_the_same_file)
+{
+    struct c {
+        int32_t w, h, subsampling;
+    };
+    const c cases[] = {{37, 21, 1}, {37, 21, 2}, {37, 21, 3}, {64, 16, 3}, {1, 1, 3}};
+    for (const c &k : cases) {
+        const std::vector<uint32_t> px = pixels(k.w, k.h);
+        // In-memory files live in engine blocks.
+        const uint64_t capacity = 1 << 16;
+        uint8_t *rows = static_cast<uint8_t *>(bmem_new(capacity, "test"));
+        uint8_t *triples = static_cast<uint8_t *>(bmem_new(capacity, "test"));
+        jpeg_save_params params;
+        save_jpeg_init_params(&params);
+        params.subsampling = k.subsampling;
+        const bfs_handle g = bfs_open_in_memory(rows, capacity);
+        ASSERT_EQ(save_jpeg(nullptr, g, k.w, k.h, px.data(), &params), 0);
+        const int64_t rows_size = bfs_tell(g);
+        bfs_close(g);
+
+        je_params p;
+        je_params_init(&p);
+        p.quality = params.quality;
+        p.subsampling = k.subsampling;
+        p.to_ycc = [](uint8_t *out, const void *src, int32_t count) {
+            save_jpeg_rgb_to_ycc(out, static_cast<const uint32_t *>(src), count);
+        };
+        const bfs_handle f = bfs_open_in_memory(triples, capacity);
+        jpeg_encoder e;
+        je_clear(&e);
+        bool ok = je_init(f, k.w, k.h, 3, &p, &e);
+        for (int32_t y = 0; ok && y < k.h; y++)
+            ok = je_encode_line(px.data() + (size_t)y * k.w, &e);
+        if (ok) ok = je_encode_line(nullptr, &e);
+        const int64_t triples_size = bfs_tell(f);
+        je_deinit(&e);
+        bfs_close(f);
+        const bool same = rows_size == triples_size &&
+                          std::memcmp(rows, triples, (size_t)rows_size) == 0;
+        bmem_free(rows);
+        bmem_free(triples);
+        EXPECT_TRUE(ok) << k.w << "x" << k.h << " " << k.subsampling;
+        EXPECT_GT(rows_size, 0);
+        EXPECT_TRUE(same) << k.w << "x" << k.h << " " << k.subsampling;
     }
 }
 
