@@ -397,7 +397,7 @@ TEST_F(host_prefs_test, a_programs_request_waits_for_close_and_yes_restarts)
 {
     std::atomic<int> waited{0}, released{0}, starts{0};
     std::atomic<int> frame_ms{-1};
-    std::thread watcher([&] {
+    auto steps = [&] {
         if (!wait_until([] { return running_vm() != nullptr; })) return;
         starts++;
         vel_vm *vm = running_vm();
@@ -426,22 +426,35 @@ TEST_F(host_prefs_test, a_programs_request_waits_for_close_and_yes_restarts)
             return;
         if (!click(pd->close_button)) return;
         if (!wait_until([] { return open_dialog_count() > 0; })) return;
-        sleep_ms(100);
-        xdotool("key --window " + std::to_string(g_wm->x_window) + " y");
-        if (!wait_until([] { return engine_wmanager()->restart_request == 0 && running_vm(); }))
+        // The key counts once the question has the focus; until it is
+        // answered it is pressed again.
+        if (!wait_until(
+                [&] {
+                    if (open_dialog_count() == 0) return true;
+                    xdotool("key --window " + std::to_string(g_wm->x_window) + " y");
+                    sleep_ms(200);
+                    return false;
+                },
+                20000))
             return;
-        starts++;
-        // The second run asks again; Close without a change lets it go on
-        // on the first tick after the window is hidden.
-        vm = running_vm();
+        // The second run asks again (its window shown means its VM runs);
+        // Close without a change lets it go on on the first tick after the
+        // window is hidden.
         if (!wait_until([&] { return prefs_window() && is_window_visible(prefs_window()); }))
             return;
+        starts++;
+        vm = running_vm();
+        if (!vm) return;
         pd = static_cast<prefs_data *>(prefs_window()->children[0]->data);
         if (!click(pd->close_button)) return;
         if (!wait_until([&] { return vm->prefs_request == 0; })) return;
         released = 1;
         sleep_ms(200);
-        g_wm->exit_request = 1;
+    };
+    // Whatever step fails, the engine is ended so that the test reports.
+    std::thread watcher([&] {
+        steps();
+        engine_wmanager()->exit_request = 1;
     });
     std::string out;
     const int r = run_engine(R"(printf("asking\n")
