@@ -8,11 +8,13 @@
 #include "engine/base/fs.h"
 #include "engine/base/log.h"
 #include "engine/base/mem.h"
+#include "engine/sound/sound_stream.h"
 #include "engine/wm/wm_draw.h"
 #include "engine/wm/wm_event.h"
 #include "engine/wm/wm_font.h"
 #include "engine/wm/wm_image.h"
 #include "engine/wm/wm_place.h"
+#include "engine/wm/wm_prefs.h"
 #include "engine/wm/wm_tree.h"
 #include "lang/compiler/compiler.h"
 #include "lang/vm/vm.h"
@@ -21,6 +23,29 @@
 #include "lang/vm/vm_log.h"
 
 velmoran_host g_host = {nullptr, nullptr, 0, 0, 0, nullptr, 1, 0, 0, 0, 0};
+
+namespace {
+// What the preferences' Audio page reads of the sound library.
+int32_t stream_rate()
+{
+    return sound_stream_get()->sample_rate;
+}
+
+int32_t stream_latency()
+{
+    return sound_stream_get()->latency;
+}
+
+} // namespace
+
+const prefs_sound_ops velmoran_sound_lists = {
+    sound_stream_get_drivers,
+    sound_stream_get_devices,
+    sound_stream_initialised,
+    sound_stream_get_driver_info,
+    stream_rate,
+    stream_latency,
+};
 
 namespace {
 
@@ -198,6 +223,8 @@ int app_init(wmanager *wm)
     g_host.path_missing = 0;
     g_host.modal_depth = 0;
     g_host.close_pending = 0;
+    g_host.prefs_serving = 0;
+    prefs_set_sound_ops(&velmoran_sound_lists);
 
     window *root = new_window("Desktop", 0, 0, (int16_t)wm->screen_xsize, (int16_t)wm->screen_ysize,
                               wm->color_window, nullptr, desktop_handler, wm);

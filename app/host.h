@@ -12,6 +12,7 @@
 #include "engine/wm/wm.h"
 
 struct image;
+struct prefs_sound_ops;
 struct vel_vm;
 
 // The host's state for one run of the engine.
@@ -32,12 +33,19 @@ struct velmoran_host {
     int32_t modal_depth;
     uint8_t close_pending;
     uint16_t close_flags;
+    // A program's preferences request is being served: it stays at 2 until
+    // the preferences window and what it opened are off the screen.
+    uint8_t prefs_serving;
     // The last answer of a program's file dialog (engine block or null),
     // kept for the VM thread that reads it after the browser has gone.
     char *fdialog_answer;
 };
 
 extern velmoran_host g_host;
+
+// The sound library's lists and stream state for the preferences' Audio
+// page; app_init hands it to the window manager.
+extern const prefs_sound_ops velmoran_sound_lists;
 
 enum {
     HOST_CHOOSING = 0,

@@ -9,6 +9,7 @@
 #include "engine/base/mem.h"
 #include "engine/wm/wm_device.h"
 #include "engine/wm/wm_event.h"
+#include "engine/wm/wm_prefs.h"
 #include "engine/wm/wm_files.h"
 #include "engine/wm/wm_theme.h"
 #include "engine/wm/wm_tree.h"
@@ -112,6 +113,7 @@ void choose_and_compile(host_window_data *d, wmanager *wm)
     }
 
     g_host.programs_started++;
+    g_host.prefs_serving = 0;
     velmoran_free_vm(d);
     bool compiled = false;
     const vel_compile_report compile_report = {show_compile_error, nullptr};
@@ -172,6 +174,24 @@ void serve_file_dialog(vel_vm *vm)
     vm->fdialog_request = 0;
 }
 
+// The preferences window is not modal, so a program that asked for it
+// waits (its request at 2) until the window and every window opened from
+// it are off the screen; the first tick after that lets it go on.
+void serve_prefs_request(host_window_data *d, wmanager *wm)
+{
+    vel_vm *vm = d->vm;
+    if (vm->prefs_request == 1) {
+        vm->prefs_request = 2;
+        g_host.prefs_serving = 1;
+        prefs_button_handler(nullptr, d->window, wm);
+        return;
+    }
+    if (g_host.prefs_serving && vm->prefs_request == 2 && !prefs_windows_shown()) {
+        g_host.prefs_serving = 0;
+        vm->prefs_request = 0;
+    }
+}
+
 void serve_program(host_window_data *d, wmanager *wm)
 {
     vel_vm *vm = d->vm;
@@ -188,13 +208,7 @@ void serve_program(host_window_data *d, wmanager *wm)
             screen_changed();
     }
     if (vm->fdialog_request == 1) serve_file_dialog(vm);
-    if (vm->prefs_request == 1) {
-        vm->prefs_request = 2;
-        g_host.modal_depth++;
-        prefs_button_handler(nullptr, d->window, wm);
-        g_host.modal_depth--;
-        vm->prefs_request = 0;
-    }
+    serve_prefs_request(d, wm);
     if (vm->vsync_request > 0) {
         device_set_vsync(vm->vsync_request == 1 ? 0 : 1, wm);
         vm->vsync_request = 0;
@@ -246,8 +260,13 @@ int compile_button_handler(void *, window *button, wmanager *wm)
     return 0;
 }
 
-int prefs_button_handler(void *, window *, wmanager *)
+int prefs_button_handler(void *, window *, wmanager *wm)
 {
-    log_printf("The preferences window is not available in this version\n");
+    // The interpreter offers neither the colour theme, nor the control
+    // type, nor the shortcuts.
+    prefs_clear_sections();
+    prefs_hide_flags |= PREFS_HIDE_THEME | PREFS_HIDE_CONTROL | PREFS_HIDE_SHORTCUTS;
+    prefs_add_default_sections();
+    open_preferences_window(wm);
     return 0;
 }

@@ -102,6 +102,7 @@ uint64_t bfs_get_file_size(const char *path);
 // blocks until a writer comes. 0 for regular files and for whatever stat
 // cannot see (archive members, missing files).
 int bfs_is_special_file(const char *path);
+
 // Copies a regular file into dest (created or truncated). 0 only when every
 // read, every write and the close succeeded; on any failure the partial
 // destination is removed and -1 returned.

@@ -11,6 +11,8 @@
 #include "engine/wm/wm_place.h"
 #include "engine/wm/wm_theme.h"
 #include "engine/wm/wm_tree.h"
+#include "engine/wm/wm_prefs.h"
+#include "engine/wm/wm_prefs_ui.h"
 #include "engine/wm/wm_shortcuts.h"
 #include "engine/wm/wm_status.h"
 #include "engine/wm/wm_widget.h"
@@ -81,6 +83,8 @@ int win_init(const char *title, int32_t width, int32_t height, int32_t flags, in
     widgets_reset(wm);
     status_reset();
     shortcuts_reset_state();
+    prefs_reset_state();
+    prefs_ui_reset_state();
     divider_reset_options();
     clear_timers(wm);
     wm->next_window_id = 0;

@@ -81,3 +81,20 @@ void set_window_controller(window *win, int32_t which, wmanager *wm, W... words)
     const int64_t list[] = {wm_place_word(words)...};
     wm_place_set_program(win, which, list, (int32_t)sizeof...(W), wm);
 }
+
+// An edge of a child window that follows its parent's size: a distance
+// from the parent's near edge (percent 0), or a percentage of the parent's
+// size plus the offset.
+struct place_edge {
+    int32_t percent;
+    int32_t offset;
+};
+
+// Sets the placement program of one edge (CTL_EDGE_X1 ... CTL_EDGE_Y2).
+inline void set_window_edge(window *win, int32_t which, place_edge e, wmanager *wm)
+{
+    if (e.percent == 0)
+        set_window_controller(win, which, wm, e.offset, CTL_END);
+    else
+        set_window_controller(win, which, wm, CTL_PERC, e.percent, CTL_SUB, -e.offset, CTL_END);
+}

@@ -96,32 +96,17 @@ void close_window(wmanager *wm)
     screen_changed();
 }
 
-// An edge of a child: a distance from the parent's near edge, or from its
-// far edge (per cent of the parent's size, less an offset).
-struct edge {
-    int32_t percent; // 0: from the near edge
-    int32_t offset;
-};
-
-void place(window *w, int32_t which, edge e, wmanager *wm)
-{
-    if (e.percent == 0)
-        set_window_controller(w, which, wm, e.offset, CTL_END);
-    else
-        set_window_controller(w, which, wm, CTL_PERC, e.percent, CTL_SUB, -e.offset, CTL_END);
-}
-
 // A shown child whose edges follow the parent's size, so that the layout
 // holds whatever size the decorated window gives the inner one.
-window *child(const char *name, edge x1, edge y1, edge x2, edge y2, uint32_t color, window *parent,
-              window_handler handler, wmanager *wm)
+window *child(const char *name, place_edge x1, place_edge y1, place_edge x2, place_edge y2,
+              uint32_t color, window *parent, window_handler handler, wmanager *wm)
 {
     window *w = new_window(name, 0, 0, 8, 8, color, parent, handler, wm);
     if (!w) return nullptr;
-    place(w, CTL_EDGE_X1, x1, wm);
-    place(w, CTL_EDGE_Y1, y1, wm);
-    place(w, CTL_EDGE_X2, x2, wm);
-    place(w, CTL_EDGE_Y2, y2, wm);
+    set_window_edge(w, CTL_EDGE_X1, x1, wm);
+    set_window_edge(w, CTL_EDGE_Y1, y1, wm);
+    set_window_edge(w, CTL_EDGE_X2, x2, wm);
+    set_window_edge(w, CTL_EDGE_Y2, y2, wm);
     show_window(w, wm);
     return w;
 }
@@ -129,7 +114,7 @@ window *child(const char *name, edge x1, edge y1, edge x2, edge y2, uint32_t col
 void build(window *win, shortcuts_data *d, wmanager *wm)
 {
     const int32_t a = font_char_y_size(win->font);
-    const edge left = {0, 2}, half = {50, 0}, right = {100, 0};
+    const place_edge left = {0, 2}, half = {50, 0}, right = {100, 0};
     child("Action:", left, {0, 2}, right, {0, a + 4}, wm->color_dlg, win, label_handler, wm);
     child("Shortcuts:", half, {0, 2}, right, {0, a + 4}, wm->color_dlg, win, label_handler, wm);
 

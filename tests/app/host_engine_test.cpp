@@ -6,6 +6,10 @@
 #include "app/host.h"
 #include "engine/base/mem.h"
 #include "engine/wm/wm.h"
+#include "engine/wm/wm_dialog.h"
+#include "engine/wm/wm_popup.h"
+#include "engine/wm/wm_prefs.h"
+#include "engine/wm/wm_tree.h"
 #include "lang/vm/vm.h"
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_log.h"
@@ -363,3 +367,112 @@ TEST(host_code_file_name, replaces_the_extension_of_the_last_component_only)
 }
 
 } // namespace
+
+// The preferences through a program's request, with input from xdotool: the
+// request stays at 2 (the program waits) while the window is shown; "Max
+// Frames Per Second" and "30" write "maxfps 30" into the home's profile;
+// Close asks to restart, "y" answers Yes and the engine starts again.
+class host_prefs_test : public host_engine_test {
+  protected:
+    int xdotool(const std::string &args)
+    {
+        const std::string cmd = "DISPLAY=" + display() + " xdotool " + args + " >/dev/null 2>&1";
+        return std::system(cmd.c_str());
+    }
+    // A click at the centre of an engine window (zoom 1: UI units are the
+    // X window's pixels).
+    bool click(const window *w)
+    {
+        return click_at(w->screen_x + w->xsize / 2, w->screen_y + w->ysize / 2);
+    }
+    bool click_at(int x, int y)
+    {
+        const std::string id = std::to_string(g_wm->x_window);
+        return xdotool("mousemove --window " + id + " " + std::to_string(x) + " " +
+                       std::to_string(y) + " click 1") == 0;
+    }
+};
+
+TEST_F(host_prefs_test, a_programs_request_waits_for_close_and_yes_restarts)
+{
+    std::atomic<int> waited{0}, released{0}, starts{0};
+    std::atomic<int> frame_ms{-1};
+    auto steps = [&] {
+        if (!wait_until([] { return running_vm() != nullptr; })) return;
+        starts++;
+        vel_vm *vm = running_vm();
+        const long asked = now_ms();
+        if (!wait_until([&] { return prefs_window() && is_window_visible(prefs_window()); }))
+            return;
+        frame_ms = (int)(now_ms() - asked);
+        // The window is not modal; the program waits all the same.
+        sleep_ms(300);
+        if (vm->prefs_request == 2) waited = 1;
+        prefs_data *pd = static_cast<prefs_data *>(prefs_window()->children[0]->data);
+        prefs_interface_data *page = static_cast<prefs_interface_data *>(pd->page->data);
+        if (!click(page->maxfps_button)) return;
+        // The menu opens with the focus; its item 7 is "30".
+        if (!wait_until(
+                [] { return g_wm->focus_window && g_wm->focus_window->handler == popup_handler; }))
+            return;
+        window *popup = g_wm->focus_window;
+        const int32_t ih = g_wm->list_item_ysize;
+        const int top = popup->name && popup->name[0] ? ih + 2 : 2;
+        if (!click_at(popup->screen_x + 6, popup->screen_y + top + 7 * ih + ih / 2)) return;
+        if (!wait_until([&] {
+                return test_read_file(dir + "/velmoran_config.ini").find("maxfps 30") !=
+                       std::string::npos;
+            }))
+            return;
+        if (!click(pd->close_button)) return;
+        if (!wait_until([] { return open_dialog_count() > 0; })) return;
+        // The key counts once the question has the focus; until it is
+        // answered it is pressed again.
+        if (!wait_until(
+                [&] {
+                    if (open_dialog_count() == 0) return true;
+                    xdotool("key --window " + std::to_string(g_wm->x_window) + " y");
+                    sleep_ms(200);
+                    return false;
+                },
+                20000))
+            return;
+        // The second run asks again (its window shown means its VM runs);
+        // Close without a change lets it go on on the first tick after the
+        // window is hidden.
+        if (!wait_until([&] { return prefs_window() && is_window_visible(prefs_window()); }))
+            return;
+        starts++;
+        vm = running_vm();
+        if (!vm) return;
+        pd = static_cast<prefs_data *>(prefs_window()->children[0]->data);
+        if (!click(pd->close_button)) return;
+        if (!wait_until([&] { return vm->prefs_request == 0; })) return;
+        released = 1;
+        sleep_ms(200);
+    };
+    // Whatever step fails, the engine is ended so that the test reports.
+    std::thread watcher([&] {
+        steps();
+        engine_wmanager()->exit_request = 1;
+    });
+    std::string out;
+    const int r = run_engine(R"(printf("asking\n")
+prefs_dialog()
+printf("after prefs\n")
+more = 1
+while more {
+    while get_event() { if EVT[EVT_TYPE] == EVT_QUIT { more = 0 } }
+    sleep(10)
+}
+)",
+                             &out);
+    watcher.join();
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(waited, 1) << out;
+    EXPECT_EQ(released, 1) << out;
+    EXPECT_EQ(starts, 2) << out;
+    EXPECT_NE(test_read_file(dir + "/velmoran_config.ini").find("maxfps 30"), std::string::npos);
+    EXPECT_NE(out.find("after prefs\n"), std::string::npos) << out;
+    printf("request to shown window: %d ms\n", frame_ms.load());
+}
