@@ -43,9 +43,10 @@ class prefs_jack_test : public widget_test {
 
 TEST_F(prefs_jack_test, status_lines_show_jack_its_rate_and_the_latency)
 {
-    const std::string name = "velmoran_prefs_" + std::to_string(getpid());
-    ASSERT_TRUE(test_jack_start(&server, name, 48000, 256, home.file("jackd.log")))
-        << test_read_file(home.file("jackd.log"));
+    std::string why;
+    const int r = test_jack_start(&server, 48000, 256, home.file("jackd.log"), &why);
+    if (r == TEST_JACK_MISSING) GTEST_SKIP() << why;
+    ASSERT_EQ(r, TEST_JACK_OK) << why;
     ASSERT_EQ(sound_stream_init(0, 44100, 2, 0), 0);
     prefs_set_sound_ops(&velmoran_sound_lists);
     char lines[3][PREFS_CAPTION_BYTES];
