@@ -20,6 +20,7 @@ PACKAGES=(
   libx11-dev
   libgl1-mesa-dri
   lua5.4
+  luajit
   libfftw3-dev
   libkissfft-dev
   libasound2-dev
