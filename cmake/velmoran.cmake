@@ -15,7 +15,7 @@ endfunction()
 # One GoogleTest executable per test file, each test case its own CTest
 # entry so that ctest -j spreads them over the cores.
 function(velmoran_test name)
-  cmake_parse_arguments(T "" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "RESOURCE_LOCK;ENVIRONMENT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/sanitizer_options.cpp)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main
                         Threads::Threads)
@@ -25,8 +25,25 @@ function(velmoran_test name)
   if(T_RESOURCE_LOCK)
     set(lock RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
+  set(env)
+  if(T_ENVIRONMENT)
+    set(env ENVIRONMENT ${T_ENVIRONMENT})
+  endif()
+  # In the sanitizer build, LeakSanitizer's scan at the exit of a process
+  # that ran Mesa's OpenGL on an X server now and then faults inside its own
+  # thread tracer after every test has passed ("Tracer caught signal 11").
+  # Those executables run without that exit scan; the engine's own block
+  # report, which every fixture checks, still catches the engine's leaks.
+  if(VELMORAN_SANITIZE AND NOT T_ENVIRONMENT)
+    foreach(src ${T_SOURCES})
+      file(STRINGS ${src} gl_lines REGEX "support/(xvfb|wm_xvfb|gl_vm)\\.h")
+      if(gl_lines)
+        set(env ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+      endif()
+    endforeach()
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300 ${lock})
+                       PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300 ${lock} ${env})
 endfunction()
 
 # Benchmarks link Google Benchmark and land in build/bench/.
