@@ -161,24 +161,7 @@ class host_run_test : public ::testing::Test {
     }
 
     // The interpreter's window, found by its title; 0 when none.
-    Window find_window()
-    {
-        Window root = DefaultRootWindow(peer), parent = 0, *children = nullptr;
-        unsigned int n = 0;
-        Window found = 0;
-        XSync(peer, False);
-        if (XQueryTree(peer, root, &root, &parent, &children, &n)) {
-            for (unsigned int i = 0; i < n && !found; i++) {
-                char *name = nullptr;
-                if (XFetchName(peer, children[i], &name) && name) {
-                    if (std::string(name) == "Velmoran v3.5 (Oct 20 2014)") found = children[i];
-                    XFree(name);
-                }
-            }
-            if (children) XFree(children);
-        }
-        return found;
-    }
+    Window find_window() { return test_x_window_by_title(peer, "Velmoran v3.5 (Oct 20 2014)"); }
 
     Window wait_window()
     {
@@ -209,14 +192,7 @@ class host_run_test : public ::testing::Test {
     }
 
     // The pixel of the window at (x, y) as 0xRRGGBB.
-    unsigned long pixel(Window w, int x, int y)
-    {
-        XImage *img = XGetImage(peer, w, x, y, 1, 1, AllPlanes, ZPixmap);
-        if (!img) return ~0ul;
-        const unsigned long p = XGetPixel(img, 0, 0) & 0xFFFFFF;
-        XDestroyImage(img);
-        return p;
-    }
+    unsigned long pixel(Window w, int x, int y) { return test_x_pixel(peer, w, x, y); }
 
     void focus(Window w)
     {
