@@ -960,18 +960,21 @@ TEST_F(host_run_test, prefs_in_the_chooser_saves_a_choice_and_yes_restarts)
         << output();
     ASSERT_TRUE(click(w, YES_X, YES_Y));
 
-    // The second start-up ends in the chooser of a new window. Until the
-    // first window is gone from the server, reading it gives X errors,
-    // which only mean "not yet".
+    // The second start-up ends in the chooser of a new window. The first
+    // one may still be on the server for a moment: reading it gives X
+    // errors, which only mean "not that one", and the search goes on.
     const long restarted = now_ms() + BUDGET_MS;
     while (occurrences(output(), banner) < 2 && now_ms() < restarted)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     XErrorHandler previous = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
-    const Window w2 = wait_window();
-    ASSERT_NE(w2, 0u);
-    const bool chooser_again = wait_for_browser_kind(w2, true, BUDGET_MS);
+    Window w2 = 0;
+    while (!w2 && now_ms() < restarted) {
+        const Window found = find_window();
+        if (found && wait_for_browser_kind(found, true, 500)) w2 = found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     XSetErrorHandler(previous);
-    ASSERT_TRUE(chooser_again) << output();
+    ASSERT_NE(w2, 0u) << "no chooser after the restart\n" << output();
     EXPECT_EQ(occurrences(output(), banner), 2) << output();
     // Other interpreters append to the same log meanwhile, so it holds at
     // least this run's two banners.
