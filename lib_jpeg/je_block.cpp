@@ -147,13 +147,10 @@ inline __attribute__((always_inline)) void fdct_1d(int32_t *p, int32_t stride, b
 }
 
 #if defined(__SSE2__)
-// Eight 16-bit samples, less 128, as 32-bit samples.
-inline void store_row(__m128i v, int32_t *out)
+// Eight 16-bit samples, less 128, stored as one row of the block.
+inline void store_row(__m128i v, int16_t *out)
 {
-    v = _mm_sub_epi16(v, _mm_set1_epi16(128));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4),
-                     _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16));
+    _mm_store_si128(reinterpret_cast<__m128i *>(out), _mm_sub_epi16(v, _mm_set1_epi16(128)));
 }
 
 // The sums of the eight neighbouring pairs of 16 bytes, in 16-bit lanes.
@@ -165,7 +162,7 @@ inline __m128i pair_sums(const uint8_t *src)
 #endif
 
 // Eight samples of a row, less 128.
-inline void load_row(const uint8_t *src, int32_t *out)
+inline void load_row(const uint8_t *src, int16_t *out)
 {
 #if defined(__SSE2__)
     store_row(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(src)),
@@ -173,7 +170,7 @@ inline void load_row(const uint8_t *src, int32_t *out)
               out);
 #else
     for (int c = 0; c < 8; c++)
-        out[c] = src[c] - 128;
+        out[c] = (int16_t)(src[c] - 128);
 #endif
 }
 
@@ -200,7 +197,7 @@ void je_load_block_h2v1(int32_t mcu, int32_t comp, jpeg_encoder *e)
         store_row(_mm_srli_epi16(pair_sums(src), 1), e->samples + 8 * r);
 #else
         for (int c = 0; c < 8; c++)
-            e->samples[8 * r + c] = ((src[2 * c] + src[2 * c + 1]) >> 1) - 128;
+            e->samples[8 * r + c] = (int16_t)(((src[2 * c] + src[2 * c + 1]) >> 1) - 128);
 #endif
     }
 }
@@ -222,24 +219,152 @@ void je_load_block_h2v2(int32_t mcu, int32_t comp, jpeg_encoder *e)
         for (int c = 0; c < 8; c++) {
             const int32_t bias = ((r + c) & 1) ? 2 : 0;
             e->samples[8 * r + c] =
-                ((a[2 * c] + a[2 * c + 1] + b[2 * c] + b[2 * c + 1] + bias) >> 2) - 128;
+                (int16_t)(((a[2 * c] + a[2 * c + 1] + b[2 * c] + b[2 * c + 1] + bias) >> 2) - 128);
         }
 #endif
     }
 }
 
-// (v + q / 2) / q with the sign of v, by multiplying with the table's
-// reciprocal, in natural order side by side, then reordered to zig-zag.
-__attribute__((target_clones("avx2", "default"))) void
-quantize_natural(const int32_t *samples, const uint32_t *recip, const uint32_t *half, int16_t *out)
+#if defined(__SSE2__)
+// The eight rows of a block of 16-bit values become its eight columns.
+inline void transpose8(__m128i *v)
 {
-    for (int i = 0; i < 64; i++) {
-        const int32_t v = samples[i];
-        const uint32_t a = (uint32_t)(v < 0 ? -v : v);
-        const uint32_t m = ((a + half[i]) * recip[i]) >> 20;
-        out[i] = (int16_t)(v < 0 ? -(int32_t)m : (int32_t)m);
+    // Pairs of rows interleaved by 16, then by 32 and by 64 bits.
+    __m128i a[8], b[8];
+    for (int i = 0; i < 4; i++) {
+        a[2 * i] = _mm_unpacklo_epi16(v[2 * i], v[2 * i + 1]);
+        a[2 * i + 1] = _mm_unpackhi_epi16(v[2 * i], v[2 * i + 1]);
+    }
+    for (int i = 0; i < 2; i++)
+        for (int j = 0; j < 2; j++) {
+            b[4 * i + 2 * j] = _mm_unpacklo_epi32(a[4 * i + j], a[4 * i + j + 2]);
+            b[4 * i + 2 * j + 1] = _mm_unpackhi_epi32(a[4 * i + j], a[4 * i + j + 2]);
+        }
+    for (int i = 0; i < 4; i++) {
+        v[2 * i] = _mm_unpacklo_epi64(b[i], b[i + 4]);
+        v[2 * i + 1] = _mm_unpackhi_epi64(b[i], b[i + 4]);
     }
 }
+
+// a x ka + b x kb for each of the eight lanes, exact in 32 bits: the lower
+// four lanes and the upper four.
+struct wide {
+    __m128i lo, hi;
+};
+
+inline wide dot2(__m128i a, __m128i b, int16_t ka, int16_t kb)
+{
+    const __m128i k = _mm_set1_epi32((int32_t)((uint32_t)(uint16_t)ka | (uint32_t)(uint16_t)kb << 16));
+    return {_mm_madd_epi16(_mm_unpacklo_epi16(a, b), k), _mm_madd_epi16(_mm_unpackhi_epi16(a, b), k)};
+}
+
+inline wide add(wide a, wide b)
+{
+    return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)};
+}
+
+// (w + 2^(shift - 1)) >> shift, back in 16 bits.
+template <int Shift> inline __m128i descale(wide w)
+{
+    const __m128i round = _mm_set1_epi32(1 << (Shift - 1));
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(w.lo, round), Shift),
+                           _mm_srai_epi32(_mm_add_epi32(w.hi, round), Shift));
+}
+
+// fdct_1d on eight lines at once, one per lane, their k-th values in v[k].
+// Every product's 16-bit factor is a wrapping 16-bit sum, exactly the
+// truncation fdct_1d makes before it multiplies; the sums that it keeps in
+// 32 bits without multiplying are made in 32 bits here too.
+template <bool Rows> inline void fdct_1d_lanes(__m128i *v)
+{
+    const __m128i t0 = _mm_add_epi16(v[0], v[7]), t7 = _mm_sub_epi16(v[0], v[7]);
+    const __m128i t1 = _mm_add_epi16(v[1], v[6]), t6 = _mm_sub_epi16(v[1], v[6]);
+    const __m128i t2 = _mm_add_epi16(v[2], v[5]), t5 = _mm_sub_epi16(v[2], v[5]);
+    const __m128i t3 = _mm_add_epi16(v[3], v[4]), t4 = _mm_sub_epi16(v[3], v[4]);
+    const __m128i t10 = _mm_add_epi16(t0, t3), t13 = _mm_sub_epi16(t0, t3);
+    const __m128i t11 = _mm_add_epi16(t1, t2), t12 = _mm_sub_epi16(t1, t2);
+    const __m128i t1213 = _mm_add_epi16(t12, t13);
+    const __m128i t47 = _mm_add_epi16(t4, t7), t56 = _mm_add_epi16(t5, t6);
+    const __m128i t46 = _mm_add_epi16(t4, t6), t57 = _mm_add_epi16(t5, t7);
+    const __m128i z = _mm_add_epi16(t46, t57);
+    const wide y2 = dot2(t1213, t13, 4433, 6270);
+    const wide y6 = dot2(t1213, t12, 4433, -15137);
+    const wide q57 = dot2(t57, z, -3196, 9633);
+    const wide q46 = dot2(t46, z, -16069, 9633);
+    const wide y1 = add(dot2(t7, t47, 12299, -7373), q57);
+    const wide y5 = add(dot2(t5, t56, 16819, -20995), q57);
+    const wide y3 = add(dot2(t6, t56, 25172, -20995), q46);
+    const wide y7 = add(dot2(t4, t47, 2446, -7373), q46);
+    if (Rows) {
+        // Eight samples of a row sum to at most 1024 in magnitude.
+        v[0] = _mm_slli_epi16(_mm_add_epi16(t10, t11), 2);
+        v[4] = _mm_slli_epi16(_mm_sub_epi16(t10, t11), 2);
+        v[1] = descale<11>(y1);
+        v[2] = descale<11>(y2);
+        v[3] = descale<11>(y3);
+        v[5] = descale<11>(y5);
+        v[6] = descale<11>(y6);
+        v[7] = descale<11>(y7);
+    } else {
+        v[0] = descale<5>(dot2(t10, t11, 1, 1));
+        v[4] = descale<5>(dot2(t10, t11, 1, -1));
+        v[1] = descale<18>(y1);
+        v[2] = descale<18>(y2);
+        v[3] = descale<18>(y3);
+        v[5] = descale<18>(y5);
+        v[6] = descale<18>(y6);
+        v[7] = descale<18>(y7);
+    }
+}
+#endif
+
+} // namespace
+
+void je_fdct_quantize(const int16_t *samples, int32_t t, const jpeg_encoder *e, int16_t *out)
+{
+#if defined(__SSE2__)
+    __m128i v[8];
+    for (int r = 0; r < 8; r++)
+        v[r] = _mm_load_si128(reinterpret_cast<const __m128i *>(samples + 8 * r));
+    // The rows' transforms run across the lanes of the columns, and the
+    // columns' across those of the rows.
+    transpose8(v);
+    fdct_1d_lanes<true>(v);
+    transpose8(v);
+    fdct_1d_lanes<false>(v);
+    // |v| + q / 2 stays below 2^12, so its product with the 20-bit
+    // reciprocal fits in 32 bits, and the product shifted down by 16 fits in
+    // 16: the low half times the high part of the reciprocal plus the high
+    // half of the product with its low part. Four more bits of shift leave
+    // the quotient, which takes the sign of v again.
+    for (int r = 0; r < 8; r++) {
+        const __m128i x = v[r];
+        const __m128i sign = _mm_srai_epi16(x, 15);
+        const __m128i a = _mm_sub_epi16(_mm_xor_si128(x, sign), sign);
+        const __m128i n = _mm_add_epi16(
+            a, _mm_load_si128(reinterpret_cast<const __m128i *>(e->quant_half[t] + 8 * r)));
+        const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i *>(e->quant_recip_lo[t] + 8 * r));
+        const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i *>(e->quant_recip_hi[t] + 8 * r));
+        const __m128i m = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(n, hi), _mm_mulhi_epu16(n, lo)), 4);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8 * r),
+                         _mm_sub_epi16(_mm_xor_si128(m, sign), sign));
+    }
+#else
+    int32_t d[64];
+    for (int i = 0; i < 64; i++)
+        d[i] = samples[i];
+    je_fdct(d);
+    for (int i = 0; i < 64; i++) {
+        const int32_t v = d[i];
+        const uint32_t a = (uint32_t)(v < 0 ? -v : v);
+        const uint32_t recip = (uint32_t)e->quant_recip_hi[t][i] << 16 | e->quant_recip_lo[t][i];
+        const uint32_t m = ((a + e->quant_half[t][i]) * recip) >> 20;
+        out[i] = (int16_t)(v < 0 ? -(int32_t)m : (int32_t)m);
+    }
+#endif
+}
+
+namespace {
 
 #if defined(__SSE2__)
 // Zig-zag positions 8 i .. 8 i + 7 taken from the natural order into one
@@ -266,9 +391,8 @@ template <int I> inline __attribute__((always_inline)) void zigzag_rows(const in
 
 void je_quantize(int32_t comp, jpeg_encoder *e)
 {
-    const int32_t t = comp == 0 ? 0 : 1;
     int16_t natural[64];
-    quantize_natural(e->samples, e->quant_recip[t], e->quant_half[t], natural);
+    je_fdct_quantize(e->samples, comp == 0 ? 0 : 1, e, natural);
 #if defined(__SSE2__)
     zigzag_rows<0>(natural, e->coeffs);
 #else
@@ -370,7 +494,6 @@ void je_huff_code_block(int32_t comp, jpeg_encoder *e)
 
 void je_encode_block(int32_t comp, jpeg_encoder *e)
 {
-    je_fdct(e->samples);
     je_quantize(comp, e);
     if (e->pass == 1)
         je_count_block(comp, e);
