@@ -38,10 +38,18 @@ inline void store_bits(const bit_state *b, jpeg_encoder *e)
     e->out_left = b->left;
 }
 
-// Appends one output byte; a full buffer is written out.
+// The most bytes one block can add to the output, stuffing included: a
+// 16-bit code and 11 value bits for the DC, at most 26 bits for each of 63
+// coefficients, 16 for the EOB and the 31 pending bits, each byte doubled.
+enum { BLOCK_ROOM = 2 * (27 + 63 * 26 + 16 + 31 + 7) / 8 };
+
+// Appends one output byte. With Room the caller made sure that the buffer
+// has room for all it writes; else a full buffer is written out.
+template <bool Room>
 inline __attribute__((always_inline)) void emit_raw(uint8_t v, bit_state *b, jpeg_encoder *e)
 {
     *b->next++ = v;
+    if (Room) return;
     if (--b->left == 0) {
         store_bits(b, e);
         je_flush_output(e);
@@ -50,30 +58,41 @@ inline __attribute__((always_inline)) void emit_raw(uint8_t v, bit_state *b, jpe
 }
 
 // A byte of coded data, with the stuffed 0x00 after a 0xFF.
+template <bool Room>
 inline __attribute__((always_inline)) void emit_byte(uint8_t v, bit_state *b, jpeg_encoder *e)
 {
-    emit_raw(v, b, e);
-    if (v == 0xFF) emit_raw(0, b, e);
+    emit_raw<Room>(v, b, e);
+    if (v == 0xFF) emit_raw<Room>(0, b, e);
+}
+
+// Four bytes of coded data with a 0xFF among them (or, without Room, near
+// the end of the buffer), byte by byte; kept out of line, as the rare case.
+template <bool Room>
+__attribute__((noinline)) void emit_stuffed(uint32_t w, bit_state *b, jpeg_encoder *e)
+{
+    for (int32_t shift = 24; shift >= 0; shift -= 8)
+        emit_byte<Room>((uint8_t)(w >> shift), b, e);
 }
 
 // Four bytes of coded data: one store where none of them is 0xFF and the
 // buffer has room beyond them, else byte by byte with stuffing.
+template <bool Room>
 inline __attribute__((always_inline)) void emit_word(uint32_t w, bit_state *b, jpeg_encoder *e)
 {
     const uint32_t x = ~w; // a 0xFF byte becomes a zero byte
-    if (((x - 0x01010101u) & ~x & 0x80808080u) == 0 && b->left > 4) {
+    if (((x - 0x01010101u) & ~x & 0x80808080u) == 0 && (Room || b->left > 4)) {
         const uint32_t be = __builtin_bswap32(w);
         std::memcpy(b->next, &be, 4);
         b->next += 4;
-        b->left -= 4;
+        if (!Room) b->left -= 4;
         return;
     }
-    for (int32_t shift = 24; shift >= 0; shift -= 8)
-        emit_byte((uint8_t)(w >> shift), b, e);
+    emit_stuffed<Room>(w, b, e);
 }
 
 // The bit writer: count (at most 32) bits with nothing above them join the
 // pending ones, and once 32 are pending they leave as four bytes.
+template <bool Room>
 inline __attribute__((always_inline)) void put_bits(uint32_t bits, uint32_t count, bit_state *b,
                                                     jpeg_encoder *e)
 {
@@ -81,7 +100,7 @@ inline __attribute__((always_inline)) void put_bits(uint32_t bits, uint32_t coun
     b->count += count;
     if (b->count >= 32) {
         b->count -= 32;
-        emit_word((uint32_t)(b->buffer >> b->count), b, e);
+        emit_word<Room>((uint32_t)(b->buffer >> b->count), b, e);
     }
 }
 
@@ -90,7 +109,7 @@ inline void drain_bits(bit_state *b, jpeg_encoder *e)
 {
     while (b->count >= 8) {
         b->count -= 8;
-        emit_byte((uint8_t)(b->buffer >> b->count), b, e);
+        emit_byte<false>((uint8_t)(b->buffer >> b->count), b, e);
     }
 }
 
@@ -227,19 +246,23 @@ void je_load_block_h2v2(int32_t mcu, int32_t comp, jpeg_encoder *e)
 
 #if defined(__SSE2__)
 // The eight rows of a block of 16-bit values become its eight columns.
-inline void transpose8(__m128i *v)
+inline __attribute__((always_inline)) void transpose8(__m128i *v)
 {
     // Pairs of rows interleaved by 16, then by 32 and by 64 bits.
     __m128i a[8], b[8];
+#pragma GCC unroll 4
     for (int i = 0; i < 4; i++) {
         a[2 * i] = _mm_unpacklo_epi16(v[2 * i], v[2 * i + 1]);
         a[2 * i + 1] = _mm_unpackhi_epi16(v[2 * i], v[2 * i + 1]);
     }
+#pragma GCC unroll 2
     for (int i = 0; i < 2; i++)
+#pragma GCC unroll 2
         for (int j = 0; j < 2; j++) {
             b[4 * i + 2 * j] = _mm_unpacklo_epi32(a[4 * i + j], a[4 * i + j + 2]);
             b[4 * i + 2 * j + 1] = _mm_unpackhi_epi32(a[4 * i + j], a[4 * i + j + 2]);
         }
+#pragma GCC unroll 4
     for (int i = 0; i < 4; i++) {
         v[2 * i] = _mm_unpacklo_epi64(b[i], b[i + 4]);
         v[2 * i + 1] = _mm_unpackhi_epi64(b[i], b[i + 4]);
@@ -252,19 +275,19 @@ struct wide {
     __m128i lo, hi;
 };
 
-inline wide dot2(__m128i a, __m128i b, int16_t ka, int16_t kb)
+inline __attribute__((always_inline)) wide dot2(__m128i a, __m128i b, int16_t ka, int16_t kb)
 {
     const __m128i k = _mm_set1_epi32((int32_t)((uint32_t)(uint16_t)ka | (uint32_t)(uint16_t)kb << 16));
     return {_mm_madd_epi16(_mm_unpacklo_epi16(a, b), k), _mm_madd_epi16(_mm_unpackhi_epi16(a, b), k)};
 }
 
-inline wide add(wide a, wide b)
+inline __attribute__((always_inline)) wide add(wide a, wide b)
 {
     return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)};
 }
 
 // (w + 2^(shift - 1)) >> shift, back in 16 bits.
-template <int Shift> inline __m128i descale(wide w)
+template <int Shift> inline __attribute__((always_inline)) __m128i descale(wide w)
 {
     const __m128i round = _mm_set1_epi32(1 << (Shift - 1));
     return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(w.lo, round), Shift),
@@ -275,7 +298,7 @@ template <int Shift> inline __m128i descale(wide w)
 // Every product's 16-bit factor is a wrapping 16-bit sum, exactly the
 // truncation fdct_1d makes before it multiplies; the sums that it keeps in
 // 32 bits without multiplying are made in 32 bits here too.
-template <bool Rows> inline void fdct_1d_lanes(__m128i *v)
+template <bool Rows> inline __attribute__((always_inline)) void fdct_1d_lanes(__m128i *v)
 {
     const __m128i t0 = _mm_add_epi16(v[0], v[7]), t7 = _mm_sub_epi16(v[0], v[7]);
     const __m128i t1 = _mm_add_epi16(v[1], v[6]), t6 = _mm_sub_epi16(v[1], v[6]);
@@ -320,10 +343,12 @@ template <bool Rows> inline void fdct_1d_lanes(__m128i *v)
 
 } // namespace
 
-void je_fdct_quantize(const int16_t *samples, int32_t t, const jpeg_encoder *e, int16_t *out)
+JPEG_EXPORTED_CLONES void je_fdct_quantize(const int16_t *samples, int32_t t, const jpeg_encoder *e,
+                                           int16_t *out)
 {
 #if defined(__SSE2__)
     __m128i v[8];
+#pragma GCC unroll 8
     for (int r = 0; r < 8; r++)
         v[r] = _mm_load_si128(reinterpret_cast<const __m128i *>(samples + 8 * r));
     // The rows' transforms run across the lanes of the columns, and the
@@ -337,6 +362,7 @@ void je_fdct_quantize(const int16_t *samples, int32_t t, const jpeg_encoder *e, 
     // 16: the low half times the high part of the reciprocal plus the high
     // half of the product with its low part. Four more bits of shift leave
     // the quotient, which takes the sign of v again.
+#pragma GCC unroll 8
     for (int r = 0; r < 8; r++) {
         const __m128i x = v[r];
         const __m128i sign = _mm_srai_epi16(x, 15);
@@ -459,36 +485,42 @@ inline __attribute__((always_inline)) void put_symbol(uint32_t code, uint32_t si
                                                       int32_t n, bit_state *b, jpeg_encoder *e)
 {
     const uint32_t value = (uint32_t)(v < 0 ? v - 1 : v) & ((1u << n) - 1);
-    put_bits(code << n | value, size + (uint32_t)n, b, e);
+    put_bits<true>(code << n | value, size + (uint32_t)n, b, e);
 }
 
-// The same symbols, written with their codes and value bits.
+// The same symbols, written with their codes and value bits. The buffer is
+// made to have room for the whole block first, so no byte checks for it.
 void je_huff_code_block(int32_t comp, jpeg_encoder *e)
 {
+    if (e->out_left < BLOCK_ROOM) je_flush_output(e);
     const int32_t dc_t = comp == 0 ? 0 : 1, ac_t = comp == 0 ? 2 : 3;
-    const int32_t diff = e->coeffs[0] - e->last_dc[comp];
-    e->last_dc[comp] = e->coeffs[0];
+    const int16_t *coeffs = e->coeffs;
+    const int32_t diff = coeffs[0] - e->last_dc[comp];
+    e->last_dc[comp] = coeffs[0];
     const int32_t cat = magnitude_bits(diff);
     bit_state bs;
     load_bits(&bs, e);
+    uint8_t *const start = bs.next;
     put_symbol(e->huff_codes[dc_t][cat], e->huff_sizes[dc_t][cat], diff, cat, &bs, e);
     const uint32_t *codes = e->huff_codes[ac_t];
     const uint8_t *sizes = e->huff_sizes[ac_t];
-    uint64_t mask = nonzero_mask(e->coeffs);
-    int32_t last = 0;
+    // Bit 0 of the mask stands for the position after the last coded one,
+    // so the count of trailing zeros is the run of zeros before the next.
+    uint64_t mask = nonzero_mask(coeffs) >> 1;
+    const int16_t *at = coeffs;
     while (mask) {
-        const int32_t k = __builtin_ctzll(mask);
-        mask &= mask - 1;
-        int32_t run = k - last - 1;
+        uint32_t run = (uint32_t)__builtin_ctzll(mask);
+        at += run + 1;
+        mask = mask >> run >> 1;
         for (; run >= 16; run -= 16)
-            put_bits(codes[0xF0], sizes[0xF0], &bs, e);
-        const int32_t v = e->coeffs[k];
-        const int32_t n = magnitude_bits(v);
-        const int32_t sym = run * 16 + n;
+            put_bits<true>(codes[0xF0], sizes[0xF0], &bs, e);
+        const int32_t v = *at;
+        const int32_t n = 32 - __builtin_clz((uint32_t)(v < 0 ? -v : v));
+        const uint32_t sym = run * 16 + (uint32_t)n;
         put_symbol(codes[sym], sizes[sym], v, n, &bs, e);
-        last = k;
     }
-    if (last != 63) put_bits(codes[0], sizes[0], &bs, e);
+    if (at != coeffs + 63) put_bits<true>(codes[0], sizes[0], &bs, e);
+    bs.left -= (uint32_t)(bs.next - start);
     store_bits(&bs, e);
 }
 
@@ -645,7 +677,7 @@ void je_write_bits(uint32_t bits, uint32_t count, jpeg_encoder *e)
 {
     bit_state b;
     load_bits(&b, e);
-    put_bits(bits, count, &b, e);
+    put_bits<false>(bits, count, &b, e);
     drain_bits(&b, e);
     store_bits(&b, e);
 }
