@@ -1,5 +1,6 @@
 // JPEG load and save: pixel formats, colour callbacks, names and handles,
 // failures, and loads on several threads at once.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -66,6 +67,27 @@ TEST_F(jpeg_file_test, colour_callbacks)
         EXPECT_EQ(ycc[1], k.cb) << std::hex << k.pixel;
         EXPECT_EQ(ycc[2], k.cr) << std::hex << k.pixel;
         EXPECT_EQ(y, k.y);
+    }
+    // Every colour, whatever its top byte, in rows whose lengths end inside
+    // a piece, gives the fixed-point sums rounded, in both forms.
+    std::vector<uint32_t> row(4099);
+    std::vector<uint8_t> t(3 * row.size()), py(row.size()), pcb(row.size()), pcr(row.size());
+    for (uint32_t first = 0; first < (1u << 24); first += (uint32_t)row.size()) {
+        const int32_t n = (int32_t)std::min<uint32_t>((uint32_t)row.size(), (1u << 24) - first);
+        for (int32_t i = 0; i < n; i++)
+            row[i] = (first + (uint32_t)i) | ((first + (uint32_t)i) * 2654435761u & 0xFF000000u);
+        save_jpeg_rgb_to_ycc(t.data(), row.data(), n);
+        save_jpeg_rgb_to_ycc_planes(py.data(), pcb.data(), pcr.data(), row.data(), n);
+        for (int32_t i = 0; i < n; i++) {
+            const int32_t r = (int32_t)(row[i] & 255), g = (int32_t)(row[i] >> 8 & 255),
+                          b = (int32_t)(row[i] >> 16 & 255);
+            const int32_t yv = (19595 * r + 38470 * g + 7471 * b + 32768) >> 16;
+            const int32_t cbv = std::min(255, ((-11059 * r - 21709 * g + 32768 * b + 32768) >> 16) + 128);
+            const int32_t crv = std::min(255, ((32768 * r - 27439 * g - 5329 * b + 32768) >> 16) + 128);
+            const bool same = t[3 * i] == yv && t[3 * i + 1] == cbv && t[3 * i + 2] == crv &&
+                              py[i] == yv && pcb[i] == cbv && pcr[i] == crv;
+            ASSERT_TRUE(same) << std::hex << row[i];
+        }
     }
     // The row form gives the same values as the triples, over a whole piece
     // of 64 pixels and a short one.
