@@ -65,13 +65,18 @@ inline __attribute__((always_inline)) void emit_byte(uint8_t v, bit_state *b, jp
     if (v == 0xFF) emit_raw<Room>(0, b, e);
 }
 
-// Four bytes of coded data with a 0xFF among them (or, without Room, near
-// the end of the buffer), byte by byte; kept out of line, as the rare case.
-template <bool Room>
-__attribute__((noinline)) void emit_stuffed(uint32_t w, bit_state *b, jpeg_encoder *e)
+// Four bytes of coded data with a 0xFF among them into a buffer with room
+// for them, each 0xFF followed by a stuffed 0x00; the next free byte. Kept
+// out of line as the rare case, and free of the writer's state, which then
+// stays in registers.
+__attribute__((noinline)) uint8_t *stuff_word(uint32_t w, uint8_t *next)
 {
-    for (int32_t shift = 24; shift >= 0; shift -= 8)
-        emit_byte<Room>((uint8_t)(w >> shift), b, e);
+    for (int32_t shift = 24; shift >= 0; shift -= 8) {
+        const uint8_t v = (uint8_t)(w >> shift);
+        *next++ = v;
+        if (v == 0xFF) *next++ = 0;
+    }
+    return next;
 }
 
 // Four bytes of coded data: one store where none of them is 0xFF and the
@@ -85,9 +90,12 @@ inline __attribute__((always_inline)) void emit_word(uint32_t w, bit_state *b, j
         std::memcpy(b->next, &be, 4);
         b->next += 4;
         if (!Room) b->left -= 4;
-        return;
+    } else if (Room) {
+        b->next = stuff_word(w, b->next);
+    } else {
+        for (int32_t shift = 24; shift >= 0; shift -= 8)
+            emit_byte<false>((uint8_t)(w >> shift), b, e);
     }
-    emit_stuffed<Room>(w, b, e);
 }
 
 // The bit writer: count (at most 32) bits with nothing above them join the
@@ -490,7 +498,7 @@ inline __attribute__((always_inline)) void put_symbol(uint32_t code, uint32_t si
 
 // The same symbols, written with their codes and value bits. The buffer is
 // made to have room for the whole block first, so no byte checks for it.
-void je_huff_code_block(int32_t comp, jpeg_encoder *e)
+inline __attribute__((always_inline)) void huff_code_block(int32_t comp, jpeg_encoder *e)
 {
     if (e->out_left < BLOCK_ROOM) je_flush_output(e);
     const int32_t dc_t = comp == 0 ? 0 : 1, ac_t = comp == 0 ? 2 : 3;
@@ -524,13 +532,42 @@ void je_huff_code_block(int32_t comp, jpeg_encoder *e)
     store_bits(&bs, e);
 }
 
+void je_huff_code_block(int32_t comp, jpeg_encoder *e)
+{
+    huff_code_block(comp, e);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same code where the processor counts leading zeros in one
+// instruction and shifts and masks by a count in any register.
+__attribute__((target("bmi,bmi2,lzcnt"))) void je_huff_code_block_bmi2(int32_t comp,
+                                                                        jpeg_encoder *e)
+{
+    huff_code_block(comp, e);
+}
+#endif
+
+typedef void (*code_block_fn)(int32_t comp, jpeg_encoder *e);
+
+// The block coder, chosen once for the processor the program runs on.
+code_block_fn pick_code_block()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt")) return je_huff_code_block_bmi2;
+#endif
+    return je_huff_code_block;
+}
+
+const code_block_fn g_code_block = pick_code_block();
+
 void je_encode_block(int32_t comp, jpeg_encoder *e)
 {
     je_quantize(comp, e);
     if (e->pass == 1)
         je_count_block(comp, e);
     else
-        je_huff_code_block(comp, e);
+        g_code_block(comp, e);
 }
 
 struct weight_entry {
