@@ -2,7 +2,7 @@
 // Huffman symbols, the bit writer and the building of code tables.
 #include <cstring>
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "lib_jpeg/jpeg_clones.h"
@@ -201,35 +201,35 @@ inline void load_row(const uint8_t *src, int16_t *out)
 #endif
 }
 
-void je_load_block_grey(int32_t mcu, jpeg_encoder *e)
+void je_load_block_grey(int32_t mcu, int16_t *out, const jpeg_encoder *e)
 {
     for (int r = 0; r < 8; r++)
-        load_row(e->mcu_lines[r] + 8 * mcu, e->samples + 8 * r);
+        load_row(e->mcu_lines[r] + 8 * mcu, out + 8 * r);
 }
 
 // The rows of a component start at comp times the padded width.
-void je_load_block(int32_t bx, int32_t by, int32_t comp, jpeg_encoder *e)
+void je_load_block(int32_t bx, int32_t by, int32_t comp, int16_t *out, const jpeg_encoder *e)
 {
     const int32_t at = comp * e->padded_width + 8 * bx;
     for (int r = 0; r < 8; r++)
-        load_row(e->mcu_lines[8 * by + r] + at, e->samples + 8 * r);
+        load_row(e->mcu_lines[8 * by + r] + at, out + 8 * r);
 }
 
-void je_load_block_h2v1(int32_t mcu, int32_t comp, jpeg_encoder *e)
+void je_load_block_h2v1(int32_t mcu, int32_t comp, int16_t *out, const jpeg_encoder *e)
 {
     const int32_t at = comp * e->padded_width + 16 * mcu;
     for (int r = 0; r < 8; r++) {
         const uint8_t *src = e->mcu_lines[r] + at;
 #if defined(__SSE2__)
-        store_row(_mm_srli_epi16(pair_sums(src), 1), e->samples + 8 * r);
+        store_row(_mm_srli_epi16(pair_sums(src), 1), out + 8 * r);
 #else
         for (int c = 0; c < 8; c++)
-            e->samples[8 * r + c] = (int16_t)(((src[2 * c] + src[2 * c + 1]) >> 1) - 128);
+            out[8 * r + c] = (int16_t)(((src[2 * c] + src[2 * c + 1]) >> 1) - 128);
 #endif
     }
 }
 
-void je_load_block_h2v2(int32_t mcu, int32_t comp, jpeg_encoder *e)
+void je_load_block_h2v2(int32_t mcu, int32_t comp, int16_t *out, const jpeg_encoder *e)
 {
     const int32_t at = comp * e->padded_width + 16 * mcu;
     for (int r = 0; r < 8; r++) {
@@ -241,11 +241,11 @@ void je_load_block_h2v2(int32_t mcu, int32_t comp, jpeg_encoder *e)
         const __m128i bias = (r & 1) ? _mm_set_epi16(0, 2, 0, 2, 0, 2, 0, 2)
                                      : _mm_set_epi16(2, 0, 2, 0, 2, 0, 2, 0);
         store_row(_mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(pair_sums(a), pair_sums(b)), bias), 2),
-                  e->samples + 8 * r);
+                  out + 8 * r);
 #else
         for (int c = 0; c < 8; c++) {
             const int32_t bias = ((r + c) & 1) ? 2 : 0;
-            e->samples[8 * r + c] =
+            out[8 * r + c] =
                 (int16_t)(((a[2 * c] + a[2 * c + 1] + b[2 * c] + b[2 * c + 1] + bias) >> 2) - 128);
         }
 #endif
@@ -253,118 +253,129 @@ void je_load_block_h2v2(int32_t mcu, int32_t comp, jpeg_encoder *e)
 }
 
 #if defined(__SSE2__)
-// The eight rows of a block of 16-bit values become its eight columns.
-inline __attribute__((always_inline)) void transpose8(__m128i *v)
+// The transform and quantisation in vector code, on two blocks at once in
+// the two halves of AVX2 registers (the unpacks and multiply-adds work
+// within each half). The integer results are those of je_fdct and the
+// division.
+#define JE_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+struct wide2 {
+    __m256i lo, hi;
+};
+
+// The eight rows of each block become its eight columns: pairs of rows
+// interleaved by 16, then by 32 and by 64 bits.
+JE_AVX2 void transpose8_x2(__m256i *v)
 {
-    // Pairs of rows interleaved by 16, then by 32 and by 64 bits.
-    __m128i a[8], b[8];
+    __m256i a[8], b[8];
 #pragma GCC unroll 4
     for (int i = 0; i < 4; i++) {
-        a[2 * i] = _mm_unpacklo_epi16(v[2 * i], v[2 * i + 1]);
-        a[2 * i + 1] = _mm_unpackhi_epi16(v[2 * i], v[2 * i + 1]);
+        a[2 * i] = _mm256_unpacklo_epi16(v[2 * i], v[2 * i + 1]);
+        a[2 * i + 1] = _mm256_unpackhi_epi16(v[2 * i], v[2 * i + 1]);
     }
 #pragma GCC unroll 2
     for (int i = 0; i < 2; i++)
 #pragma GCC unroll 2
         for (int j = 0; j < 2; j++) {
-            b[4 * i + 2 * j] = _mm_unpacklo_epi32(a[4 * i + j], a[4 * i + j + 2]);
-            b[4 * i + 2 * j + 1] = _mm_unpackhi_epi32(a[4 * i + j], a[4 * i + j + 2]);
+            b[4 * i + 2 * j] = _mm256_unpacklo_epi32(a[4 * i + j], a[4 * i + j + 2]);
+            b[4 * i + 2 * j + 1] = _mm256_unpackhi_epi32(a[4 * i + j], a[4 * i + j + 2]);
         }
 #pragma GCC unroll 4
     for (int i = 0; i < 4; i++) {
-        v[2 * i] = _mm_unpacklo_epi64(b[i], b[i + 4]);
-        v[2 * i + 1] = _mm_unpackhi_epi64(b[i], b[i + 4]);
+        v[2 * i] = _mm256_unpacklo_epi64(b[i], b[i + 4]);
+        v[2 * i + 1] = _mm256_unpackhi_epi64(b[i], b[i + 4]);
     }
 }
 
-// a x ka + b x kb for each of the eight lanes, exact in 32 bits: the lower
-// four lanes and the upper four.
-struct wide {
-    __m128i lo, hi;
-};
-
-inline __attribute__((always_inline)) wide dot2(__m128i a, __m128i b, int16_t ka, int16_t kb)
+// a x ka + b x kb for each of the sixteen lanes, exact in 32 bits: the
+// lower four lanes of each half and the upper four.
+JE_AVX2 wide2 dot2_x2(__m256i a, __m256i b, int16_t ka, int16_t kb)
 {
-    const __m128i k = _mm_set1_epi32((int32_t)((uint32_t)(uint16_t)ka | (uint32_t)(uint16_t)kb << 16));
-    return {_mm_madd_epi16(_mm_unpacklo_epi16(a, b), k), _mm_madd_epi16(_mm_unpackhi_epi16(a, b), k)};
+    const __m256i k =
+        _mm256_set1_epi32((int32_t)((uint32_t)(uint16_t)ka | (uint32_t)(uint16_t)kb << 16));
+    return {_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), k),
+            _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), k)};
 }
 
-inline __attribute__((always_inline)) wide add(wide a, wide b)
+JE_AVX2 wide2 add_x2(wide2 a, wide2 b)
 {
-    return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)};
+    return {_mm256_add_epi32(a.lo, b.lo), _mm256_add_epi32(a.hi, b.hi)};
 }
 
 // (w + 2^(shift - 1)) >> shift, back in 16 bits.
-template <int Shift> inline __attribute__((always_inline)) __m128i descale(wide w)
+template <int Shift> JE_AVX2 __m256i descale_x2(wide2 w)
 {
-    const __m128i round = _mm_set1_epi32(1 << (Shift - 1));
-    return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(w.lo, round), Shift),
-                           _mm_srai_epi32(_mm_add_epi32(w.hi, round), Shift));
+    const __m256i round = _mm256_set1_epi32(1 << (Shift - 1));
+    return _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(w.lo, round), Shift),
+                              _mm256_srai_epi32(_mm256_add_epi32(w.hi, round), Shift));
 }
 
 // fdct_1d on eight lines at once, one per lane, their k-th values in v[k].
 // Every product's 16-bit factor is a wrapping 16-bit sum, exactly the
 // truncation fdct_1d makes before it multiplies; the sums that it keeps in
-// 32 bits without multiplying are made in 32 bits here too.
-template <bool Rows> inline __attribute__((always_inline)) void fdct_1d_lanes(__m128i *v)
+// 32 bits without multiplying are made in 32 bits here too (eight samples
+// of a row sum to at most 1024 in magnitude, so the first pass's sums fit
+// in 16 bits).
+template <bool Rows> JE_AVX2 void fdct_1d_lanes_x2(__m256i *v)
 {
-    const __m128i t0 = _mm_add_epi16(v[0], v[7]), t7 = _mm_sub_epi16(v[0], v[7]);
-    const __m128i t1 = _mm_add_epi16(v[1], v[6]), t6 = _mm_sub_epi16(v[1], v[6]);
-    const __m128i t2 = _mm_add_epi16(v[2], v[5]), t5 = _mm_sub_epi16(v[2], v[5]);
-    const __m128i t3 = _mm_add_epi16(v[3], v[4]), t4 = _mm_sub_epi16(v[3], v[4]);
-    const __m128i t10 = _mm_add_epi16(t0, t3), t13 = _mm_sub_epi16(t0, t3);
-    const __m128i t11 = _mm_add_epi16(t1, t2), t12 = _mm_sub_epi16(t1, t2);
-    const __m128i t1213 = _mm_add_epi16(t12, t13);
-    const __m128i t47 = _mm_add_epi16(t4, t7), t56 = _mm_add_epi16(t5, t6);
-    const __m128i t46 = _mm_add_epi16(t4, t6), t57 = _mm_add_epi16(t5, t7);
-    const __m128i z = _mm_add_epi16(t46, t57);
-    const wide y2 = dot2(t1213, t13, 4433, 6270);
-    const wide y6 = dot2(t1213, t12, 4433, -15137);
-    const wide q57 = dot2(t57, z, -3196, 9633);
-    const wide q46 = dot2(t46, z, -16069, 9633);
-    const wide y1 = add(dot2(t7, t47, 12299, -7373), q57);
-    const wide y5 = add(dot2(t5, t56, 16819, -20995), q57);
-    const wide y3 = add(dot2(t6, t56, 25172, -20995), q46);
-    const wide y7 = add(dot2(t4, t47, 2446, -7373), q46);
+    const __m256i t0 = _mm256_add_epi16(v[0], v[7]), t7 = _mm256_sub_epi16(v[0], v[7]);
+    const __m256i t1 = _mm256_add_epi16(v[1], v[6]), t6 = _mm256_sub_epi16(v[1], v[6]);
+    const __m256i t2 = _mm256_add_epi16(v[2], v[5]), t5 = _mm256_sub_epi16(v[2], v[5]);
+    const __m256i t3 = _mm256_add_epi16(v[3], v[4]), t4 = _mm256_sub_epi16(v[3], v[4]);
+    const __m256i t10 = _mm256_add_epi16(t0, t3), t13 = _mm256_sub_epi16(t0, t3);
+    const __m256i t11 = _mm256_add_epi16(t1, t2), t12 = _mm256_sub_epi16(t1, t2);
+    const __m256i t1213 = _mm256_add_epi16(t12, t13);
+    const __m256i t47 = _mm256_add_epi16(t4, t7), t56 = _mm256_add_epi16(t5, t6);
+    const __m256i t46 = _mm256_add_epi16(t4, t6), t57 = _mm256_add_epi16(t5, t7);
+    const __m256i z = _mm256_add_epi16(t46, t57);
+    const wide2 y2 = dot2_x2(t1213, t13, 4433, 6270);
+    const wide2 y6 = dot2_x2(t1213, t12, 4433, -15137);
+    const wide2 q57 = dot2_x2(t57, z, -3196, 9633);
+    const wide2 q46 = dot2_x2(t46, z, -16069, 9633);
+    const wide2 y1 = add_x2(dot2_x2(t7, t47, 12299, -7373), q57);
+    const wide2 y5 = add_x2(dot2_x2(t5, t56, 16819, -20995), q57);
+    const wide2 y3 = add_x2(dot2_x2(t6, t56, 25172, -20995), q46);
+    const wide2 y7 = add_x2(dot2_x2(t4, t47, 2446, -7373), q46);
+    constexpr int odd = Rows ? 11 : 18;
     if (Rows) {
-        // Eight samples of a row sum to at most 1024 in magnitude.
-        v[0] = _mm_slli_epi16(_mm_add_epi16(t10, t11), 2);
-        v[4] = _mm_slli_epi16(_mm_sub_epi16(t10, t11), 2);
-        v[1] = descale<11>(y1);
-        v[2] = descale<11>(y2);
-        v[3] = descale<11>(y3);
-        v[5] = descale<11>(y5);
-        v[6] = descale<11>(y6);
-        v[7] = descale<11>(y7);
+        v[0] = _mm256_slli_epi16(_mm256_add_epi16(t10, t11), 2);
+        v[4] = _mm256_slli_epi16(_mm256_sub_epi16(t10, t11), 2);
     } else {
-        v[0] = descale<5>(dot2(t10, t11, 1, 1));
-        v[4] = descale<5>(dot2(t10, t11, 1, -1));
-        v[1] = descale<18>(y1);
-        v[2] = descale<18>(y2);
-        v[3] = descale<18>(y3);
-        v[5] = descale<18>(y5);
-        v[6] = descale<18>(y6);
-        v[7] = descale<18>(y7);
+        v[0] = descale_x2<5>(dot2_x2(t10, t11, 1, 1));
+        v[4] = descale_x2<5>(dot2_x2(t10, t11, 1, -1));
     }
+    v[1] = descale_x2<odd>(y1);
+    v[2] = descale_x2<odd>(y2);
+    v[3] = descale_x2<odd>(y3);
+    v[5] = descale_x2<odd>(y5);
+    v[6] = descale_x2<odd>(y6);
+    v[7] = descale_x2<odd>(y7);
 }
-#endif
 
-} // namespace
-
-JPEG_EXPORTED_CLONES void je_fdct_quantize(const int16_t *samples, int32_t t, const jpeg_encoder *e,
-                                           int16_t *out)
+// Eight table entries in both halves.
+JE_AVX2 __m256i table(const uint16_t *row)
 {
-#if defined(__SSE2__)
-    __m128i v[8];
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(row)));
+}
+
+#undef JE_AVX2
+
+__attribute__((target("avx2"))) void je_fdct_quantize_pair_avx2(const int16_t *a, const int16_t *b,
+                                                                int32_t t, const jpeg_encoder *e,
+                                                                int16_t *out_a, int16_t *out_b)
+{
+    __m256i v[8];
 #pragma GCC unroll 8
     for (int r = 0; r < 8; r++)
-        v[r] = _mm_load_si128(reinterpret_cast<const __m128i *>(samples + 8 * r));
+        v[r] = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(a + 8 * r))),
+            _mm_load_si128(reinterpret_cast<const __m128i *>(b + 8 * r)), 1);
     // The rows' transforms run across the lanes of the columns, and the
     // columns' across those of the rows.
-    transpose8(v);
-    fdct_1d_lanes<true>(v);
-    transpose8(v);
-    fdct_1d_lanes<false>(v);
+    transpose8_x2(v);
+    fdct_1d_lanes_x2<true>(v);
+    transpose8_x2(v);
+    fdct_1d_lanes_x2<false>(v);
     // |v| + q / 2 stays below 2^12, so its product with the 20-bit
     // reciprocal fits in 32 bits, and the product shifted down by 16 fits in
     // 16: the low half times the high part of the reciprocal plus the high
@@ -372,18 +383,24 @@ JPEG_EXPORTED_CLONES void je_fdct_quantize(const int16_t *samples, int32_t t, co
     // the quotient, which takes the sign of v again.
 #pragma GCC unroll 8
     for (int r = 0; r < 8; r++) {
-        const __m128i x = v[r];
-        const __m128i sign = _mm_srai_epi16(x, 15);
-        const __m128i a = _mm_sub_epi16(_mm_xor_si128(x, sign), sign);
-        const __m128i n = _mm_add_epi16(
-            a, _mm_load_si128(reinterpret_cast<const __m128i *>(e->quant_half[t] + 8 * r)));
-        const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i *>(e->quant_recip_lo[t] + 8 * r));
-        const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i *>(e->quant_recip_hi[t] + 8 * r));
-        const __m128i m = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(n, hi), _mm_mulhi_epu16(n, lo)), 4);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8 * r),
-                         _mm_sub_epi16(_mm_xor_si128(m, sign), sign));
+        const __m256i x = v[r];
+        const __m256i sign = _mm256_srai_epi16(x, 15);
+        const __m256i m0 = _mm256_sub_epi16(_mm256_xor_si256(x, sign), sign);
+        const __m256i n = _mm256_add_epi16(m0, table(e->quant_half[t] + 8 * r));
+        const __m256i m = _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_mullo_epi16(n, table(e->quant_recip_hi[t] + 8 * r)),
+                             _mm256_mulhi_epu16(n, table(e->quant_recip_lo[t] + 8 * r))),
+            4);
+        const __m256i q = _mm256_sub_epi16(_mm256_xor_si256(m, sign), sign);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out_a + 8 * r), _mm256_castsi256_si128(q));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out_b + 8 * r), _mm256_extracti128_si256(q, 1));
     }
-#else
+}
+#endif
+
+// The same on one block, from je_fdct.
+void fdct_quantize_plain(const int16_t *samples, int32_t t, const jpeg_encoder *e, int16_t *out)
+{
     int32_t d[64];
     for (int i = 0; i < 64; i++)
         d[i] = samples[i];
@@ -395,7 +412,46 @@ JPEG_EXPORTED_CLONES void je_fdct_quantize(const int16_t *samples, int32_t t, co
         const uint32_t m = ((a + e->quant_half[t][i]) * recip) >> 20;
         out[i] = (int16_t)(v < 0 ? -(int32_t)m : (int32_t)m);
     }
+}
+
+bool has_avx2()
+{
+#if defined(__SSE2__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
 #endif
+}
+
+const bool g_avx2 = has_avx2();
+
+} // namespace
+
+void je_fdct_quantize(const int16_t *samples, int32_t t, const jpeg_encoder *e, int16_t *out)
+{
+#if defined(__SSE2__)
+    if (g_avx2) {
+        // The second half's work costs nothing more.
+        int16_t unused[64];
+        je_fdct_quantize_pair_avx2(samples, samples, t, e, out, unused);
+        return;
+    }
+#endif
+    fdct_quantize_plain(samples, t, e, out);
+}
+
+void je_fdct_quantize_pair(const int16_t *a, const int16_t *b, int32_t t, const jpeg_encoder *e,
+                           int16_t *out_a, int16_t *out_b)
+{
+#if defined(__SSE2__)
+    if (g_avx2) {
+        je_fdct_quantize_pair_avx2(a, b, t, e, out_a, out_b);
+        return;
+    }
+#endif
+    fdct_quantize_plain(a, t, e, out_a);
+    fdct_quantize_plain(b, t, e, out_b);
 }
 
 namespace {
@@ -423,10 +479,9 @@ template <int I> inline __attribute__((always_inline)) void zigzag_rows(const in
 }
 #endif
 
-void je_quantize(int32_t comp, jpeg_encoder *e)
+// A block's quantised coefficients from natural into zig-zag order.
+void je_zigzag(const int16_t *natural, jpeg_encoder *e)
 {
-    int16_t natural[64];
-    je_fdct_quantize(e->samples, comp == 0 ? 0 : 1, e, natural);
 #if defined(__SSE2__)
     zigzag_rows<0>(natural, e->coeffs);
 #else
@@ -538,10 +593,9 @@ void je_huff_code_block(int32_t comp, jpeg_encoder *e)
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// The same code where the processor counts leading zeros in one
-// instruction and shifts and masks by a count in any register.
-__attribute__((target("bmi,bmi2,lzcnt"))) void je_huff_code_block_bmi2(int32_t comp,
-                                                                        jpeg_encoder *e)
+// The same code where the processor shifts and masks by a count in any
+// register.
+__attribute__((target("bmi,bmi2"))) void je_huff_code_block_bmi2(int32_t comp, jpeg_encoder *e)
 {
     huff_code_block(comp, e);
 }
@@ -554,20 +608,34 @@ code_block_fn pick_code_block()
 {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt")) return je_huff_code_block_bmi2;
+    if (__builtin_cpu_supports("bmi2")) return je_huff_code_block_bmi2;
 #endif
     return je_huff_code_block;
 }
 
 const code_block_fn g_code_block = pick_code_block();
 
-void je_encode_block(int32_t comp, jpeg_encoder *e)
+void je_code_natural(int32_t comp, const int16_t *natural, jpeg_encoder *e)
 {
-    je_quantize(comp, e);
+    je_zigzag(natural, e);
     if (e->pass == 1)
         je_count_block(comp, e);
     else
         g_code_block(comp, e);
+}
+
+// The blocks in e->samples, of component comp_a and, with two, comp_b
+// (whose table is the same).
+void je_encode_blocks(int32_t count, int32_t comp_a, int32_t comp_b, jpeg_encoder *e)
+{
+    int16_t natural[2][64];
+    const int32_t t = comp_a == 0 ? 0 : 1;
+    if (count == 2)
+        je_fdct_quantize_pair(e->samples[0], e->samples[1], t, e, natural[0], natural[1]);
+    else
+        je_fdct_quantize(e->samples[0], t, e, natural[0]);
+    je_code_natural(comp_a, natural[0], e);
+    if (count == 2) je_code_natural(comp_b, natural[1], e);
 }
 
 struct weight_entry {
@@ -677,36 +745,40 @@ JPEG_EXPORTED_CLONES void je_fdct(int32_t *data)
         fdct_1d(data + c, 8, false);
 }
 
+// Blocks go through the transform two at a time where both use the same
+// table: neighbouring luma blocks, Cb with Cr, and pairs of grey MCUs. They
+// are coded in the order of the MCU all the same.
 void je_encode_mcu_row(jpeg_encoder *e)
 {
+    int16_t *a = e->samples[0], *b = e->samples[1];
     for (int32_t i = 0; i < e->mcus_per_row; i++) {
         if (e->num_comps == 1) {
-            je_load_block_grey(i, e);
-            je_encode_block(0, e);
-        } else if (e->h_samp[0] == 1) {
-            for (int32_t c = 0; c < 3; c++) {
-                je_load_block(i, 0, c, e);
-                je_encode_block(c, e);
-            }
-        } else if (e->v_samp[0] == 1) {
-            for (int32_t b = 0; b < 2; b++) {
-                je_load_block(2 * i + b, 0, 0, e);
-                je_encode_block(0, e);
-            }
-            for (int32_t c = 1; c < 3; c++) {
-                je_load_block_h2v1(i, c, e);
-                je_encode_block(c, e);
-            }
+            je_load_block_grey(i, a, e);
+            const bool two = i + 1 < e->mcus_per_row;
+            if (two) je_load_block_grey(++i, b, e);
+            je_encode_blocks(two ? 2 : 1, 0, 0, e);
+            continue;
+        }
+        if (e->h_samp[0] == 1) {
+            je_load_block(i, 0, 0, a, e);
+            je_encode_blocks(1, 0, 0, e);
         } else {
-            for (int32_t b = 0; b < 4; b++) {
-                je_load_block(2 * i + (b & 1), b >> 1, 0, e);
-                je_encode_block(0, e);
-            }
-            for (int32_t c = 1; c < 3; c++) {
-                je_load_block_h2v2(i, c, e);
-                je_encode_block(c, e);
+            for (int32_t by = 0; by < e->v_samp[0]; by++) {
+                je_load_block(2 * i, by, 0, a, e);
+                je_load_block(2 * i + 1, by, 0, b, e);
+                je_encode_blocks(2, 0, 0, e);
             }
         }
+        for (int32_t c = 1; c < 3; c++) {
+            int16_t *out = c == 1 ? a : b;
+            if (e->h_samp[0] == 1)
+                je_load_block(i, 0, c, out, e);
+            else if (e->v_samp[0] == 1)
+                je_load_block_h2v1(i, c, out, e);
+            else
+                je_load_block_h2v2(i, c, out, e);
+        }
+        je_encode_blocks(2, 1, 2, e);
     }
 }
 

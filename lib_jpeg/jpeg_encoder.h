@@ -43,8 +43,9 @@ struct jpeg_encoder {
     uint8_t *mcu_lines[16];
     uint8_t *ycc_line; // to_ycc's triples of one line, before they are parted
     uint8_t mcu_fill;
-    // The block being coded: its samples less 128, row by row.
-    alignas(16) int16_t samples[64];
+    // The blocks being coded, two at a time where they share a table: their
+    // samples less 128, row by row.
+    alignas(16) int16_t samples[2][64];
     int16_t coeffs[64];
     int32_t quant[2][64];
     uint32_t huff_codes[4][256];
@@ -88,6 +89,10 @@ void je_set_quant(int32_t t, const int32_t *values, jpeg_encoder *e);
 // same numbers as je_fdct, then rounding each to the nearest multiple of the
 // table's value (halves away from zero), divided by it.
 void je_fdct_quantize(const int16_t *samples, int32_t t, const jpeg_encoder *e, int16_t *out);
+// The same for two blocks with the same table, side by side where the
+// processor has wide enough vector units.
+void je_fdct_quantize_pair(const int16_t *a, const int16_t *b, int32_t t, const jpeg_encoder *e,
+                           int16_t *out_a, int16_t *out_b);
 void je_write_bits(uint32_t bits, uint32_t count, jpeg_encoder *e);
 void je_flush_output(jpeg_encoder *e);
 void je_make_codes(uint32_t *codes, uint8_t *sizes, const uint8_t *bits, const uint8_t *vals);

@@ -176,6 +176,7 @@ int32_t save_jpeg(const char *name, int32_t f, int32_t width, int32_t height, co
 
 namespace {
 
+#if !defined(__SSE2__)
 // Y, Cb and Cr of one pixel 0x..BBGGRR; Cb and Cr lie in 0..256, and 256
 // becomes 255.
 inline void ycc_of(uint32_t p, uint8_t *y, uint8_t *cb, uint8_t *cr)
@@ -187,6 +188,7 @@ inline void ycc_of(uint32_t p, uint8_t *y, uint8_t *cb, uint8_t *cr)
     *cb = (uint8_t)(u - (u >> 8));
     *cr = (uint8_t)(v - (v >> 8));
 }
+#endif
 
 #if defined(__SSE2__)
 inline __m128i pair16(int16_t lo, int16_t hi)
@@ -194,7 +196,12 @@ inline __m128i pair16(int16_t lo, int16_t hi)
     return _mm_set1_epi32((int32_t)((uint32_t)(uint16_t)lo | (uint32_t)(uint16_t)hi << 16));
 }
 
-// The three sums of ycc_of for four pixels, before the shift: each pixel's
+// Y, Cb and Cr of a pixel 0x..BBGGRR are fixed-point sums:
+//   Y  = (19595 R + 38470 G + 7471 B + 32768) >> 16
+//   Cb = ((-11059 R - 21709 G + 32768 B + 32768) >> 16) + 128
+//   Cr = ((32768 R - 27439 G - 5329 B + 32768) >> 16) + 128
+// where Cb and Cr of 256 become 255.
+// The three sums for four pixels, before the shift: each pixel's
 // R and B, and its G and top byte, are pairs of 16-bit lanes that one
 // multiply-add takes at once (the top byte's factor is 0). Factors beyond
 // 16 bits are split: 38470 G is -27066 G plus G shifted up by 16, and the

@@ -313,6 +313,7 @@ TEST_F(jpeg_encoder_test, block_path_matches_transform_and_division)
         seed = seed * 1103515245u + 12345u;
         return seed >> 8;
     };
+    alignas(16) int16_t previous[64] = {};
     for (int32_t round = 0; round < 4000; round++) {
         int32_t values[64];
         for (int32_t &v : values)
@@ -335,6 +336,13 @@ TEST_F(jpeg_encoder_test, block_path_matches_transform_and_division)
         }
         int16_t out[64];
         je_fdct_quantize(block, 1, e, out);
+        // Two at a time, each block gives the same numbers as alone.
+        int16_t pair[2][64], previous_out[64];
+        je_fdct_quantize(previous, 1, e, previous_out);
+        je_fdct_quantize_pair(block, previous, 1, e, pair[0], pair[1]);
+        ASSERT_EQ(std::memcmp(pair[0], out, sizeof out), 0) << "round " << round;
+        ASSERT_EQ(std::memcmp(pair[1], previous_out, sizeof out), 0) << "round " << round;
+        std::memcpy(previous, block, sizeof block);
         je_fdct(plain);
         for (int i = 0; i < 64; i++) {
             int32_t q = 0;
