@@ -624,18 +624,41 @@ void je_code_natural(int32_t comp, const int16_t *natural, jpeg_encoder *e)
         g_code_block(comp, e);
 }
 
+// The one or two blocks in e->samples, with table t, into out_a and out_b.
+void je_transform_blocks(int32_t count, int32_t t, int16_t *out_a, int16_t *out_b, jpeg_encoder *e)
+{
+    if (count == 2)
+        je_fdct_quantize_pair(e->samples[0], e->samples[1], t, e, out_a, out_b);
+    else
+        je_fdct_quantize(e->samples[0], t, e, out_a);
+}
+
 // The blocks in e->samples, of component comp_a and, with two, comp_b
 // (whose table is the same).
 void je_encode_blocks(int32_t count, int32_t comp_a, int32_t comp_b, jpeg_encoder *e)
 {
     int16_t natural[2][64];
-    const int32_t t = comp_a == 0 ? 0 : 1;
-    if (count == 2)
-        je_fdct_quantize_pair(e->samples[0], e->samples[1], t, e, natural[0], natural[1]);
-    else
-        je_fdct_quantize(e->samples[0], t, e, natural[0]);
+    je_transform_blocks(count, comp_a == 0 ? 0 : 1, natural[0], natural[1], e);
     je_code_natural(comp_a, natural[0], e);
     if (count == 2) je_code_natural(comp_b, natural[1], e);
+}
+
+// Two MCUs of H1V1 (one at the end of the row): the luma blocks of both go
+// through the transform together, and each MCU's Cb with its Cr.
+void je_encode_h1v1_pair(int32_t i, bool two, jpeg_encoder *e)
+{
+    int16_t natural[6][64];
+    int16_t *a = e->samples[0], *b = e->samples[1];
+    je_load_block(i, 0, 0, a, e);
+    if (two) je_load_block(i + 1, 0, 0, b, e);
+    je_transform_blocks(two ? 2 : 1, 0, natural[0], natural[3], e);
+    for (int32_t m = 0; m < (two ? 2 : 1); m++) {
+        je_load_block(i + m, 0, 1, a, e);
+        je_load_block(i + m, 0, 2, b, e);
+        je_transform_blocks(2, 1, natural[3 * m + 1], natural[3 * m + 2], e);
+    }
+    for (int32_t k = 0; k < (two ? 6 : 3); k++)
+        je_code_natural(k % 3, natural[k], e);
 }
 
 struct weight_entry {
@@ -747,7 +770,7 @@ JPEG_EXPORTED_CLONES void je_fdct(int32_t *data)
 
 // Blocks go through the transform two at a time where both use the same
 // table: neighbouring luma blocks, Cb with Cr, and pairs of grey MCUs. They
-// are coded in the order of the MCU all the same.
+// are coded in the order of the MCUs all the same.
 void je_encode_mcu_row(jpeg_encoder *e)
 {
     int16_t *a = e->samples[0], *b = e->samples[1];
@@ -760,20 +783,19 @@ void je_encode_mcu_row(jpeg_encoder *e)
             continue;
         }
         if (e->h_samp[0] == 1) {
-            je_load_block(i, 0, 0, a, e);
-            je_encode_blocks(1, 0, 0, e);
-        } else {
-            for (int32_t by = 0; by < e->v_samp[0]; by++) {
-                je_load_block(2 * i, by, 0, a, e);
-                je_load_block(2 * i + 1, by, 0, b, e);
-                je_encode_blocks(2, 0, 0, e);
-            }
+            const bool two = i + 1 < e->mcus_per_row;
+            je_encode_h1v1_pair(i, two, e);
+            i += two ? 1 : 0;
+            continue;
+        }
+        for (int32_t by = 0; by < e->v_samp[0]; by++) {
+            je_load_block(2 * i, by, 0, a, e);
+            je_load_block(2 * i + 1, by, 0, b, e);
+            je_encode_blocks(2, 0, 0, e);
         }
         for (int32_t c = 1; c < 3; c++) {
             int16_t *out = c == 1 ? a : b;
-            if (e->h_samp[0] == 1)
-                je_load_block(i, 0, c, out, e);
-            else if (e->v_samp[0] == 1)
+            if (e->v_samp[0] == 1)
                 je_load_block_h2v1(i, c, out, e);
             else
                 je_load_block_h2v2(i, c, out, e);
