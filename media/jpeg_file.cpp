@@ -254,13 +254,17 @@ inline __attribute__((always_inline)) void ycc16(const uint32_t *src, uint8_t *y
 }
 #endif
 
-// Whole groups of 16 pixels into the caller's rows; the number converted.
+// Whole groups of 16 pixels (without vector code, all of them) into the
+// caller's rows; the number converted.
 int32_t ycc_rows(const uint32_t *src, uint8_t *y, uint8_t *cb, uint8_t *cr, int32_t count)
 {
     int32_t i = 0;
 #if defined(__SSE2__)
     for (; i + 16 <= count; i += 16)
         ycc16(src + i, y + i, cb + i, cr + i);
+#else
+    for (; i < count; i++)
+        ycc_of(src[i], y + i, cb + i, cr + i);
 #endif
     return i;
 }
