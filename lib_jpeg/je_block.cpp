@@ -368,8 +368,8 @@ __attribute__((target("avx2"))) void je_fdct_quantize_pair_avx2(const int16_t *a
 #pragma GCC unroll 8
     for (int r = 0; r < 8; r++)
         v[r] = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(a + 8 * r))),
-            _mm_load_si128(reinterpret_cast<const __m128i *>(b + 8 * r)), 1);
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + 8 * r))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 8 * r)), 1);
     // The rows' transforms run across the lanes of the columns, and the
     // columns' across those of the rows.
     transpose8_x2(v);
