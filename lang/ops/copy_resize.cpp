@@ -410,6 +410,7 @@ struct bilinear_columns {
     int32_t xi[STRIP], xn[STRIP], f[STRIP];
     int32_t groups;
     bool shuffled[STRIP / 4];
+    bool ends[STRIP / 4]; // a fraction of the group takes a word whole
     int32_t base[STRIP / 4];
     uint8_t order[STRIP / 4][16];
 };
@@ -465,11 +466,12 @@ inline __m128i mix4(__m128i a, __m128i b, __m128i w, __m128i k)
 }
 
 // The horizontal colour mix of four pixels with their fractions f (one per
-// 32-bit lane, 0..255), the end fractions taking a word whole.
-inline __m128i mix4_ends(__m128i a, __m128i b, __m128i f)
+// 32-bit lane, 0..255); with ends, the end fractions take a word whole.
+inline __m128i mix4_by(__m128i a, __m128i b, __m128i f, bool ends)
 {
     const __m128i k = _mm_or_si128(f, _mm_slli_epi32(f, 16));
     const __m128i m = mix4(a, b, _mm_sub_epi16(_mm_set1_epi16(256), k), k);
+    if (!ends) return m;
     const __m128i first = _mm_cmpeq_epi32(f, _mm_setzero_si128());
     const __m128i second = _mm_cmpeq_epi32(f, _mm_set1_epi32(255));
     const __m128i whole = _mm_or_si128(_mm_and_si128(first, a), _mm_and_si128(second, b));
@@ -497,7 +499,7 @@ __attribute__((target("ssse3"))) void horizontal_shuffled(uint32_t *h, const uin
             a = load4(s, t.xi + k);
             b = load4(s, t.xn + k);
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(h + k), mix4_ends(a, b, f));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(h + k), mix4_by(a, b, f, t.ends[g]));
     }
     for (int32_t k = 4 * t.groups; k < t.n; k++)
         h[k] = color_kernel::mix(s[t.xi[k]], s[t.xn[k]], t.f[k]);
@@ -517,7 +519,9 @@ template <> struct bilinear_passes<color_kernel> {
             const int32_t k = 4 * g, base = t->xi[k];
             // The second load reads the four pixels after the first.
             bool fits = shuffles() && base + 4 <= t->last;
+            t->ends[g] = false;
             for (int32_t m = 0; m < 4; m++) {
+                t->ends[g] = t->ends[g] || t->f[k + m] <= 0 || t->f[k + m] > 254;
                 const int32_t offset = t->xi[k + m] - base;
                 fits = fits && offset <= 3 && t->xn[k + m] == t->xi[k + m] + 1;
                 for (int32_t byte = 0; byte < 4; byte++)
@@ -537,7 +541,7 @@ template <> struct bilinear_passes<color_kernel> {
         for (; k + 4 <= t.n; k += 4) {
             const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t.f + k));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(h + k),
-                             mix4_ends(load4(s, t.xi + k), load4(s, t.xn + k), f));
+                             mix4_by(load4(s, t.xi + k), load4(s, t.xn + k), f, t.ends[k / 4]));
         }
         for (; k < t.n; k++)
             h[k] = color_kernel::mix(s[t.xi[k]], s[t.xn[k]], t.f[k]);
