@@ -369,6 +369,15 @@ TEST_F(RegionTest, RandomOperationsMatchABitmap)
         region_union(out, a, b);
         ASSERT_NO_FATAL_FAILURE(expect_well_formed(out, false));
         ASSERT_NO_FATAL_FAILURE(expect_matches(out, sum));
+        // The band walk called with the band functions as callbacks gives
+        // the same rectangles as the operations that call them directly.
+        region *walked = GdAllocRegion();
+        REGION_RegionOp(walked, a, b, region_union_overlap, region_union_nonoverlap,
+                        region_union_nonoverlap);
+        EXPECT_EQ(rects_of(walked), rects_of(out));
+        REGION_RegionOp(walked, a, b, region_subtract_overlap, region_subtract_nonoverlap, nullptr);
+        EXPECT_EQ(rects_of(walked), canonical_rects(diff));
+        region_destroy(walked);
         region *b_copy = GdAllocRegion();
         region_copy(b_copy, b);
         region_subtract(b_copy, a, b_copy);
