@@ -1,6 +1,10 @@
 // Tagged allocation against the system allocator it wraps, and the colour
-// mix against the same formula written as a loop over the pixels and
-// compiled at -O3, where the compiler turns it into vector code.
+// mix of a row against the same formula written as a loop over the pixels
+// and compiled at -O3, where the compiler turns it into vector code. A loop
+// calling the inline blend() is only as fast as its own build: at the
+// default -O2 the compiler keeps it scalar, since vectorising it would need
+// a check that the rows do not overlap and a loop for the last pixels. The
+// row mix is vector code in every build.
 #include <cstdlib>
 #include <vector>
 
@@ -52,7 +56,7 @@ void blend_ours(benchmark::State &state)
 {
     std::vector<uint32_t> dst = make_pixels(65536, 1), src = make_pixels(65536, 2);
     for (auto _ : state) {
-        for (size_t i = 0; i < dst.size(); i++) dst[i] = blend(dst[i], src[i], 100);
+        blend_row(dst.data(), src.data(), (int64_t)dst.size(), 100);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * dst.size());
@@ -80,7 +84,7 @@ void blend_peer(benchmark::State &state)
     std::vector<uint32_t> dst = make_pixels(65536, 1), src = make_pixels(65536, 2);
     {
         std::vector<uint32_t> a = dst, b = dst;
-        for (size_t i = 0; i < a.size(); i++) a[i] = blend(a[i], src[i], 100);
+        blend_row(a.data(), src.data(), (int64_t)a.size(), 100);
         blend_row_plain(b.data(), src.data(), b.size(), 100);
         if (a != b) {
             state.SkipWithError("ours and the peer mix to different colours");

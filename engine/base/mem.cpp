@@ -314,3 +314,39 @@ int bmem_strcat_bounded(char *dest, uint64_t dest_size, const char *src)
     dest[dest_size - 1] = 0;
     return 1;
 }
+
+// Each channel sits in a 16-bit lane after masking (red and blue of the
+// 0x00FF00FF mask, green shifted down); no product of a channel and a
+// weight, nor the sum of the two weighted channels, exceeds 16 bits, since
+// the weights sum to 256. So 16-bit lane multiplies give exactly blend's
+// 32-bit arithmetic.
+void blend_row(uint32_t *dst, const uint32_t *src, int64_t n, int32_t opacity)
+{
+    if (n <= 0 || opacity <= 0) return;
+    if (opacity >= 255) {
+        bmem_copy(dst, src, (uint64_t)n * sizeof(uint32_t));
+        return;
+    }
+    int64_t i = 0;
+#if defined(__SSE2__)
+    const __m128i mask_rb = _mm_set1_epi32(0x00FF00FF);
+    const __m128i mask_low = _mm_set1_epi32(0x000000FF);
+    const __m128i mask_g = _mm_set1_epi32(0x0000FF00);
+    const __m128i a = _mm_set1_epi16((int16_t)opacity);
+    const __m128i w = _mm_set1_epi16((int16_t)(256 - opacity));
+    for (; i + 4 <= n; i += 4) {
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst + i));
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+        const __m128i d_g = _mm_and_si128(_mm_srli_epi32(d, 8), mask_low);
+        const __m128i s_g = _mm_and_si128(_mm_srli_epi32(s, 8), mask_low);
+        __m128i rb = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(s, mask_rb), a),
+                                   _mm_mullo_epi16(_mm_and_si128(d, mask_rb), w));
+        __m128i g = _mm_add_epi16(_mm_mullo_epi16(s_g, a), _mm_mullo_epi16(d_g, w));
+        rb = _mm_and_si128(_mm_srli_epi32(rb, 8), mask_rb);
+        g = _mm_and_si128(g, mask_g);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), _mm_or_si128(rb, g));
+    }
+#endif
+    for (; i < n; i++)
+        dst[i] = blend(dst[i], src[i], opacity);
+}

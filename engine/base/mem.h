@@ -60,6 +60,12 @@ inline uint32_t blend(uint32_t c1, uint32_t c2, int32_t opacity)
     return rb | g;
 }
 
+// Mixes the n colours of src over those of dst with one opacity:
+// dst[i] = blend(dst[i], src[i], opacity), four pixels at a time in vector
+// code whatever the caller's build. The two rows are the same or do not
+// overlap.
+void blend_row(uint32_t *dst, const uint32_t *src, int64_t n, int32_t opacity);
+
 // Allocates an array of n records of type T, tagged with the caller's name.
 template <typename T>
 inline T *bmem_new_array(uint64_t n, const char *tag)

@@ -1,6 +1,9 @@
 // region: banded rectangle lists with union, subtraction and point test.
 #include "engine/wm/region.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "engine/base/mem.h"
 
 namespace {
@@ -26,26 +29,59 @@ void make_empty(region *r)
 // whether its result holds everything it was given.
 thread_local bool t_dropped = false;
 
+// Doubles the array; false when it cannot grow.
+bool grow_once(region *r)
+{
+    const int64_t grown = (int64_t)r->capacity * 2;
+    void *bigger =
+        grown <= INT32_MAX ? bmem_resize(r->rects, (uint64_t)grown * sizeof(region_rect)) : nullptr;
+    if (!bigger) return false;
+    r->rects = static_cast<region_rect *>(bigger);
+    r->capacity = (int32_t)grown;
+    return true;
+}
+
+// The rare half of append_rect, out of the band loops: grows the array, or
+// drops the rectangle when it cannot.
+__attribute__((noinline)) void append_growing(region *r, const region_rect &q)
+{
+    grow_once(r);
+    if (r->count >= r->capacity) {
+        t_dropped = true;
+        return;
+    }
+    r->rects[r->count++] = q;
+}
+
 // Appends one rectangle, doubling the array first while fewer than two
 // places are left. When the array cannot grow and is full, the rectangle is
 // dropped: the region keeps what it has so far.
-void append_rect(region *r, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
+inline void append_rect(region *r, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
 {
-    if (r->count >= r->capacity - 1) {
-        const int64_t grown = (int64_t)r->capacity * 2;
-        void *bigger = grown <= INT32_MAX
-                           ? bmem_resize(r->rects, (uint64_t)grown * sizeof(region_rect))
-                           : nullptr;
-        if (bigger) {
-            r->rects = static_cast<region_rect *>(bigger);
-            r->capacity = (int32_t)grown;
-        }
-        if (r->count >= r->capacity) {
-            t_dropped = true;
-            return;
-        }
+    if (r->count < r->capacity - 1)
+        r->rects[r->count++] = region_rect{x1, y1, x2, y2};
+    else
+        append_growing(r, region_rect{x1, y1, x2, y2});
+}
+
+// Makes room for n rectangles appended at once, growing the array exactly
+// as n calls of append_rect would: each append that finds fewer than two
+// places left doubles it first. Returns how many of the n fit; as with
+// single appends, those that do not are dropped.
+int32_t reserve_rects(region *r, int32_t n)
+{
+    // x is the count seen by the next append that has to grow the array.
+    const int64_t last = (int64_t)r->count + n - 1;
+    int64_t x = r->count;
+    for (;;) {
+        if (x < (int64_t)r->capacity - 1) x = r->capacity - 1;
+        if (x > last || !grow_once(r)) break;
+        x++;
     }
-    r->rects[r->count++] = region_rect{x1, y1, x2, y2};
+    const int64_t room = (int64_t)r->capacity - r->count;
+    if (room >= n) return n;
+    t_dropped = true;
+    return (int32_t)room;
 }
 
 // The end of the band that starts at r: the first rectangle with another y1.
@@ -57,19 +93,151 @@ const region_rect *band_end(const region_rect *r, const region_rect *end)
     return r;
 }
 
-// Adds the interval x1..x2 of the band top..bottom to a union result,
-// widening the last rectangle when it is in this band and reaches x1.
-void union_merge(region *result, int32_t x1, int32_t x2, int32_t top, int32_t bottom)
+// The first rectangle at or after r that reaches below row limit. Band
+// bottoms never decrease along a region's rectangles, so it is found by
+// halving.
+const region_rect *first_reaching_below(const region_rect *r, const region_rect *end, int32_t limit)
 {
-    if (result->count > 0) {
-        region_rect &last = result->rects[result->count - 1];
-        if (last.y1 == top && last.y2 == bottom && last.x2 >= x1) {
-            if (last.x2 < x2) last.x2 = x2;
+    return std::partition_point(r, end, [limit](const region_rect &q) { return q.y2 <= limit; });
+}
+
+// Appends the rectangles [r, end) of one band with the rows top..bottom:
+// the non-overlap work of union and subtraction, making room once.
+void copy_band(region *result, const region_rect *r, const region_rect *end, int32_t top,
+               int32_t bottom)
+{
+    const int32_t n = reserve_rects(result, (int32_t)(end - r));
+    region_rect *out = result->rects + result->count;
+    for (int32_t i = 0; i < n; i++)
+        out[i] = region_rect{r[i].x1, top, r[i].x2, bottom};
+    result->count += n;
+}
+
+// Appends the whole bands [r, end) unchanged, as many rectangles as fit.
+void copy_bands(region *result, const region_rect *r, const region_rect *end)
+{
+    const int32_t n = reserve_rects(result, (int32_t)(end - r));
+    std::memcpy(result->rects + result->count, r, (size_t)n * sizeof(region_rect));
+    result->count += n;
+}
+
+// Whether the n rectangles of the band at prev and those of the band at cur
+// hold the same intervals and the first ends where the second starts.
+bool bands_join(const region_rect *prev, const region_rect *cur, int32_t n)
+{
+    if (n == 0 || prev->y2 != cur->y1) return false;
+    for (int32_t k = 0; k < n; k++) {
+        if (prev[k].x1 != cur[k].x1 || prev[k].x2 != cur[k].x2) return false;
+    }
+    return true;
+}
+
+// Stretches the n rectangles at prev down to row y2.
+void stretch_band(region_rect *prev, int32_t n, int32_t y2)
+{
+    for (int32_t k = 0; k < n; k++)
+        prev[k].y2 = y2;
+}
+
+// region_coalesce for the usual case where the band starting at cur is the
+// region's last: its size is known without measuring, and nothing follows
+// it that would have to move down.
+int32_t coalesce_last(region *r, int32_t prev, int32_t cur)
+{
+    const int32_t n = r->count - cur;
+    if (cur - prev != n || !bands_join(r->rects + prev, r->rects + cur, n)) return cur;
+    stretch_band(r->rects + prev, n, r->rects[cur].y2);
+    r->count = cur;
+    return prev;
+}
+
+// Copies the bands [r, end) of one operand, which lie above everything of
+// the other operand still to come; the first may already be cut at row
+// ybot. Only the first can coalesce with what the result holds: an
+// operand's own adjacent bands always differ. Returns the start of the
+// result's last band, for the next coalescing.
+int32_t copy_run(region *result, const region_rect *r, const region_rect *end, int32_t ybot,
+                 int32_t prev_band)
+{
+    const region_rect *first_end = band_end(r, end);
+    int32_t cur = result->count;
+    copy_band(result, r, first_end, max32(r->y1, ybot), r->y2);
+    if (result->count != cur) prev_band = coalesce_last(result, prev_band, cur);
+    if (first_end == end) return prev_band;
+
+    const region_rect *last_band = end - 1;
+    while (last_band > first_end && last_band[-1].y1 == last_band->y1)
+        last_band--;
+    cur = result->count;
+    const int32_t rest = (int32_t)(end - first_end);
+    if (reserve_rects(result, rest) == rest) {
+        copy_bands(result, first_end, end);
+        return cur + (int32_t)(last_band - first_end);
+    }
+    // Not everything fits: band by band, so that what is dropped and what
+    // coalesces is what single appends give.
+    for (const region_rect *p = first_end; p != end;) {
+        const region_rect *e = band_end(p, end);
+        cur = result->count;
+        copy_band(result, p, e, p->y1, p->y2);
+        if (result->count != cur) prev_band = coalesce_last(result, prev_band, cur);
+        p = e;
+    }
+    return prev_band;
+}
+
+// The band work of an operation. COPIES says that the non-overlap work
+// appends each rectangle of the band unchanged between top and bottom,
+// which lets the walk copy whole runs of bands that only one operand
+// covers; a null non-overlap function emits nothing for that operand.
+struct callback_ops {
+    static constexpr bool COPIES = false;
+    region_overlap_fn overlap;
+    region_nonoverlap_fn nonoverlap_a, nonoverlap_b;
+    bool has_a() const { return nonoverlap_a != nullptr; }
+    bool has_b() const { return nonoverlap_b != nullptr; }
+};
+
+// Union and subtraction: both copy the bands only the first operand covers;
+// union also copies those only the second covers, subtraction drops them.
+template <region_overlap_fn OVERLAP, bool KEEP_B> struct copying_ops {
+    static constexpr bool COPIES = true;
+    static constexpr region_overlap_fn overlap = OVERLAP;
+    static constexpr region_nonoverlap_fn nonoverlap_a = region_union_nonoverlap;
+    static constexpr region_nonoverlap_fn nonoverlap_b = KEEP_B ? region_union_nonoverlap : nullptr;
+    static constexpr bool has_a() { return true; }
+    static constexpr bool has_b() { return KEEP_B; }
+};
+
+using union_ops = copying_ops<region_union_overlap, true>;
+using subtract_ops = copying_ops<region_subtract_overlap, false>;
+
+// The intervals of one band of a union result, taken in order of x1 and
+// merged: the open interval grows while the next one reaches it, and is
+// appended once the next one starts beyond it.
+struct union_band {
+    region *result;
+    int32_t top, bottom;
+    int32_t x1, x2;
+    bool open;
+
+    void take(const region_rect &r)
+    {
+        if (open && x2 >= r.x1) {
+            if (x2 < r.x2) x2 = r.x2;
             return;
         }
+        if (open) append_rect(result, x1, top, x2, bottom);
+        x1 = r.x1;
+        x2 = r.x2;
+        open = true;
     }
-    append_rect(result, x1, top, x2, bottom);
-}
+
+    void finish()
+    {
+        if (open) append_rect(result, x1, top, x2, bottom);
+    }
+};
 
 } // namespace
 
@@ -180,18 +348,12 @@ int32_t region_coalesce(region *r, int32_t prev, int32_t cur)
             last_band--;
     }
 
-    if (cur_count == 0 || cur_count != prev_count) return last_band;
-    if (rects[prev].y2 != rects[cur].y1) return last_band;
-    for (int32_t k = 0; k < cur_count; k++) {
-        if (rects[prev + k].x1 != rects[cur + k].x1 || rects[prev + k].x2 != rects[cur + k].x2)
-            return last_band;
-    }
+    if (cur_count != prev_count || !bands_join(rects + prev, rects + cur, cur_count))
+        return last_band;
 
     // The bands hold the same intervals and touch: stretch the previous
     // one down over the current one and close the gap.
-    const int32_t new_y2 = rects[cur].y2;
-    for (int32_t k = 0; k < prev_count; k++)
-        rects[prev + k].y2 = new_y2;
+    stretch_band(rects + prev, prev_count, rects[cur].y2);
     for (int32_t k = cur + cur_count; k < end; k++)
         rects[k - cur_count] = rects[k];
     r->count -= cur_count;
@@ -199,8 +361,16 @@ int32_t region_coalesce(region *r, int32_t prev, int32_t cur)
     return last_band - cur_count;
 }
 
-void REGION_RegionOp(region *result, const region *a, const region *b, region_overlap_fn overlap,
-                     region_nonoverlap_fn nonoverlap_a, region_nonoverlap_fn nonoverlap_b)
+namespace {
+
+// Arrays made by the band walk carry the name of the operation it serves,
+// whichever instance of it runs.
+constexpr const char BAND_OP_TAG[] = "REGION_RegionOp";
+
+// The band walk of REGION_RegionOp, instantiated for each kind of band work
+// so that union and subtraction call their band functions directly.
+template <typename OPS>
+void band_sweep(region *result, const region *a, const region *b, const OPS &ops)
 {
     // The result may be one of the operands: read both through copies of
     // their fields and keep the result's old array until the walk is done.
@@ -217,7 +387,7 @@ void REGION_RegionOp(region *result, const region *a, const region *b, region_ov
     if (capacity < 1) capacity = 1;
     region_rect *rects = capacity <= INT32_MAX
                              ? static_cast<region_rect *>(
-                                   bmem_new((uint64_t)capacity * sizeof(region_rect), __func__))
+                                   bmem_new((uint64_t)capacity * sizeof(region_rect), BAND_OP_TAG))
                              : nullptr;
     result->count = 0;
     if (!rects) {
@@ -231,7 +401,24 @@ void REGION_RegionOp(region *result, const region *a, const region *b, region_ov
 
     int32_t ybot = min32(a_y1, b_y1);
     int32_t prev_band = 0;
+    // Bands of one operand that end above row limit, where the other's
+    // current band starts, are taken as one run: copied when that operand's
+    // non-overlap work copies, passed over when it has none.
+    auto take_run = [&](const region_rect *&r, const region_rect *r_end, int32_t limit, bool keep) {
+        const region_rect *run_end = first_reaching_below(r, r_end, limit);
+        if (keep) prev_band = copy_run(result, r, run_end, ybot, prev_band);
+        ybot = run_end[-1].y2;
+        r = run_end;
+    };
     while (r1 != r1_end && r2 != r2_end) {
+        if (OPS::COPIES && r1->y2 <= r2->y1) {
+            take_run(r1, r1_end, r2->y1, ops.has_a());
+            continue;
+        }
+        if (OPS::COPIES && r2->y2 <= r1->y1) {
+            take_run(r2, r2_end, r1->y1, ops.has_b());
+            continue;
+        }
         const region_rect *r1_band_end = band_end(r1, r1_end);
         const region_rect *r2_band_end = band_end(r2, r2_end);
 
@@ -242,41 +429,54 @@ void REGION_RegionOp(region *result, const region *a, const region *b, region_ov
         if (r1->y1 < r2->y1) {
             const int32_t top = max32(r1->y1, ybot);
             const int32_t bottom = min32(r1->y2, r2->y1);
-            if (top != bottom && nonoverlap_a) nonoverlap_a(result, r1, r1_band_end, top, bottom);
+            if (top != bottom && ops.has_a())
+                ops.nonoverlap_a(result, r1, r1_band_end, top, bottom);
             ytop = r2->y1;
         } else if (r2->y1 < r1->y1) {
             const int32_t top = max32(r2->y1, ybot);
             const int32_t bottom = min32(r2->y2, r1->y1);
-            if (top != bottom && nonoverlap_b) nonoverlap_b(result, r2, r2_band_end, top, bottom);
+            if (top != bottom && ops.has_b())
+                ops.nonoverlap_b(result, r2, r2_band_end, top, bottom);
             ytop = r1->y1;
         } else {
             ytop = r1->y1;
         }
-        if (result->count != cur_band) prev_band = region_coalesce(result, prev_band, cur_band);
+        if (result->count != cur_band) prev_band = coalesce_last(result, prev_band, cur_band);
 
         // Then the rows both bands cover.
         ybot = min32(r1->y2, r2->y2);
         cur_band = result->count;
-        if (ybot > ytop) overlap(result, r1, r1_band_end, r2, r2_band_end, ytop, ybot);
-        if (result->count != cur_band) prev_band = region_coalesce(result, prev_band, cur_band);
+        if (ybot > ytop) ops.overlap(result, r1, r1_band_end, r2, r2_band_end, ytop, ybot);
+        if (result->count != cur_band) prev_band = coalesce_last(result, prev_band, cur_band);
 
         if (r1->y2 == ybot) r1 = r1_band_end;
         if (r2->y2 == ybot) r2 = r2_band_end;
     }
 
-    // What is left of one operand lies below everything of the other.
+    // What is left of one operand lies below everything of the other. Its
+    // bands are appended before the one coalescing of the first with what
+    // precedes it; copied whole, only the first can start below its top.
     const int32_t cur_band = result->count;
-    if (r1 != r1_end && nonoverlap_a) {
-        while (r1 != r1_end) {
-            const region_rect *r1_band_end = band_end(r1, r1_end);
-            nonoverlap_a(result, r1, r1_band_end, max32(r1->y1, ybot), r1->y2);
-            r1 = r1_band_end;
-        }
-    } else if (r2 != r2_end && nonoverlap_b) {
-        while (r2 != r2_end) {
-            const region_rect *r2_band_end = band_end(r2, r2_end);
-            nonoverlap_b(result, r2, r2_band_end, max32(r2->y1, ybot), r2->y2);
-            r2 = r2_band_end;
+    const region_rect *rest = r1, *rest_end = r1_end;
+    region_nonoverlap_fn rest_fn = ops.nonoverlap_a;
+    bool rest_kept = ops.has_a();
+    if (r1 == r1_end || !rest_kept) {
+        rest = r2;
+        rest_end = r2_end;
+        rest_fn = ops.nonoverlap_b;
+        rest_kept = ops.has_b();
+    }
+    if (rest != rest_end && rest_kept) {
+        if (OPS::COPIES) {
+            const region_rect *first_end = band_end(rest, rest_end);
+            copy_band(result, rest, first_end, max32(rest->y1, ybot), rest->y2);
+            copy_bands(result, first_end, rest_end);
+        } else {
+            while (rest != rest_end) {
+                const region_rect *e = band_end(rest, rest_end);
+                rest_fn(result, rest, e, max32(rest->y1, ybot), rest->y2);
+                rest = e;
+            }
         }
     }
     if (result->count != cur_band) region_coalesce(result, prev_band, cur_band);
@@ -291,7 +491,7 @@ void REGION_RegionOp(region *result, const region *a, const region *b, region_ov
                 result->capacity = result->count;
             }
         } else {
-            void *one = bmem_new(sizeof(region_rect), __func__);
+            void *one = bmem_new(sizeof(region_rect), BAND_OP_TAG);
             if (one) {
                 bmem_free(result->rects);
                 result->rects = static_cast<region_rect *>(one);
@@ -302,11 +502,18 @@ void REGION_RegionOp(region *result, const region *a, const region *b, region_ov
     bmem_free(old_rects);
 }
 
+} // namespace
+
+void REGION_RegionOp(region *result, const region *a, const region *b, region_overlap_fn overlap,
+                     region_nonoverlap_fn nonoverlap_a, region_nonoverlap_fn nonoverlap_b)
+{
+    band_sweep(result, a, b, callback_ops{overlap, nonoverlap_a, nonoverlap_b});
+}
+
 void region_union_nonoverlap(region *result, const region_rect *r, const region_rect *r_end,
                              int32_t top, int32_t bottom)
 {
-    for (; r != r_end; r++)
-        append_rect(result, r->x1, top, r->x2, bottom);
+    copy_band(result, r, r_end, top, bottom);
 }
 
 void region_subtract_nonoverlap(region *result, const region_rect *r, const region_rect *r_end,
@@ -321,19 +528,18 @@ void region_union_overlap(region *result, const region_rect *r1, const region_re
 {
     // Merge the two x-sorted lists; on equal x1 the second operand goes
     // first, which gives the same intervals either way.
+    union_band band = {result, top, bottom, 0, 0, false};
     while (r1 != r1_end && r2 != r2_end) {
-        if (r1->x1 < r2->x1) {
-            union_merge(result, r1->x1, r1->x2, top, bottom);
-            r1++;
-        } else {
-            union_merge(result, r2->x1, r2->x2, top, bottom);
-            r2++;
-        }
+        if (r1->x1 < r2->x1)
+            band.take(*r1++);
+        else
+            band.take(*r2++);
     }
     for (; r1 != r1_end; r1++)
-        union_merge(result, r1->x1, r1->x2, top, bottom);
+        band.take(*r1);
     for (; r2 != r2_end; r2++)
-        union_merge(result, r2->x1, r2->x2, top, bottom);
+        band.take(*r2);
+    band.finish();
 }
 
 void region_subtract_overlap(region *result, const region_rect *r1, const region_rect *r1_end,
@@ -398,16 +604,15 @@ void region_union(region *result, const region *a, const region *b)
         return;
     }
     t_dropped = false;
-    REGION_RegionOp(result, a, b, region_union_overlap, region_union_nonoverlap,
-                    region_union_nonoverlap);
+    band_sweep(result, a, b, union_ops{});
     // The bounding box is the union of both extents whenever every
     // rectangle fitted; it is measured when some were dropped for want of
     // memory.
     if (t_dropped || result->count == 0)
         region_set_extents(result);
     else
-        result->extents = region_rect{min32(ea.x1, eb.x1), min32(ea.y1, eb.y1),
-                                      max32(ea.x2, eb.x2), max32(ea.y2, eb.y2)};
+        result->extents = region_rect{min32(ea.x1, eb.x1), min32(ea.y1, eb.y1), max32(ea.x2, eb.x2),
+                                      max32(ea.y2, eb.y2)};
     result->type = result->count ? REGION_COMPLEX : REGION_EMPTY;
 }
 
@@ -420,7 +625,7 @@ void region_subtract(region *result, const region *a, const region *b)
         if (result != a) region_copy(result, a);
         return;
     }
-    REGION_RegionOp(result, a, b, region_subtract_overlap, region_subtract_nonoverlap, nullptr);
+    band_sweep(result, a, b, subtract_ops{});
     region_set_extents(result);
     result->type = result->count ? REGION_COMPLEX : REGION_EMPTY;
 }

@@ -4,8 +4,12 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "lang/vm/vm.h"
+#include "lang/vm/vm_container.h"
 
 namespace {
 
@@ -331,12 +335,306 @@ void copy_bilinear_rows(const copy_resize_params *p, const copy_plan &c)
     }
 }
 
+// ---------------------------------------------------------------------------
+// The copies of arrays that do not overlap. Each destination column reads
+// the same source columns and fraction in every row, so these are worked
+// out once into tables; and a destination row reads the same source rows as
+// many others, so its work is shared. The tables live on the stack, since
+// the worker allocates nothing: a copy wider than a strip is made strip by
+// strip, each strip over all rows. The widest tables, those of a colour
+// copy, take some 60 KB; narrower strips would cost more than they save,
+// since reading and writing short pieces of many rows is slow.
+
+constexpr int32_t STRIP = 2048;
+
+// Whether the two arrays share a byte. Then each row must read the source
+// as the rows written before it left it, and the copy runs in the plain
+// order above.
+bool arrays_overlap(const copy_resize_params *p)
+{
+    const uint64_t e = (uint64_t)vel_vm_element_size(p->type);
+    const uintptr_t d = (uintptr_t)p->dest, s = (uintptr_t)p->src;
+    const uint64_t dn = (uint64_t)p->dest_xsize * (uint64_t)p->dest_ysize * e;
+    const uint64_t sn = (uint64_t)p->src_xsize * (uint64_t)p->src_ysize * e;
+    return d < s + sn && s < d + dn;
+}
+
+int32_t strip_width(int32_t j0, const copy_plan &c)
+{
+    return c.dw - j0 < STRIP ? c.dw - j0 : STRIP;
+}
+
+// Nearest sampling through a column table; a row that reads the same
+// source row as the one above it is a copy of that row.
+template <typename E> void copy_nearest_strips(const copy_resize_params *p, const copy_plan &c)
+{
+    const E *src = static_cast<const E *>(p->src) + c.sy * c.src_stride + c.sx;
+    E *dest = static_cast<E *>(p->dest) + c.dy * c.dest_stride + c.dx;
+    int32_t col[STRIP];
+    for (int32_t j0 = 0; j0 < c.dw; j0 += STRIP) {
+        const int32_t n = strip_width(j0, c);
+        int32_t x = j0 * c.step_x;
+        for (int32_t k = 0; k < n; k++, x += c.step_x)
+            col[k] = x >> c.shift_x;
+        const E *above = nullptr;
+        int32_t y = 0;
+        for (int32_t i = 0; i < c.dh; i++, y += c.step_y) {
+            const E *s = src + (int64_t)(y >> c.shift_y) * c.src_stride;
+            E *d = dest + (int64_t)i * c.dest_stride + j0;
+            if (s == above) {
+                std::memcpy(d, d - c.dest_stride, (size_t)n * sizeof(E));
+                continue;
+            }
+            above = s;
+            int32_t k = 0;
+            for (; k + 4 <= n; k += 4) {
+                const E a = s[col[k]], b = s[col[k + 1]], e = s[col[k + 2]], f = s[col[k + 3]];
+                d[k] = a;
+                d[k + 1] = b;
+                d[k + 2] = e;
+                d[k + 3] = f;
+            }
+            for (; k < n; k++)
+                d[k] = s[col[k]];
+        }
+    }
+}
+
+// The columns of one strip of a bilinear copy: the two source columns and
+// the fraction of each destination column. For colours, also the groups of
+// four columns whose source columns lie within four pixels of the group's
+// first, none of them the last: both neighbours of each are then picked out
+// of two overlapping loads with one byte shuffle.
+struct bilinear_columns {
+    int32_t n, last;
+    int32_t xi[STRIP], xn[STRIP], f[STRIP];
+    int32_t groups;
+    bool shuffled[STRIP / 4];
+    bool ends[STRIP / 4]; // a fraction of the group takes a word whole
+    int32_t base[STRIP / 4];
+    uint8_t order[STRIP / 4][16];
+};
+
+template <bool UP>
+void plan_columns(bilinear_columns *t, int32_t j0, const copy_plan &c, const fraction &fx)
+{
+    const int32_t last = c.sw - 1;
+    t->n = strip_width(j0, c);
+    t->last = last;
+    int32_t x = j0 * c.step_x;
+    for (int32_t k = 0; k < t->n; k++, x += c.step_x) {
+        const int32_t xi = x >> c.shift_x;
+        t->xi[k] = xi;
+        t->xn[k] = xi < last ? xi + 1 : last;
+        t->f[k] = fraction_of<UP>(x, fx);
+    }
+}
+
+// One source row mixed horizontally over the strip's columns, and two such
+// rows mixed vertically: the work of the two passes of the plain loop.
+template <typename K> struct bilinear_passes {
+    using E = typename K::elem;
+    static void plan(bilinear_columns *) {}
+    static void horizontal(E *h, const E *s, const bilinear_columns &t)
+    {
+        for (int32_t k = 0; k < t.n; k++)
+            h[k] = K::mix(s[t.xi[k]], s[t.xn[k]], t.f[k]);
+    }
+    static void vertical(E *d, const E *h0, const E *h1, int32_t g, int32_t n)
+    {
+        for (int32_t k = 0; k < n; k++)
+            d[k] = K::mix_inner(h0[k], h1[k], g);
+    }
+};
+
+#if defined(__SSE2__)
+// Colour mixes four pixels at a time. Each channel sits in a 16-bit lane
+// after masking (red and blue of the 0x00FF00FF mask, green shifted down);
+// no product of a channel and a weight, nor their sum, exceeds 16 bits, since
+// the weights (w, k) sum to 256, so 16-bit lane multiplies give exactly the
+// kernel's 32-bit arithmetic. The result has a zero top byte.
+inline __m128i mix4(__m128i a, __m128i b, __m128i w, __m128i k)
+{
+    const __m128i rb_mask = _mm_set1_epi32(0x00FF00FF), low = _mm_set1_epi32(0xFF);
+    const __m128i rb = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(a, rb_mask), w),
+                                     _mm_mullo_epi16(_mm_and_si128(b, rb_mask), k));
+    const __m128i ag = _mm_and_si128(_mm_srli_epi32(a, 8), low);
+    const __m128i bg = _mm_and_si128(_mm_srli_epi32(b, 8), low);
+    const __m128i g = _mm_add_epi16(_mm_mullo_epi16(ag, w), _mm_mullo_epi16(bg, k));
+    return _mm_or_si128(_mm_and_si128(_mm_srli_epi32(rb, 8), rb_mask),
+                        _mm_and_si128(g, _mm_set1_epi32(0xFF00)));
+}
+
+// The horizontal colour mix of four pixels with their fractions f (one per
+// 32-bit lane, 0..255); with ends, the end fractions take a word whole.
+inline __m128i mix4_by(__m128i a, __m128i b, __m128i f, bool ends)
+{
+    const __m128i k = _mm_or_si128(f, _mm_slli_epi32(f, 16));
+    const __m128i m = mix4(a, b, _mm_sub_epi16(_mm_set1_epi16(256), k), k);
+    if (!ends) return m;
+    const __m128i first = _mm_cmpeq_epi32(f, _mm_setzero_si128());
+    const __m128i second = _mm_cmpeq_epi32(f, _mm_set1_epi32(255));
+    const __m128i whole = _mm_or_si128(_mm_and_si128(first, a), _mm_and_si128(second, b));
+    return _mm_or_si128(_mm_andnot_si128(_mm_or_si128(first, second), m), whole);
+}
+
+inline __m128i load4(const uint32_t *s, const int32_t *i)
+{
+    return _mm_setr_epi32((int32_t)s[i[0]], (int32_t)s[i[1]], (int32_t)s[i[2]], (int32_t)s[i[3]]);
+}
+
+__attribute__((target("ssse3"))) void horizontal_shuffled(uint32_t *h, const uint32_t *s,
+                                                          const bilinear_columns &t)
+{
+    for (int32_t g = 0; g < t.groups; g++) {
+        const int32_t k = 4 * g;
+        const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t.f + k));
+        __m128i a, b;
+        if (t.shuffled[g]) {
+            const __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t.order[g]));
+            const uint32_t *p = s + t.base[g];
+            a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), order);
+            b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1)), order);
+        } else {
+            a = load4(s, t.xi + k);
+            b = load4(s, t.xn + k);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(h + k), mix4_by(a, b, f, t.ends[g]));
+    }
+    for (int32_t k = 4 * t.groups; k < t.n; k++)
+        h[k] = color_kernel::mix(s[t.xi[k]], s[t.xn[k]], t.f[k]);
+}
+
+template <> struct bilinear_passes<color_kernel> {
+    using E = uint32_t;
+    static bool shuffles()
+    {
+        static const bool has = __builtin_cpu_supports("ssse3");
+        return has;
+    }
+    static void plan(bilinear_columns *t)
+    {
+        t->groups = t->n / 4;
+        for (int32_t g = 0; g < t->groups; g++) {
+            const int32_t k = 4 * g, base = t->xi[k];
+            // The second load reads the four pixels after the first.
+            bool fits = shuffles() && base + 4 <= t->last;
+            t->ends[g] = false;
+            for (int32_t m = 0; m < 4; m++) {
+                t->ends[g] = t->ends[g] || t->f[k + m] <= 0 || t->f[k + m] > 254;
+                const int32_t offset = t->xi[k + m] - base;
+                fits = fits && offset <= 3 && t->xn[k + m] == t->xi[k + m] + 1;
+                for (int32_t byte = 0; byte < 4; byte++)
+                    t->order[g][4 * m + byte] = (uint8_t)(4 * (offset & 3) + byte);
+            }
+            t->shuffled[g] = fits;
+            t->base[g] = base;
+        }
+    }
+    static void horizontal(uint32_t *h, const uint32_t *s, const bilinear_columns &t)
+    {
+        if (shuffles()) {
+            horizontal_shuffled(h, s, t);
+            return;
+        }
+        int32_t k = 0;
+        for (; k + 4 <= t.n; k += 4) {
+            const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t.f + k));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(h + k),
+                             mix4_by(load4(s, t.xi + k), load4(s, t.xn + k), f, t.ends[k / 4]));
+        }
+        for (; k < t.n; k++)
+            h[k] = color_kernel::mix(s[t.xi[k]], s[t.xn[k]], t.f[k]);
+    }
+    // The caller has taken the vertical end fractions: this always mixes.
+    static void vertical(uint32_t *d, const uint32_t *h0, const uint32_t *h1, int32_t g, int32_t n)
+    {
+        const __m128i k = _mm_set1_epi16((int16_t)g), w = _mm_set1_epi16((int16_t)(256 - g));
+        int32_t j = 0;
+        for (; j + 4 <= n; j += 4) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h0 + j));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h1 + j));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + j), mix4(a, b, w, k));
+        }
+        for (; j < n; j++)
+            d[j] = color_kernel::mix_inner(h0[j], h1[j], g);
+    }
+};
+#endif
+
+// Bilinear sampling in two passes: each source row is mixed horizontally
+// once into one of two row buffers, however many destination rows read it,
+// and each destination row mixes its two buffered rows vertically.
+template <typename K, bool UP>
+void copy_bilinear_strips(const copy_resize_params *p, const copy_plan &c)
+{
+    using E = typename K::elem;
+    using passes = bilinear_passes<K>;
+    const E *src = static_cast<const E *>(p->src) + c.sy * c.src_stride + c.sx;
+    E *dest = static_cast<E *>(p->dest) + c.dy * c.dest_stride + c.dx;
+    const fraction fx = make_fraction(c.shift_x, K::W);
+    const fraction fy = make_fraction(c.shift_y, K::W);
+    const int32_t last_row = c.sh - 1;
+    bilinear_columns t;
+    E h[2][STRIP];
+    for (int32_t j0 = 0; j0 < c.dw; j0 += STRIP) {
+        plan_columns<UP>(&t, j0, c, fx);
+        passes::plan(&t);
+        int32_t held[2] = {-1, -1};
+        // The buffer holding source row r mixed, made in the buffer that
+        // does not hold row keep.
+        auto mixed = [&](int32_t r, int32_t keep) -> const E * {
+            if (held[0] == r) return h[0];
+            if (held[1] == r) return h[1];
+            const int slot = held[0] == keep ? 1 : 0;
+            passes::horizontal(h[slot], src + (int64_t)r * c.src_stride, t);
+            held[slot] = r;
+            return h[slot];
+        };
+        int32_t y = 0;
+        for (int32_t i = 0; i < c.dh; i++, y += c.step_y) {
+            const int32_t yi = y >> c.shift_y;
+            const int32_t yn = yi < last_row ? yi + 1 : last_row;
+            const int32_t g = fraction_of(y, fy);
+            E *d = dest + (int64_t)i * c.dest_stride + j0;
+            if constexpr (K::ENDS_WHOLE) {
+                if (g <= 0 || g > 254) {
+                    std::memcpy(d, mixed(g <= 0 ? yi : yn, -1), (size_t)t.n * sizeof(E));
+                    continue;
+                }
+            }
+            const E *h0 = mixed(yi, yn);
+            const E *h1 = mixed(yn, yi);
+            passes::vertical(d, h0, h1, g, t.n);
+        }
+    }
+}
+
+// A one-column source keeps the plain loop, which fills each row with one
+// value; so do arrays that overlap.
+template <typename K, bool UP>
+void copy_bilinear_rows_or_strips(const copy_resize_params *p, const copy_plan &c)
+{
+    if (c.sw < 2 || arrays_overlap(p))
+        copy_bilinear_rows<K, UP>(p, c);
+    else
+        copy_bilinear_strips<K, UP>(p, c);
+}
+
+template <typename E> void copy_nearest_or_strips(const copy_resize_params *p, const copy_plan &c)
+{
+    if (arrays_overlap(p))
+        copy_nearest<E>(p, c);
+    else
+        copy_nearest_strips<E>(p, c);
+}
+
 template <typename K> void copy_bilinear(const copy_resize_params *p, const copy_plan &c)
 {
     if (make_fraction(c.shift_x, K::W).left)
-        copy_bilinear_rows<K, true>(p, c);
+        copy_bilinear_rows_or_strips<K, true>(p, c);
     else
-        copy_bilinear_rows<K, false>(p, c);
+        copy_bilinear_rows_or_strips<K, false>(p, c);
 }
 
 } // namespace
@@ -360,7 +658,7 @@ void vel_vm_copy_and_resize(copy_resize_params *p)
         if (bilinear)
             copy_bilinear<color_kernel>(p, c);
         else
-            copy_nearest<uint32_t>(p, c);
+            copy_nearest_or_strips<uint32_t>(p, c);
         return;
     }
 
@@ -368,7 +666,7 @@ void vel_vm_copy_and_resize(copy_resize_params *p)
     switch (type) {
     case VEL_INT8:
         if (!bilinear)
-            copy_nearest<uint8_t>(p, c);
+            copy_nearest_or_strips<uint8_t>(p, c);
         else if (is_unsigned)
             copy_bilinear<uint8_kernel>(p, c);
         else
@@ -376,7 +674,7 @@ void vel_vm_copy_and_resize(copy_resize_params *p)
         break;
     case VEL_INT16:
         if (!bilinear)
-            copy_nearest<uint16_t>(p, c);
+            copy_nearest_or_strips<uint16_t>(p, c);
         else if (is_unsigned)
             copy_bilinear<uint16_kernel>(p, c);
         else
@@ -384,13 +682,13 @@ void vel_vm_copy_and_resize(copy_resize_params *p)
         break;
     case VEL_INT32:
         if (!bilinear)
-            copy_nearest<uint32_t>(p, c);
+            copy_nearest_or_strips<uint32_t>(p, c);
         else
             copy_bilinear<int32_kernel>(p, c);
         break;
     case VEL_FLOAT32:
         if (!bilinear)
-            copy_nearest<uint32_t>(p, c);
+            copy_nearest_or_strips<uint32_t>(p, c);
         else
             copy_bilinear<float_kernel>(p, c);
         break;

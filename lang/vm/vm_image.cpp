@@ -3,6 +3,8 @@
 // OpenGL screen.
 #include "lang/vm/vm_image.h"
 
+#include <cstring>
+
 #include "engine/wm/wm_gl_api.h"
 #include <initializer_list>
 
@@ -296,6 +298,16 @@ void vel_vm_gfx_draw_container(int32_t container, int32_t src_x, int32_t src_y, 
     const blit_row_fn fn = interp ? row_table<true, VEL_BLIT_MODES>::fns[mode]
                                   : row_table<false, VEL_BLIT_MODES>::fns[mode];
     const int64_t xs = vm->screen_xsize, ylast = c->ysize - 1;
+    // Opaque pixels without alpha, depth or key colour depend on the source
+    // alone, so a row that samples the same source rows as the row above it
+    // is a copy of that row; unless the image is the screen itself, whose
+    // rows the blit is changing.
+    const uint32_t *screen_end = vm->screen_ptr + xs * vm->screen_ysize;
+    const bool is_screen = data < screen_end && vm->screen_ptr < data + c->xsize * c->ysize;
+    const bool rows_repeat =
+        !alpha && vm->transp == 255 && !zbuf && !(c->flags & CFLAG_KEY) && !is_screen;
+    const uint32_t *above0 = nullptr, *above1 = nullptr;
+    int32_t above_fy = -1;
     for (int64_t j = 0; j < height; j++) {
         const int64_t v = vstart + j * dv;
         const int64_t y0 = clamp_index(v, ylast);
@@ -309,6 +321,14 @@ void vel_vm_gfx_draw_container(int32_t container, int32_t src_x, int32_t src_y, 
         }
         s.fy = (int32_t)((v >> 7) & 255);
         const int64_t base = (top + j) * xs + left;
+        if (rows_repeat && s.c0 == above0 && (!interp || (s.c1 == above1 && s.fy == above_fy))) {
+            std::memcpy(vm->screen_ptr + base, vm->screen_ptr + base - xs,
+                        (size_t)width * sizeof(uint32_t));
+            continue;
+        }
+        above0 = s.c0;
+        above1 = s.c1;
+        above_fy = s.fy;
         fn(vm->screen_ptr + base, zbuf ? zbuf + base : nullptr, width, ustart, du, s);
     }
 }

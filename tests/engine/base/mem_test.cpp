@@ -255,6 +255,44 @@ TEST(Blend, MixesByOpacity)
         EXPECT_EQ(blend(c.c1, c.c2, c.a), c.want) << std::hex << c.c1 << " " << c.c2 << " " << std::dec << c.a;
 }
 
+// The row mix must give exactly what blend gives pixel by pixel, for every
+// opacity class (none, whole, the ends of the mixing range), for rows of
+// every length around the vector width, starting at every alignment, with
+// the pixels right after the row left alone, and in place.
+TEST(Blend, RowMatchesThePixelMix)
+{
+    std::vector<uint32_t> dst0(80), src(80);
+    uint32_t seed = 5;
+    for (size_t i = 0; i < dst0.size(); i++) {
+        seed = seed * 1103515245u + 12345u;
+        dst0[i] = seed;
+        seed = seed * 1103515245u + 12345u;
+        src[i] = seed;
+    }
+    // Channels at both ends of their range.
+    dst0[3] = 0xFFFFFFFF;
+    src[3] = 0x00000000;
+    dst0[4] = 0x00000000;
+    src[4] = 0xFFFFFFFF;
+    for (int32_t a : {-7, 0, 1, 2, 100, 128, 253, 254, 255, 256, 1000}) {
+        for (int64_t start = 0; start < 4; start++) {
+            for (int64_t n = 0; n <= 37; n++) {
+                std::vector<uint32_t> got = dst0, want = dst0;
+                blend_row(got.data() + start, src.data() + start, n, a);
+                for (int64_t i = start; i < start + n; i++)
+                    want[i] = blend(want[i], src[i], a);
+                ASSERT_EQ(got, want) << "opacity " << a << ", start " << start << ", " << n
+                                     << " pixels";
+            }
+        }
+        std::vector<uint32_t> same = src, want = src;
+        blend_row(same.data(), same.data(), (int64_t)same.size(), a);
+        for (uint32_t &p : want)
+            p = blend(p, p, a);
+        EXPECT_EQ(same, want) << "in place, opacity " << a;
+    }
+}
+
 TEST(MemHelpers, BoundedAppend)
 {
     struct {

@@ -261,8 +261,39 @@ void paint(bitmap &bm, const region_rect &b, uint8_t v)
             bm[(size_t)y * kSide + x] = v;
 }
 
+// The one banded form of a set of pixels: each row cut into its runs, and
+// runs of touching rows with the same runs joined into one band. A region
+// whose rectangles are not exactly these holds a band it should have
+// coalesced, a rectangle it should have merged, or a pixel it should not.
+rects canonical_rects(const bitmap &bm)
+{
+    auto runs_of_row = [&](int y) {
+        std::vector<std::pair<int, int>> runs;
+        for (int x = 0; x < kSide; x++) {
+            if (!bm[(size_t)y * kSide + x]) continue;
+            const int x1 = x;
+            while (x < kSide && bm[(size_t)y * kSide + x])
+                x++;
+            runs.push_back({x1, x});
+        }
+        return runs;
+    };
+    rects out;
+    for (int y = 0; y < kSide;) {
+        const auto runs = runs_of_row(y);
+        int y2 = y + 1;
+        while (y2 < kSide && runs_of_row(y2) == runs)
+            y2++;
+        for (const auto &run : runs)
+            out.push_back({run.first, y, run.second, y2});
+        y = y2;
+    }
+    return out;
+}
+
 void expect_matches(const region *r, const bitmap &bm)
 {
+    ASSERT_EQ(rects_of(r), canonical_rects(bm));
     bitmap drawn(kSide * kSide, 0);
     for (int32_t i = 0; i < r->count; i++)
         paint(drawn, r->rects[i], 1);
@@ -275,10 +306,10 @@ void expect_matches(const region *r, const bitmap &bm)
     }
 }
 
-region_rect random_rect(std::mt19937 &rng)
+region_rect random_rect(std::mt19937 &rng, int longest)
 {
     std::uniform_int_distribution<int> pos(0, kSide - 1);
-    std::uniform_int_distribution<int> len(1, kSide / 3);
+    std::uniform_int_distribution<int> len(1, longest);
     region_rect b;
     b.x1 = pos(rng);
     b.y1 = pos(rng);
@@ -298,18 +329,22 @@ TEST_F(RegionTest, RandomOperationsMatchABitmap)
         region *b = GdAllocRegion();
         region *one = GdAllocRegion();
         bitmap bma(kSide * kSide, 0), bmb(kSide * kSide, 0);
-        const int na = 1 + (int)(rng() % 12);
+        // The later rounds use many more and smaller rectangles, so that long runs of
+        // bands lie above, between and below the other operand's.
+        const int most = round < 200 ? 12 : 60;
+        const int longest = round < 200 ? kSide / 3 : 8;
+        const int na = 1 + (int)(rng() % most);
         for (int i = 0; i < na; i++) {
-            const region_rect r = random_rect(rng);
+            const region_rect r = random_rect(rng, longest);
             region_set_rect(one, r.x1, r.y1, r.x2, r.y2);
             region_union(a, a, one);
             paint(bma, r, 1);
         }
         ASSERT_NO_FATAL_FAILURE(expect_well_formed(a, true));
         ASSERT_NO_FATAL_FAILURE(expect_matches(a, bma));
-        const int nb = 1 + (int)(rng() % 12);
+        const int nb = 1 + (int)(rng() % most);
         for (int i = 0; i < nb; i++) {
-            const region_rect r = random_rect(rng);
+            const region_rect r = random_rect(rng, longest);
             region_set_rect(one, r.x1, r.y1, r.x2, r.y2);
             const bool sub = rng() % 3 == 0;
             if (sub)
@@ -334,6 +369,15 @@ TEST_F(RegionTest, RandomOperationsMatchABitmap)
         region_union(out, a, b);
         ASSERT_NO_FATAL_FAILURE(expect_well_formed(out, false));
         ASSERT_NO_FATAL_FAILURE(expect_matches(out, sum));
+        // The band walk called with the band functions as callbacks gives
+        // the same rectangles as the operations that call them directly.
+        region *walked = GdAllocRegion();
+        REGION_RegionOp(walked, a, b, region_union_overlap, region_union_nonoverlap,
+                        region_union_nonoverlap);
+        EXPECT_EQ(rects_of(walked), rects_of(out));
+        REGION_RegionOp(walked, a, b, region_subtract_overlap, region_subtract_nonoverlap, nullptr);
+        EXPECT_EQ(rects_of(walked), canonical_rects(diff));
+        region_destroy(walked);
         region *b_copy = GdAllocRegion();
         region_copy(b_copy, b);
         region_subtract(b_copy, a, b_copy);

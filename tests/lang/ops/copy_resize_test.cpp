@@ -618,6 +618,17 @@ TEST(CopyResize, MatchesTheReferenceOnRandomCopies)
     }
 }
 
+// Runs the copy p and the reference's copy of it into ref_dest (reading
+// ref_src instead of p's source when given).
+void copy_with_reference(copy_resize_params p, void *ref_dest, const void *ref_src)
+{
+    copy_resize_params q = p;
+    q.dest = ref_dest;
+    if (ref_src) q.src = ref_src;
+    reference_copy(q);
+    vel_vm_copy_and_resize(&p);
+}
+
 TEST(CopyResize, LargeScalesMatchTheReference)
 {
     // Strong shrinking and stretching, where the fixed-point steps are
@@ -634,17 +645,39 @@ TEST(CopyResize, LargeScalesMatchTheReference)
         {VEL_INT8, RESIZE_UNSIGNED_INTERP2, 2, 2, 2000, 3},
         {VEL_INT32, RESIZE_INTERP1, 4097, 1, 3, 1},
         {VEL_INT32, RESIZE_INTERP2, 1, 4097, 1, 4000},
+        // Rows wider than the copy's column tables, stretched and shrunk.
+        {VEL_INT32, RESIZE_COLOR_INTERP2, 1500, 5, 4500, 7},
+        {VEL_INT32, RESIZE_COLOR_INTERP2, 9000, 3, 4099, 2},
+        {VEL_INT16, RESIZE_INTERP2, 700, 4, 5000, 9},
+        {VEL_INT8, RESIZE_INTERP1, 3000, 6, 4444, 13},
     };
     for (const auto &c : cases) {
         array src(c.type, c.sw, c.sh), dest(c.type, c.dw, c.dh), expect(c.type, c.dw, c.dh);
         fill_random(src, rng);
-        copy_resize_params p = params_for(dest, src, c.flags);
-        copy_resize_params q = p;
-        q.dest = expect.bytes.get();
-        reference_copy(q);
-        vel_vm_copy_and_resize(&p);
+        copy_with_reference(params_for(dest, src, c.flags), expect.bytes.get(), nullptr);
         EXPECT_EQ(dest.snapshot(), expect.snapshot())
             << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh;
+    }
+}
+
+// A container copied onto itself: each row reads the source as the rows
+// written before it left it, element by element in the plain order, which
+// is the order the reference reads and writes in.
+TEST(CopyResize, CopyOntoItselfReadsInThePlainOrder)
+{
+    std::mt19937 rng(3);
+    for (int32_t type : {VEL_INT8, VEL_INT16, VEL_INT32, VEL_FLOAT32}) {
+        for (uint32_t flags : {RESIZE_INTERP1, RESIZE_INTERP2, RESIZE_COLOR_INTERP2}) {
+            array a(type, 24, 20), expect(type, 24, 20);
+            fill_random(a, rng);
+            std::memcpy(expect.bytes.get(), a.bytes.get(), a.byte_size());
+            // Stretched over an area that covers the source region.
+            copy_resize_params p = params_for(a, a, flags);
+            set_dest_region(p, 2, 1, 20, 15);
+            set_src_region(p, 3, 2, 9, 8);
+            copy_with_reference(p, expect.bytes.get(), expect.bytes.get());
+            EXPECT_EQ(a.snapshot(), expect.snapshot()) << "type " << type << " flags " << flags;
+        }
     }
 }
 

@@ -245,8 +245,9 @@ TEST_F(ImageTest, TransformedImages)
 }
 
 // The nearest blit splits each row into clamped ends and an unclamped
-// middle; over random placements, sizes, mirrors and source rectangles it
-// must give exactly the per-pixel rule with clamping everywhere.
+// middle, and copies a row that samples the same source row as the row
+// above it; over random placements, sizes, mirrors, source rectangles and
+// tints it must give exactly the per-pixel rule with clamping everywhere.
 TEST_F(ImageTest, SplitRowsEqualThePerPixelRule)
 {
     uint32_t seed = 5;
@@ -257,8 +258,9 @@ TEST_F(ImageTest, SplitRowsEqualThePerPixelRule)
     for (int round = 0; round < 2000; round++) {
         const int32_t sx = next(-6, 6), sy = next(-6, 6), sw = next(-3, 9), sh = next(-3, 9);
         const int32_t x = next(-12, 20), y = next(-12, 20), w = next(-24, 24), h = next(-24, 24);
+        const uint32_t tint = round % 3 ? NO_TINT : 0x00804020u + (uint32_t)next(0, 0x3F3F3F);
         clear();
-        vel_vm_gfx_draw_container(tex, sx, sy, sw, sh, NO_TINT, (float)x - 8, (float)y - 8, 0,
+        vel_vm_gfx_draw_container(tex, sx, sy, sw, sh, tint, (float)x - 8, (float)y - 8, 0,
                                   (float)w, (float)h, &vm);
         // The rule: span set-up in 16.15, then every pixel clamped.
         const int64_t left = w > 0 ? x : x + w, width = w > 0 ? w : -w;
@@ -274,6 +276,12 @@ TEST_F(ImageTest, SplitRowsEqualThePerPixelRule)
                 if (qx >= left && qx < left + width && py >= top && py < top + height) {
                     const int64_t u = u0 + (qx - left) * du, v = v0 + (py - top) * dv;
                     want = (uint32_t)(0x10 * clampi(v) + clampi(u));
+                    if (tint != NO_TINT) {
+                        uint32_t t = 0;
+                        for (int ch = 0; ch < 24; ch += 8)
+                            t |= (((want >> ch) & 0xFF) * ((tint >> ch) & 0xFF) >> 8) << ch;
+                        want = t;
+                    }
                 }
                 ASSERT_EQ(px(qx, py), want) << "round " << round << " at " << qx << "," << py;
             }
