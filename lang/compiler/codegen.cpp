@@ -379,12 +379,9 @@ void emit_jump_to(int64_t target)
 void compile_tree(tree_node *root)
 {
     if (!root) return;
-    walk_frame *stack = bmem_new_array<walk_frame>(64, __func__);
-    if (!stack) {
-        code_log("compile_tree: not enough memory\n");
-        code_too_long();
-        return;
-    }
+    walk_frame local[WALK_LOCAL_FRAMES];
+    walk_frame *stack = local;
+    uint64_t cap = WALK_LOCAL_FRAMES;
     uint64_t depth = 1;
     stack[0] = {root, 0};
     begin_node(root);
@@ -394,15 +391,10 @@ void compile_tree(tree_node *root)
         if (top->next_child < n->count) {
             tree_node *child = n->children[top->next_child++];
             if (!child) continue;
-            if ((depth + 1) * sizeof(walk_frame) > bmem_get_size(stack)) {
-                walk_frame *grown =
-                    (walk_frame *)bmem_resize(stack, depth * 2 * sizeof(walk_frame));
-                if (!grown) {
-                    code_log("compile_tree: not enough memory\n");
-                    code_too_long();
-                    break;
-                }
-                stack = grown;
+            if (!walk_room(&stack, &cap, local, depth)) {
+                code_log("compile_tree: not enough memory\n");
+                code_too_long();
+                break;
             }
             stack[depth++] = {child, 0};
             begin_node(child);
@@ -411,7 +403,7 @@ void compile_tree(tree_node *root)
         finish_node(n);
         depth--;
     }
-    bmem_free(stack);
+    walk_release(stack, local);
 }
 
 void resolve_jumps()

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "engine/base/log.h"
+#include "engine/base/mem.h"
 #include "engine/base/thread.h"
 #include "lang/compiler/symtab.h"
 #include "lang/vm/vm.h"
@@ -368,6 +370,30 @@ void tree_pool_free(vel_compiler *c);
 void tree_pool_mark(vel_compiler *c);
 void tree_pool_rewind(vel_compiler *c);
 tree_node *remove_lsym_table(tree_node *body);
+
+// The explicit stack of a walk over a tree: it starts in the caller's
+// fixed array of frames and moves to a memory block only when the tree is
+// deeper, so that the walk of a short statement allocates nothing.
+// walk_room makes room for frame number depth (false without memory);
+// walk_release frees the block, if the stack moved to one.
+enum { WALK_LOCAL_FRAMES = 128 };
+template <typename F> bool walk_room(F **frames, uint64_t *cap, F *local, uint64_t depth)
+{
+    if (depth < *cap) return true;
+    const uint64_t want = *cap * 2;
+    F *grown = *frames == local ? bmem_new_array<F>(want, "tree_walk")
+                                : static_cast<F *>(bmem_resize(*frames, want * sizeof(F)));
+    if (!grown) return false;
+    if (*frames == local) std::memcpy(static_cast<void *>(grown), local, *cap * sizeof(F));
+    *frames = grown;
+    *cap = want;
+    return true;
+}
+
+template <typename F> void walk_release(F *frames, F *local)
+{
+    if (frames != local) bmem_free(frames);
+}
 
 // Folding and code generation.
 void optimize_tree(tree_node *n);
