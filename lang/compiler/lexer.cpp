@@ -158,6 +158,14 @@ int32_t scan_colour(vel_compiler *c, const char *t, int32_t n)
     return TK_NUM_I;
 }
 
+// Numbers are a few bytes long: a plain loop beats a library call.
+bool has_dot(const char *t, int32_t n)
+{
+    for (int32_t i = 0; i < n; i++)
+        if (t[i] == '.') return true;
+    return false;
+}
+
 int32_t scan_number(vel_compiler *c, const char *t, int32_t n)
 {
     uint32_t v = 0;
@@ -167,7 +175,7 @@ int32_t scan_number(vel_compiler *c, const char *t, int32_t n)
     } else if (n > 2 && t[1] == 'b') {
         for (int32_t i = 2; i < n; i++)
             v = v * 2 + (uint32_t)((signed char)t[i] - 48);
-    } else if (std::memchr(t, '.', (size_t)n)) {
+    } else if (has_dot(t, n)) {
         // strtod stops at the first byte that does not fit: 1.2.3 is 1.2.
         char buf[VEL_NAME_MAX + 1];
         const int32_t m = n < VEL_NAME_MAX ? n : VEL_NAME_MAX;
@@ -186,10 +194,10 @@ int32_t scan_number(vel_compiler *c, const char *t, int32_t n)
 
 // ".name": a hidden global variable named with its dot, whose value is the
 // name's hash for a container's property table.
-int32_t scan_property(vel_compiler *c)
+int32_t scan_property(vel_compiler *c, int64_t bucket)
 {
     uint8_t created = 0;
-    vel_sym *sym = vel_symtab_lookup(c->name, -1, 1, SYM_VAR, 0, &created, 0.0f, &c->symtab);
+    vel_sym *sym = vel_symtab_lookup(c->name, bucket, 1, SYM_VAR, 0, &created, 0.0f, &c->symtab);
     if (!sym) {
         vel_compile_error("can't create a new symbol for property");
         return -1;
@@ -351,10 +359,11 @@ int32_t scan_local(vel_compiler *c)
     return TK_LOCAL;
 }
 
-int32_t scan_global(vel_compiler *c)
+// bucket: the name's bucket in the global table.
+int32_t scan_global(vel_compiler *c, int64_t bucket)
 {
     uint8_t created = 0;
-    vel_sym *sym = vel_symtab_lookup(c->name, -1, 1, SYM_VAR, 0, &created, 0.0f, &c->symtab);
+    vel_sym *sym = vel_symtab_lookup(c->name, bucket, 1, SYM_VAR, 0, &created, 0.0f, &c->symtab);
     if (!sym) {
         vel_compile_error("can't create a new symbol for global variable");
         return -1;
@@ -437,12 +446,19 @@ int32_t classify(vel_compiler *c, int32_t start, int32_t n)
     if (first == '.' && is_digit((unsigned char)t[1])) return scan_number(c, t, n);
 
     // Longer names are cut: a 300-letter name is its first 256 letters.
+    // The name's bucket in the global table is computed as it is copied.
     const int32_t m = n < VEL_NAME_MAX ? n : VEL_NAME_MAX;
-    std::memcpy(c->name, t, (size_t)m);
+    uint32_t h = 0;
+    for (int32_t i = 0; i < m; i++) {
+        c->name[i] = t[i];
+        h = h * 31u + (unsigned char)t[i];
+    }
     c->name[m] = 0;
-    if (first == '.') return scan_property(c);
+    const uint32_t buckets = (uint32_t)c->symtab.size;
+    const int64_t bucket = buckets ? (int64_t)(h % buckets) : -1;
+    if (first == '.') return scan_property(c, bucket);
     if (first == '$') return scan_local(c);
-    return scan_global(c);
+    return scan_global(c, bucket);
 }
 
 // A string literal becomes an INT8 container of one row, exactly as long
@@ -713,6 +729,10 @@ int32_t yylex()
             const unsigned char *t = reinterpret_cast<const unsigned char *>(c->text);
             while (p < len && NAME_BYTES.is[t[p]] && (t[p] != '.' || number)) p++;
             c->pos = p;
+            // The token is complete unless a quote follows, which opens a
+            // literal and drops it: the byte that ended it, or the end of
+            // the text, would only end it on the next turn of the loop.
+            if (p == len || (t[p] != '\'' && t[p] != '"')) return classify(c, start, p - start);
             continue;
         }
 
