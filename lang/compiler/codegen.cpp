@@ -431,6 +431,17 @@ void resolve_jumps()
 
 namespace {
 
+// Once the code cannot move any more, its addresses need no notes.
+void free_address_notes(vel_code_stream *st)
+{
+    bmem_free(st->address_words);
+    bmem_free(st->address_vars);
+    st->address_words = nullptr;
+    st->address_vars = nullptr;
+    st->address_words_num = 0;
+    st->address_vars_num = 0;
+}
+
 int32_t top_level_locals(const vel_compiler *c)
 {
     return c->scopes && c->scope == 0 ? c->scopes[0].locals_num : 0;
@@ -464,12 +475,7 @@ void reserve_top_level_word(vel_compiler *c)
         if (code_address((int64_t)(vm->var_values[v].u & VEL_CODE_ADDR_INDEX_MASK) + 1, &addr))
             vm->var_values[v].u = addr;
     }
-    bmem_free(st->address_words);
-    bmem_free(st->address_vars);
-    st->address_words = nullptr;
-    st->address_vars = nullptr;
-    st->address_words_num = 0;
-    st->address_vars_num = 0;
+    free_address_notes(st);
 }
 
 }  // namespace
@@ -526,8 +532,7 @@ void code_stream_finish(int32_t top_locals, vel_compiler *c)
 void code_stream_free(vel_compiler *c)
 {
     vel_code_stream *st = &c->stream;
-    bmem_free(st->address_words);
-    bmem_free(st->address_vars);
+    free_address_notes(st);
     bmem_free(st->held[0]);
     bmem_free(st->held[1]);
     std::memset(st, 0, sizeof *st);

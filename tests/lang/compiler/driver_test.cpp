@@ -495,9 +495,8 @@ TEST_F(driver_test, compiler_lock_is_recursive)
     EXPECT_EQ(vel_compiler_deinit(&l), 0);
 }
 
-// The tree of a long program costs memory in proportion to its length: a
-// statement list that grows one statement at a time must not leave a copy
-// of itself behind at every step, and the whole tree goes with the
+// A long program costs memory in proportion to its code alone: the tree of
+// the whole program is never held, and everything else goes with the
 // compilation.
 TEST_F(driver_test, long_programs_cost_memory_in_proportion_to_their_length)
 {
@@ -510,7 +509,11 @@ TEST_F(driver_test, long_programs_cost_memory_in_proportion_to_their_length)
     // The code is 4 words a line; everything else was the compiler's own.
     const uint64_t kept = bmem_get_usage() - before;
     EXPECT_LT(kept, (uint64_t)lines * 64);
-    EXPECT_LT(bmem_get_peak(), before + (uint64_t)lines * 400);
+    // The statements are generated one by one and their trees' memory used
+    // again, so at no time is there more than the code (doubled as its
+    // buffer grows) and the little one statement takes; the whole
+    // program's tree would be several times that.
+    EXPECT_LT(bmem_get_peak(), before + (uint64_t)lines * 64);
     expect_released();
 }
 
