@@ -391,6 +391,12 @@ void compile_tree(tree_node *root)
         if (top->next_child < n->count) {
             tree_node *child = n->children[top->next_child++];
             if (!child) continue;
+            if (child->count == 0) {
+                // A leaf is begun and finished at once, without a frame.
+                begin_node(child);
+                finish_node(child);
+                continue;
+            }
             if (!walk_room(&stack, &cap, local, depth)) {
                 code_log("compile_tree: not enough memory\n");
                 code_too_long();

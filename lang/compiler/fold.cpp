@@ -293,7 +293,8 @@ void optimize_tree(tree_node *root)
         tree_node *n = top->node;
         if (top->next_child < n->count) {
             tree_node *c = n->children[top->next_child++];
-            if (!c) continue;
+            // A leaf has nothing to fold: every rule looks at children.
+            if (!c || c->count == 0) continue;
             if (!walk_room(&stack, &cap, local, depth)) {
                 // Folding is only an improvement, except for the argument
                 // order, which code generation needs; without memory the

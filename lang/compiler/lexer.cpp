@@ -507,6 +507,69 @@ int32_t scan_char(vel_compiler *c, int32_t start, int32_t n)
     return TK_NUM_I;
 }
 
+// fast_token's answer when the next token needs the scanning loop.
+constexpr int32_t NO_FAST_TOKEN = -2;
+
+// One-byte operators that no second byte can extend.
+struct single_byte_table {
+    bool is[256];
+};
+
+constexpr single_byte_table make_single_bytes()
+{
+    single_byte_table t{};
+    const char bytes[] = "%()*+,-:[]{}~";
+    for (int i = 0; bytes[i]; i++)
+        t.is[(unsigned char)bytes[i]] = true;
+    return t;
+}
+
+constexpr single_byte_table SINGLE_BYTES = make_single_bytes();
+
+// The common tokens without the scanning loop: blanks and line feeds are
+// passed over as the loop does with no token pending, then a name or number
+// that no quote follows, or a one-byte operator, or "=" and "==", is the
+// token. NO_FAST_TOKEN leaves the rest to the loop, at the first byte
+// after the blanks.
+int32_t fast_token(vel_compiler *c)
+{
+    const unsigned char *t = reinterpret_cast<const unsigned char *>(c->text);
+    const int32_t len = c->len;
+    int32_t p = c->pos;
+    if (p < 0 || p >= len) return NO_FAST_TOKEN;
+    int32_t line = c->line;
+    while (p < len && (t[p] == ' ' || t[p] == '\t' || t[p] == '\r' || t[p] == '\n')) {
+        if (t[p] == '\n') line++;
+        p++;
+    }
+    c->pos = p;
+    c->line = line;
+    if (p >= len) return NO_FAST_TOKEN;
+    const unsigned char ch = t[p];
+    if (NAME_BYTES.is[ch]) {
+        const bool number = is_digit(ch);
+        int32_t e = p + 1;
+        while (e < len && NAME_BYTES.is[t[e]] && (t[e] != '.' || number)) e++;
+        // A quote after the token opens a literal and drops the token.
+        if (e < len && (t[e] == '\'' || t[e] == '"')) return NO_FAST_TOKEN;
+        c->pos = e;
+        return classify(c, p, e - p);
+    }
+    if (SINGLE_BYTES.is[ch]) {
+        c->pos = p + 1;
+        return ch;
+    }
+    if (ch == '=') {
+        if (p + 1 < len && t[p + 1] == '=') {
+            c->pos = p + 2;
+            return TK_EQ;
+        }
+        c->pos = p + 1;
+        return '=';
+    }
+    return NO_FAST_TOKEN;
+}
+
 // The same file by its identity on disk, or by its name when either cannot
 // be looked at (a text compiled from memory has no file).
 bool same_file(const char *a, const char *b)
@@ -668,6 +731,13 @@ int32_t yylex()
         if (!c->failed) vel_compile_error("the text is too long to be compiled");
         return -1;
     }
+
+    // Most tokens are a name, a number or a one-byte operator after a few
+    // blanks and line feeds: those are taken here at once. Anything else
+    // (literals, comments, the two-byte operators, the end of the text)
+    // goes to the scanning loop below, which would give the same tokens.
+    const int32_t fast = fast_token(c);
+    if (fast != NO_FAST_TOKEN) return fast;
 
     int32_t start = -1; // first byte of the pending token, -1 none
     bool number = false;
