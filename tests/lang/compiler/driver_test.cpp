@@ -470,6 +470,73 @@ TEST_F(driver_test, constant_conditions_leave_only_the_code_that_runs)
     }
 }
 
+// "$" names at the top level reserve their slots in word 1, ahead of every
+// statement, however late the first of them appears: the code before it,
+// with the addresses of the functions, labels and blocks in it, stands one
+// word further on, and the program runs with them.
+TEST_F(driver_test, top_level_locals_reserve_word_1_however_late_they_appear)
+{
+    vel_vm *vm = new_vm();
+    ASSERT_EQ(compile_text("fn inc($a) { ret($a + 1) }\n"
+                           "top: blk = { ret(7) }\n"
+                           "if y < 2 { $x = inc(y) y + 1 go top }\n"
+                           "$z = blk() + $x\n"
+                           "z = $z",
+                           vm),
+              0);
+    const words expect = {
+        "0: HALT",
+        "1: INC_SP_i -2",
+        "2: JMP_i 6",
+        "3: LOAD_FROM_STACKFRAME_i 1",
+        "4: PUSH_i 1",
+        "5: ADD",
+        "6: RET",
+        "7: RET_i 0",
+        "8: JMP_i 4",
+        "9: PUSH_i 7",
+        "10: RET",
+        "11: RET_i 0",
+        "12: PUSH_I 0xA0000009",
+        "14: SAVE_TO_VAR_v 135",
+        "15: PUSH_v 121",
+        "16: PUSH_i 2",
+        "17: LESS",
+        "18: JMP_IF_FALSE_i 11",
+        "19: PUSH_v 121",
+        "20: PUSH_v 133",
+        "21: CALL_i 1",
+        "22: SAVE_TO_STACKFRAME_i -3",
+        "23: PUSH_v 121",
+        "24: PUSH_i 1",
+        "25: ADD",
+        "26: SAVE_TO_VAR_v 121",
+        "27: PUSH_v 134",
+        "28: GO",
+        "29: PUSH_v 135",
+        "30: CALL_i 0",
+        "31: LOAD_FROM_STACKFRAME_i -3",
+        "32: ADD",
+        "33: SAVE_TO_STACKFRAME_i -4",
+        "34: LOAD_FROM_STACKFRAME_i -4",
+        "35: SAVE_TO_VAR_v 122",
+        "36: RET_i 0",
+    };
+    EXPECT_EQ(listing(vm), expect);
+    const auto address_of = [vm](const char *name) {
+        for (size_t v = 0; v < vm->vars_num; v++)
+            if (vm->var_names[v] && std::strcmp(vm->var_names[v], name) == 0)
+                return vm->var_values[v].u;
+        return 0u;
+    };
+    EXPECT_EQ(address_of("inc"), 0xA0000003u);
+    EXPECT_EQ(address_of("top"), 0xA0000008u);
+    ASSERT_EQ(vel_vm_run(0, 0, nullptr, VEL_RUN_MAIN, vm), 0);
+    // y goes 0, 1, 2 through the label; $x is inc(1) = 2 and blk() is 7.
+    EXPECT_EQ(vm->var_values['z'].i, 9);
+    expect_released();
+}
+
 // A file whose size is reported larger than what can be read (a sysfs
 // attribute reports 4096 bytes): the short read fails the compilation with
 // the message an unreadable include gives, instead of compiling a part.
