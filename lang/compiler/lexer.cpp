@@ -136,7 +136,10 @@ int64_t new_global_variable(vel_compiler *c, const char *name, uint8_t flags)
         return -1;
     }
     if (c->var_flags_size < vm->vars_num) {
-        const uint64_t want = (uint64_t)vm->vars_num + 64;
+        // Doubling, so that a program of many thousand globals copies its
+        // flags a few times, not once per 64 new names.
+        uint64_t want = (uint64_t)vm->vars_num + 64;
+        if (want < c->var_flags_size * 2) want = c->var_flags_size * 2;
         if (!grow_zeroed(&c->var_flags, want, "yylex")) {
             vm->vars_num = v;
             return -1;
