@@ -7,6 +7,8 @@
 // rewrites it once the content's length is known; only the forward jumps of
 // break and continue wait for resolve_jumps.
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 #include "engine/base/log.h"
 #include "engine/base/mem.h"
@@ -50,11 +52,47 @@ void pad_slot(int64_t slot)
         put(OPCODE_NOP);
 }
 
+// Appends an entry to the held messages of the current pass; false when
+// there is no memory for it (the caller then says it at once).
+bool hold(char tag, const char *text)
+{
+    vel_code_stream *st = &vel_compiler_state->stream;
+    const int pass = st->resolving ? 1 : 0;
+    const uint64_t n = std::strlen(text) + 2;
+    const uint64_t room = st->held[pass] ? bmem_get_size(st->held[pass]) : 0;
+    if (st->held_len[pass] + n > room) {
+        const uint64_t want = (st->held_len[pass] + n) * 2 + 64;
+        char *grown = static_cast<char *>(st->held[pass] ? bmem_resize(st->held[pass], want)
+                                                         : bmem_new(want, "compile_tree"));
+        if (!grown) return false;
+        st->held[pass] = grown;
+    }
+    char *at = st->held[pass] + st->held_len[pass];
+    at[0] = tag;
+    std::memcpy(at + 1, text, n - 1);
+    st->held_len[pass] += n;
+    return true;
+}
+
+// A log line of generation: written now, or held while statements are
+// generated during the parse.
+void code_log(const char *text)
+{
+    if (vel_compiler_state->stream.on && hold('L', text)) return;
+    log_printf("%s", text);
+}
+
 // Code the VM cannot run as written: reported once as a compile error, and
-// the driver fails the compilation.
+// the driver fails the compilation. While statements are generated during
+// the parse, every occurrence is held; the first of them in the order of a
+// whole tree's generation is reported.
 void code_too_long()
 {
     vel_compiler *c = vel_compiler_state;
+    if (c->stream.on && hold('E', "")) {
+        c->code_error = 1;
+        return;
+    }
     if (!c->code_error) vel_compile_error("code block is too long");
     c->code_error = 1;
 }
@@ -63,8 +101,31 @@ void code_too_long()
 // own so that the message keeps its text.
 void log_jump_too_far(int64_t d)
 {
-    log_printf("JMP is too far! %d", (int32_t)d);
-    log_printf("\n");
+    char text[48];
+    std::snprintf(text, sizeof text, "JMP is too far! %d", (int32_t)d);
+    code_log(text);
+    code_log("\n");
+}
+
+// Notes a word or a variable that holds a code address while the code
+// written so far may still move by one word; false without memory.
+template <typename T> bool note_address(T **list, int32_t *num, T value)
+{
+    vel_code_stream *st = &vel_compiler_state->stream;
+    if (!st->on || st->reserved) return true;
+    const uint64_t room = *list ? bmem_get_size(*list) / sizeof(T) : 0;
+    if ((uint64_t)*num >= room) {
+        const uint64_t want = (room * 2 + 16) * sizeof(T);
+        T *grown = static_cast<T *>(*list ? bmem_resize(*list, want) : bmem_new(want, "compile_tree"));
+        if (!grown) {
+            code_log("compile_tree: not enough memory for the address list\n");
+            code_too_long();
+            return false;
+        }
+        *list = grown;
+    }
+    (*list)[(*num)++] = value;
+    return true;
 }
 
 // A tagged code address for a word index; the index has 28 bits.
@@ -86,6 +147,8 @@ void set_variable_address(int32_t var, int64_t index)
     uint32_t addr;
     if (!code_address(index, &addr)) return;
     if (var < 0 || (size_t)var >= vm->vars_num || !vm->var_values) return;
+    vel_code_stream *st = &vel_compiler_state->stream;
+    note_address(&st->address_vars, &st->address_vars_num, var);
     vm->var_values[var].raw = 0;
     vm->var_values[var].u = addr;
     vm->var_types[var] = VEL_TYPE_INT;
@@ -101,7 +164,7 @@ void add_fixup(tree_node *jump)
         if (!grown) {
             // Without its entry the jump would stay a NOP: the program
             // cannot be generated correctly.
-            log_printf("compile_tree: not enough memory for the jump list\n");
+            code_log("compile_tree: not enough memory for the jump list\n");
             code_too_long();
             return;
         }
@@ -168,7 +231,13 @@ void finish_node(tree_node *n)
         if (has_jump_slot(n)) patch_block_slot(n);
         if (n->flags & BLOCK_PUSH_ADDR) {
             uint32_t addr;
-            if (code_address(n->start + c->jump_size, &addr)) emit_push_int((int32_t)addr);
+            if (code_address(n->start + c->jump_size, &addr)) {
+                // A tagged address never fits the immediate: its operand
+                // word follows the PUSH_I.
+                vel_code_stream *st = &c->stream;
+                note_address(&st->address_words, &st->address_words_num, code_pos() + 1);
+                emit_push_int((int32_t)addr);
+            }
         }
         break;
     case NODE_INT:
@@ -310,12 +379,9 @@ void emit_jump_to(int64_t target)
 void compile_tree(tree_node *root)
 {
     if (!root) return;
-    walk_frame *stack = bmem_new_array<walk_frame>(64, __func__);
-    if (!stack) {
-        log_printf("compile_tree: not enough memory\n");
-        code_too_long();
-        return;
-    }
+    walk_frame local[WALK_LOCAL_FRAMES];
+    walk_frame *stack = local;
+    uint64_t cap = WALK_LOCAL_FRAMES;
     uint64_t depth = 1;
     stack[0] = {root, 0};
     begin_node(root);
@@ -325,15 +391,16 @@ void compile_tree(tree_node *root)
         if (top->next_child < n->count) {
             tree_node *child = n->children[top->next_child++];
             if (!child) continue;
-            if ((depth + 1) * sizeof(walk_frame) > bmem_get_size(stack)) {
-                walk_frame *grown =
-                    (walk_frame *)bmem_resize(stack, depth * 2 * sizeof(walk_frame));
-                if (!grown) {
-                    log_printf("compile_tree: not enough memory\n");
-                    code_too_long();
-                    break;
-                }
-                stack = grown;
+            if (child->count == 0) {
+                // A leaf is begun and finished at once, without a frame.
+                begin_node(child);
+                finish_node(child);
+                continue;
+            }
+            if (!walk_room(&stack, &cap, local, depth)) {
+                code_log("compile_tree: not enough memory\n");
+                code_too_long();
+                break;
             }
             stack[depth++] = {child, 0};
             begin_node(child);
@@ -342,7 +409,7 @@ void compile_tree(tree_node *root)
         finish_node(n);
         depth--;
     }
-    bmem_free(stack);
+    walk_release(stack, local);
 }
 
 void resolve_jumps()
@@ -366,4 +433,113 @@ void resolve_jumps()
         pad_slot(slot);
         set_code_pos(saved);
     }
+}
+
+namespace {
+
+// Once the code cannot move any more, its addresses need no notes.
+void free_address_notes(vel_code_stream *st)
+{
+    bmem_free(st->address_words);
+    bmem_free(st->address_vars);
+    st->address_words = nullptr;
+    st->address_vars = nullptr;
+    st->address_words_num = 0;
+    st->address_vars_num = 0;
+}
+
+int32_t top_level_locals(const vel_compiler *c)
+{
+    return c->scopes && c->scope == 0 ? c->scopes[0].locals_num : 0;
+}
+
+// Moves the code after word 0 by one word and makes word 1 the top level's
+// reserve word (its count is written at the end): the code a whole tree
+// would have had. The noted words and variables get the moved addresses.
+void reserve_top_level_word(vel_compiler *c)
+{
+    vel_code_stream *st = &c->stream;
+    vel_vm *vm = c->vm;
+    st->reserved = 1;
+    const int64_t end = code_pos();
+    put(OPCODE_NOP);
+    if (code_pos() != end + 1 || end < 1) {
+        code_log("compile_tree: not enough memory\n");
+        code_too_long();
+        return;
+    }
+    std::memmove(vm->code + 2, vm->code + 1, (size_t)(end - 1) * sizeof(uint32_t));
+    vm->code[1] = vel_op_make(OPCODE_INC_SP_i, 0);
+    uint32_t addr;
+    for (int32_t i = 0; i < st->address_words_num; i++) {
+        const int64_t w = st->address_words[i] + 1;
+        if (code_address((int64_t)(vm->code[w] & VEL_CODE_ADDR_INDEX_MASK) + 1, &addr))
+            vm->code[w] = addr;
+    }
+    for (int32_t i = 0; i < st->address_vars_num; i++) {
+        const int32_t v = st->address_vars[i];
+        if (code_address((int64_t)(vm->var_values[v].u & VEL_CODE_ADDR_INDEX_MASK) + 1, &addr))
+            vm->var_values[v].u = addr;
+    }
+    free_address_notes(st);
+}
+
+}  // namespace
+
+void code_stream_start(vel_compiler *c)
+{
+    c->stream.on = 1;
+    // Everything the pool holds now (the root) outlives the statements.
+    tree_pool_mark(c);
+}
+
+void code_stream_statement(tree_node *s, vel_compiler *c)
+{
+    if (!c->stream.reserved && top_level_locals(c) > 0) reserve_top_level_word(c);
+    optimize_tree(s);
+    compile_tree(s);
+    // Every break and continue of a statement jumps inside it.
+    c->stream.resolving = 1;
+    resolve_jumps();
+    c->stream.resolving = 0;
+    c->fixups_num = 0;
+    if (c->pool)
+        tree_pool_rewind(c);
+    else
+        remove_tree(s);
+}
+
+void code_stream_finish(int32_t top_locals, vel_compiler *c)
+{
+    vel_code_stream *st = &c->stream;
+    if (top_locals > 0) {
+        if (!st->reserved) reserve_top_level_word(c);
+        if (c->vm->code_size > 1) c->vm->code[1] = vel_op_make(OPCODE_INC_SP_i, -top_locals);
+    }
+    // What was held is said in the order of a whole tree's generation:
+    // all of generation's messages, then those of the second pass.
+    st->on = 0;
+    bool reported = false;
+    for (int pass = 0; pass < 2; pass++) {
+        for (uint64_t i = 0; i < st->held_len[pass];) {
+            const char tag = st->held[pass][i];
+            const char *text = st->held[pass] + i + 1;
+            if (tag == 'L') {
+                log_printf("%s", text);
+            } else if (!reported) {
+                reported = true;
+                vel_compile_error("code block is too long");
+            }
+            i += std::strlen(text) + 2;
+        }
+    }
+}
+
+void code_stream_free(vel_compiler *c)
+{
+    vel_code_stream *st = &c->stream;
+    free_address_notes(st);
+    bmem_free(st->held[0]);
+    bmem_free(st->held[1]);
+    std::memset(st, 0, sizeof *st);
 }

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "engine/base/log.h"
+#include "engine/base/mem.h"
 #include "engine/base/thread.h"
 #include "lang/compiler/symtab.h"
 #include "lang/vm/vm.h"
@@ -163,19 +165,37 @@ struct tree_node {
     int32_t capacity;
 };
 
+// Where a node pool stood when it was marked: rewinding to it hands the
+// space cut since then out again.
+struct tree_pool_place {
+    void *node_block;
+    tree_node *node_next;
+    size_t node_left;
+    void *array_block;
+    uint8_t *array_next;
+    size_t array_left;
+    void *large_arrays;
+};
+
 // The node pool of one compilation: nodes come from large blocks and go
 // back to a free list, children arrays are cut from large blocks and given
 // up all at once. A program's tree is then a few dozen allocations instead
 // of two per node, and its nodes lie close together for the passes that
-// walk it. Everything is freed with the pool at the end of the compilation.
+// walk it. A pool can be rewound to a mark, so that the trees of one
+// statement after another reuse the same blocks. Everything is freed with
+// the pool at the end of the compilation.
 struct tree_pool {
-    void *node_blocks;      // chain of node blocks (first word: the next)
+    void *node_blocks;      // chain of node blocks in the order made (first word: the next)
+    void *node_block;       // the block nodes are being cut from, null before the first
     tree_node *free_nodes;  // chain through the children field
-    size_t node_left;       // nodes not yet handed out in the newest block
+    size_t node_left;       // nodes not yet handed out in node_block
     tree_node *node_next;
-    void *array_blocks;     // chain of blocks for children arrays
+    void *array_blocks;     // chain of blocks for children arrays, as node_blocks
+    void *array_block;
     uint8_t *array_next;
-    size_t array_left;      // bytes left in the newest array block
+    size_t array_left;      // bytes left in array_block
+    void *large_arrays;     // arrays larger than a block, one block each, newest first
+    tree_pool_place mark;
 };
 
 // ---------------------------------------------------------------------------
@@ -194,6 +214,31 @@ struct vel_compiler_scope {
     // freed, not reused).
     uint32_t *used_buckets;
     int32_t used_num;
+};
+
+// Generation of a program statement by statement, as the driver compiles:
+// each top-level statement is folded, generated and freed as soon as it has
+// been parsed, so that the tree of the whole program never exists at once.
+// The words come out as those of the whole tree would: the one difference,
+// the word a top level with "$" names reserves its locals with ahead of
+// all its statements, is made good by moving the code written before the
+// first such name by one word. Until that is known, the words and
+// variables that hold code addresses are noted so that they move with it.
+// What generation reports is held back until the whole text has parsed,
+// when the whole tree's generation would have reported it.
+struct vel_code_stream {
+    uint8_t on;
+    uint8_t reserved;         // word 1 holds the top level's reserve word
+    uint8_t resolving;        // messages belong to the jumps' second pass
+    int64_t *address_words;   // operand words holding a block's code address
+    int32_t address_words_num;
+    int32_t *address_vars;    // label and function variables holding one
+    int32_t address_vars_num;
+    // Held messages of generation (0) and of the jumps' second pass (1):
+    // entries of a tag byte ('L' a log line, 'E' the compile error of code
+    // too long) and a NUL-terminated text.
+    char *held[2];
+    uint64_t held_len[2];
 };
 
 struct vel_compiler_include {
@@ -269,6 +314,11 @@ struct vel_compiler {
     // and freeing one of 6151 buckets per function.
     vel_symtab **spare_tables;
     int32_t spare_num;
+    // Called by the parser with each top-level statement as soon as it is
+    // complete, in place of adding it to root; the callback owns the tree.
+    // Null: the statements join root.
+    void (*statement)(tree_node *s, vel_compiler *c);
+    vel_code_stream stream;
 };
 
 // The one compilation in progress (null between compilations).
@@ -315,7 +365,35 @@ void create_empty_lsym_table();
 // from it. tree_pool_free releases the pool and every node in it.
 int tree_pool_start(vel_compiler *c);
 void tree_pool_free(vel_compiler *c);
+// tree_pool_mark notes where the pool stands; tree_pool_rewind gives back
+// every node and array made since, which must no longer be in use.
+void tree_pool_mark(vel_compiler *c);
+void tree_pool_rewind(vel_compiler *c);
 tree_node *remove_lsym_table(tree_node *body);
+
+// The explicit stack of a walk over a tree: it starts in the caller's
+// fixed array of frames and moves to a memory block only when the tree is
+// deeper, so that the walk of a short statement allocates nothing.
+// walk_room makes room for frame number depth (false without memory);
+// walk_release frees the block, if the stack moved to one.
+enum { WALK_LOCAL_FRAMES = 128 };
+template <typename F> bool walk_room(F **frames, uint64_t *cap, F *local, uint64_t depth)
+{
+    if (depth < *cap) return true;
+    const uint64_t want = *cap * 2;
+    F *grown = *frames == local ? bmem_new_array<F>(want, "tree_walk")
+                                : static_cast<F *>(bmem_resize(*frames, want * sizeof(F)));
+    if (!grown) return false;
+    if (*frames == local) std::memcpy(static_cast<void *>(grown), local, *cap * sizeof(F));
+    *frames = grown;
+    *cap = want;
+    return true;
+}
+
+template <typename F> void walk_release(F *frames, F *local)
+{
+    if (frames != local) bmem_free(frames);
+}
 
 // Folding and code generation.
 void optimize_tree(tree_node *n);
@@ -323,6 +401,16 @@ void compile_tree(tree_node *n);
 void resolve_jumps();
 void emit_push_int(int32_t value);
 void emit_jump_to(int64_t target);
+// Generation statement by statement (see vel_code_stream): code_stream_start
+// begins it on a code buffer holding word 0; code_stream_statement folds,
+// generates and frees one top-level statement; code_stream_finish, after a
+// successful parse, gives the top level's reserve word its count of locals
+// and reports what generation held back; code_stream_free releases the
+// notes and held messages.
+void code_stream_start(vel_compiler *c);
+void code_stream_statement(tree_node *s, vel_compiler *c);
+void code_stream_finish(int32_t top_locals, vel_compiler *c);
+void code_stream_free(vel_compiler *c);
 
 // Registration of keywords, built-in names, constants and fixed variables.
 void vel_compiler_register_names(vel_symtab *symtab, vel_vm *vm);

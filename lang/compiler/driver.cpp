@@ -114,6 +114,7 @@ void free_state(vel_compiler *c)
     bmem_free(c->var_flags);
     bmem_free(c->loops);
     bmem_free(c->fixups);
+    code_stream_free(c);
     bmem_free(c);
     vel_compiler_state = nullptr;
 }
@@ -244,24 +245,26 @@ int32_t compile(vel_compiler *c, const char *base_path, vel_vm *vm)
 
     c->root = node(NODE_BLOCK, 0);
     if (!c->root) return COMPILE_NO_ROOT;
+    // Word 0 is HALT: every top-level call of the program returns there.
+    vm->halt_addr = vm->code_pos;
+    vel_vm_put_opcode(OPCODE_HALT, vm);
+    // Each top-level statement is generated as soon as it is parsed and its
+    // tree freed: a long program never holds the tree of all its lines.
+    code_stream_start(c);
+    c->statement = code_stream_statement;
     // A scanner error ends the token stream; where the program could end at
     // that point the parser accepts it, but the error has been reported and
     // the rest of the text is missing, so the compilation fails all the same.
     if (yyparse() != 0 || c->failed) return COMPILE_PARSE_FAILED;
-    // Closing the top-level scope reserves and checks the locals of a
-    // program that uses "$" names outside any function; on failure it has
-    // freed the tree itself.
+    // Closing the top-level scope checks the locals of a program that uses
+    // "$" names outside any function, whose slots the code reserves ahead
+    // of its first statement; on failure it has freed the tree itself.
+    const int32_t top_locals = c->scopes ? c->scopes[0].locals_num : 0;
     c->root = remove_lsym_table(c->root);
     if (!c->root) return COMPILE_LOCAL_NOT_ASSIGNED;
-    optimize_tree(c->root);
-
-    // Word 0 is HALT: every top-level call of the program returns there.
-    vm->halt_addr = vm->code_pos;
-    vel_vm_put_opcode(OPCODE_HALT, vm);
-    compile_tree(c->root);
-    resolve_jumps();
     remove_tree(c->root);
     c->root = nullptr;
+    code_stream_finish(top_locals, c);
     // The main program's last word returns to word 0.
     vel_vm_put_opcode(vel_op_make(OPCODE_RET_i, 0), vm);
     if (c->code_error) return COMPILE_CODE_TOO_LONG;

@@ -283,15 +283,9 @@ struct walk_frame {
 void optimize_tree(tree_node *root)
 {
     if (!root) return;
-    walk_frame *stack = bmem_new_array<walk_frame>(64, __func__);
-    if (!stack) {
-        // Folding is only an improvement, except for the argument order,
-        // which code generation needs; without memory the result would be
-        // wrong, so the compilation is failed.
-        log_printf("optimize_tree: not enough memory\n");
-        if (vel_compiler_state) vel_compiler_state->code_error = 1;
-        return;
-    }
+    walk_frame local[WALK_LOCAL_FRAMES];
+    walk_frame *stack = local;
+    uint64_t cap = WALK_LOCAL_FRAMES;
     uint64_t depth = 1;
     stack[0] = {root, 0};
     while (depth > 0) {
@@ -299,16 +293,15 @@ void optimize_tree(tree_node *root)
         tree_node *n = top->node;
         if (top->next_child < n->count) {
             tree_node *c = n->children[top->next_child++];
-            if (!c) continue;
-            if ((depth + 1) * sizeof(walk_frame) > bmem_get_size(stack)) {
-                walk_frame *grown =
-                    (walk_frame *)bmem_resize(stack, depth * 2 * sizeof(walk_frame));
-                if (!grown) {
-                    log_printf("optimize_tree: not enough memory\n");
-                    if (vel_compiler_state) vel_compiler_state->code_error = 1;
-                    break;
-                }
-                stack = grown;
+            // A leaf has nothing to fold: every rule looks at children.
+            if (!c || c->count == 0) continue;
+            if (!walk_room(&stack, &cap, local, depth)) {
+                // Folding is only an improvement, except for the argument
+                // order, which code generation needs; without memory the
+                // result would be wrong, so the compilation is failed.
+                log_printf("optimize_tree: not enough memory\n");
+                if (vel_compiler_state) vel_compiler_state->code_error = 1;
+                break;
             }
             stack[depth++] = {c, 0};
             continue;
@@ -316,5 +309,5 @@ void optimize_tree(tree_node *root)
         fold_node(n);
         depth--;
     }
-    bmem_free(stack);
+    walk_release(stack, local);
 }

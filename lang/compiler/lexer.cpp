@@ -136,7 +136,10 @@ int64_t new_global_variable(vel_compiler *c, const char *name, uint8_t flags)
         return -1;
     }
     if (c->var_flags_size < vm->vars_num) {
-        const uint64_t want = (uint64_t)vm->vars_num + 64;
+        // Doubling, so that a program of many thousand globals copies its
+        // flags a few times, not once per 64 new names.
+        uint64_t want = (uint64_t)vm->vars_num + 64;
+        if (want < c->var_flags_size * 2) want = c->var_flags_size * 2;
         if (!grow_zeroed(&c->var_flags, want, "yylex")) {
             vm->vars_num = v;
             return -1;
@@ -158,6 +161,14 @@ int32_t scan_colour(vel_compiler *c, const char *t, int32_t n)
     return TK_NUM_I;
 }
 
+// Numbers are a few bytes long: a plain loop beats a library call.
+bool has_dot(const char *t, int32_t n)
+{
+    for (int32_t i = 0; i < n; i++)
+        if (t[i] == '.') return true;
+    return false;
+}
+
 int32_t scan_number(vel_compiler *c, const char *t, int32_t n)
 {
     uint32_t v = 0;
@@ -167,7 +178,7 @@ int32_t scan_number(vel_compiler *c, const char *t, int32_t n)
     } else if (n > 2 && t[1] == 'b') {
         for (int32_t i = 2; i < n; i++)
             v = v * 2 + (uint32_t)((signed char)t[i] - 48);
-    } else if (std::memchr(t, '.', (size_t)n)) {
+    } else if (has_dot(t, n)) {
         // strtod stops at the first byte that does not fit: 1.2.3 is 1.2.
         char buf[VEL_NAME_MAX + 1];
         const int32_t m = n < VEL_NAME_MAX ? n : VEL_NAME_MAX;
@@ -186,10 +197,10 @@ int32_t scan_number(vel_compiler *c, const char *t, int32_t n)
 
 // ".name": a hidden global variable named with its dot, whose value is the
 // name's hash for a container's property table.
-int32_t scan_property(vel_compiler *c)
+int32_t scan_property(vel_compiler *c, int64_t bucket)
 {
     uint8_t created = 0;
-    vel_sym *sym = vel_symtab_lookup(c->name, -1, 1, SYM_VAR, 0, &created, 0.0f, &c->symtab);
+    vel_sym *sym = vel_symtab_lookup(c->name, bucket, 1, SYM_VAR, 0, &created, 0.0f, &c->symtab);
     if (!sym) {
         vel_compile_error("can't create a new symbol for property");
         return -1;
@@ -351,10 +362,11 @@ int32_t scan_local(vel_compiler *c)
     return TK_LOCAL;
 }
 
-int32_t scan_global(vel_compiler *c)
+// bucket: the name's bucket in the global table.
+int32_t scan_global(vel_compiler *c, int64_t bucket)
 {
     uint8_t created = 0;
-    vel_sym *sym = vel_symtab_lookup(c->name, -1, 1, SYM_VAR, 0, &created, 0.0f, &c->symtab);
+    vel_sym *sym = vel_symtab_lookup(c->name, bucket, 1, SYM_VAR, 0, &created, 0.0f, &c->symtab);
     if (!sym) {
         vel_compile_error("can't create a new symbol for global variable");
         return -1;
@@ -437,12 +449,19 @@ int32_t classify(vel_compiler *c, int32_t start, int32_t n)
     if (first == '.' && is_digit((unsigned char)t[1])) return scan_number(c, t, n);
 
     // Longer names are cut: a 300-letter name is its first 256 letters.
+    // The name's bucket in the global table is computed as it is copied.
     const int32_t m = n < VEL_NAME_MAX ? n : VEL_NAME_MAX;
-    std::memcpy(c->name, t, (size_t)m);
+    uint32_t h = 0;
+    for (int32_t i = 0; i < m; i++) {
+        c->name[i] = t[i];
+        h = h * 31u + (unsigned char)t[i];
+    }
     c->name[m] = 0;
-    if (first == '.') return scan_property(c);
+    const uint32_t buckets = (uint32_t)c->symtab.size;
+    const int64_t bucket = buckets ? (int64_t)(h % buckets) : -1;
+    if (first == '.') return scan_property(c, bucket);
     if (first == '$') return scan_local(c);
-    return scan_global(c);
+    return scan_global(c, bucket);
 }
 
 // A string literal becomes an INT8 container of one row, exactly as long
@@ -489,6 +508,69 @@ int32_t scan_char(vel_compiler *c, int32_t start, int32_t n)
         v |= (uint32_t)(unsigned char)buf[i] << (8 * i);
     set_int(c, (int32_t)v);
     return TK_NUM_I;
+}
+
+// fast_token's answer when the next token needs the scanning loop.
+constexpr int32_t NO_FAST_TOKEN = -2;
+
+// One-byte operators that no second byte can extend.
+struct single_byte_table {
+    bool is[256];
+};
+
+constexpr single_byte_table make_single_bytes()
+{
+    single_byte_table t{};
+    const char bytes[] = "%()*+,-:[]{}~";
+    for (int i = 0; bytes[i]; i++)
+        t.is[(unsigned char)bytes[i]] = true;
+    return t;
+}
+
+constexpr single_byte_table SINGLE_BYTES = make_single_bytes();
+
+// The common tokens without the scanning loop: blanks and line feeds are
+// passed over as the loop does with no token pending, then a name or number
+// that no quote follows, or a one-byte operator, or "=" and "==", is the
+// token. NO_FAST_TOKEN leaves the rest to the loop, at the first byte
+// after the blanks.
+int32_t fast_token(vel_compiler *c)
+{
+    const unsigned char *t = reinterpret_cast<const unsigned char *>(c->text);
+    const int32_t len = c->len;
+    int32_t p = c->pos;
+    if (p < 0 || p >= len) return NO_FAST_TOKEN;
+    int32_t line = c->line;
+    while (p < len && (t[p] == ' ' || t[p] == '\t' || t[p] == '\r' || t[p] == '\n')) {
+        if (t[p] == '\n') line++;
+        p++;
+    }
+    c->pos = p;
+    c->line = line;
+    if (p >= len) return NO_FAST_TOKEN;
+    const unsigned char ch = t[p];
+    if (NAME_BYTES.is[ch]) {
+        const bool number = is_digit(ch);
+        int32_t e = p + 1;
+        while (e < len && NAME_BYTES.is[t[e]] && (t[e] != '.' || number)) e++;
+        // A quote after the token opens a literal and drops the token.
+        if (e < len && (t[e] == '\'' || t[e] == '"')) return NO_FAST_TOKEN;
+        c->pos = e;
+        return classify(c, p, e - p);
+    }
+    if (SINGLE_BYTES.is[ch]) {
+        c->pos = p + 1;
+        return ch;
+    }
+    if (ch == '=') {
+        if (p + 1 < len && t[p + 1] == '=') {
+            c->pos = p + 2;
+            return TK_EQ;
+        }
+        c->pos = p + 1;
+        return '=';
+    }
+    return NO_FAST_TOKEN;
 }
 
 // The same file by its identity on disk, or by its name when either cannot
@@ -653,6 +735,13 @@ int32_t yylex()
         return -1;
     }
 
+    // Most tokens are a name, a number or a one-byte operator after a few
+    // blanks and line feeds: those are taken here at once. Anything else
+    // (literals, comments, the two-byte operators, the end of the text)
+    // goes to the scanning loop below, which would give the same tokens.
+    const int32_t fast = fast_token(c);
+    if (fast != NO_FAST_TOKEN) return fast;
+
     int32_t start = -1; // first byte of the pending token, -1 none
     bool number = false;
     int quote = 0;
@@ -713,6 +802,10 @@ int32_t yylex()
             const unsigned char *t = reinterpret_cast<const unsigned char *>(c->text);
             while (p < len && NAME_BYTES.is[t[p]] && (t[p] != '.' || number)) p++;
             c->pos = p;
+            // The token is complete unless a quote follows, which opens a
+            // literal and drops it: the byte that ended it, or the end of
+            // the text, would only end it on the next turn of the loop.
+            if (p == len || (t[p] != '\'' && t[p] != '"')) return classify(c, start, p - start);
             continue;
         }
 

@@ -1213,7 +1213,10 @@ int yyparse()
         }
         tree_node *s = parse_statement(&p);
         if (!s) break;
-        if (!append(&p, c->root, s)) remove_tree(s);
+        if (c->statement)
+            c->statement(s, c);
+        else if (!append(&p, c->root, s))
+            remove_tree(s);
     }
     bmem_free(p.xs);
     if (!p.error) return 0;
@@ -1246,7 +1249,7 @@ tree_node *remove_lsym_table(tree_node *body)
         tree_node *reserve = node(NODE_RESERVE, 0);
         tree_node *wrap = reserve ? node(NODE_BLOCK, 2) : nullptr;
         if (!wrap) {
-            bmem_free(reserve);
+            remove_tree(reserve);
             vel_compile_error("not enough memory");
             remove_tree(body);
             result = nullptr;

@@ -20,6 +20,16 @@ uint64_t bucket_of(const char *name, int64_t hash, const vel_symtab *table)
     return vel_symtab_hash(name, (uint32_t)table->size);
 }
 
+// Names are short: comparing them in place beats a library call.
+inline bool same_name(const char *a, const char *b)
+{
+    while (*a && *a == *b) {
+        a++;
+        b++;
+    }
+    return *a == *b;
+}
+
 void free_chain(vel_sym *s)
 {
     while (s) {
@@ -63,7 +73,7 @@ vel_sym *vel_symtab_lookup(const char *name, int64_t hash, uint8_t insert, int32
 
     vel_sym **head = &table->buckets[bucket_of(name, hash, table)];
     for (vel_sym *s = *head; s; s = s->next)
-        if (std::strcmp(s->name, name) == 0) return s;
+        if (same_name(s->name, name)) return s;
     if (!insert) return nullptr;
 
     const uint64_t n = std::strlen(name) + 1;

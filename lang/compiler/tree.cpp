@@ -23,6 +23,27 @@ tree_pool *current_pool()
     return vel_compiler_state ? vel_compiler_state->pool : nullptr;
 }
 
+// The block after `block` in a chain kept in the order the blocks were
+// made, or the chain's first block when `block` is null. A pool that was
+// rewound hands out its blocks again before it makes new ones.
+void *next_block(void *chain, void *block)
+{
+    return block ? *static_cast<void **>(block) : chain;
+}
+
+// A new block of `size` bytes linked after `block` (or as the chain's first).
+void *append_block(void **chain, void *block, uint64_t size, const char *tag)
+{
+    void *b = bmem_new(size, tag);
+    if (!b) return nullptr;
+    *static_cast<void **>(b) = nullptr;
+    if (block)
+        *static_cast<void **>(block) = b;
+    else
+        *chain = b;
+    return b;
+}
+
 tree_node *pool_node(tree_pool *p)
 {
     if (p->free_nodes) {
@@ -31,12 +52,14 @@ tree_node *pool_node(tree_pool *p)
         return n;
     }
     if (p->node_left == 0) {
-        uint8_t *block = static_cast<uint8_t *>(
-            bmem_new(POOL_LINK + POOL_BLOCK_NODES * sizeof(tree_node), "node"));
-        if (!block) return nullptr;
-        *reinterpret_cast<void **>(block) = p->node_blocks;
-        p->node_blocks = block;
-        p->node_next = reinterpret_cast<tree_node *>(block + POOL_LINK);
+        void *block = next_block(p->node_blocks, p->node_block);
+        if (!block) {
+            block = append_block(&p->node_blocks, p->node_block,
+                                 POOL_LINK + POOL_BLOCK_NODES * sizeof(tree_node), "node");
+            if (!block) return nullptr;
+        }
+        p->node_block = block;
+        p->node_next = reinterpret_cast<tree_node *>(static_cast<uint8_t *>(block) + POOL_LINK);
         p->node_left = POOL_BLOCK_NODES;
     }
     p->node_left--;
@@ -46,15 +69,25 @@ tree_node *pool_node(tree_pool *p)
 tree_node **pool_array(tree_pool *p, uint64_t slots)
 {
     const uint64_t bytes = slots * sizeof(tree_node *);
-    if (bytes > p->array_left) {
-        const uint64_t size = bytes + POOL_LINK > POOL_ARRAY_BLOCK ? bytes + POOL_LINK
-                                                                    : POOL_ARRAY_BLOCK;
-        uint8_t *block = static_cast<uint8_t *>(bmem_new(size, "resize_node"));
+    if (bytes + POOL_LINK > POOL_ARRAY_BLOCK) {
+        // An array larger than a block is a block of its own, on a chain
+        // of its own, newest first, so that rewinding can free it.
+        uint8_t *block = static_cast<uint8_t *>(bmem_new(bytes + POOL_LINK, "resize_node"));
         if (!block) return nullptr;
-        *reinterpret_cast<void **>(block) = p->array_blocks;
-        p->array_blocks = block;
-        p->array_next = block + POOL_LINK;
-        p->array_left = size - POOL_LINK;
+        *reinterpret_cast<void **>(block) = p->large_arrays;
+        p->large_arrays = block;
+        return reinterpret_cast<tree_node **>(block + POOL_LINK);
+    }
+    if (bytes > p->array_left) {
+        void *block = next_block(p->array_blocks, p->array_block);
+        if (!block) {
+            block = append_block(&p->array_blocks, p->array_block, POOL_ARRAY_BLOCK,
+                                 "resize_node");
+            if (!block) return nullptr;
+        }
+        p->array_block = block;
+        p->array_next = static_cast<uint8_t *>(block) + POOL_LINK;
+        p->array_left = POOL_ARRAY_BLOCK - POOL_LINK;
     }
     tree_node **a = reinterpret_cast<tree_node **>(p->array_next);
     p->array_next += bytes;
@@ -110,8 +143,42 @@ void tree_pool_free(vel_compiler *c)
     if (!c || !c->pool) return;
     free_chain(c->pool->node_blocks);
     free_chain(c->pool->array_blocks);
+    free_chain(c->pool->large_arrays);
     bmem_free(c->pool);
     c->pool = nullptr;
+}
+
+void tree_pool_mark(vel_compiler *c)
+{
+    tree_pool *p = c ? c->pool : nullptr;
+    if (!p) return;
+    p->mark.node_block = p->node_block;
+    p->mark.node_next = p->node_next;
+    p->mark.node_left = p->node_left;
+    p->mark.array_block = p->array_block;
+    p->mark.array_next = p->array_next;
+    p->mark.array_left = p->array_left;
+    p->mark.large_arrays = p->large_arrays;
+}
+
+void tree_pool_rewind(vel_compiler *c)
+{
+    tree_pool *p = c ? c->pool : nullptr;
+    if (!p) return;
+    while (p->large_arrays && p->large_arrays != p->mark.large_arrays) {
+        void *next = *static_cast<void **>(p->large_arrays);
+        bmem_free(p->large_arrays);
+        p->large_arrays = next;
+    }
+    // Nodes given back since the mark lie in the space handed out again
+    // now; those given back before it are left to the end of the pool.
+    p->free_nodes = nullptr;
+    p->node_block = p->mark.node_block;
+    p->node_next = p->mark.node_next;
+    p->node_left = p->mark.node_left;
+    p->array_block = p->mark.array_block;
+    p->array_next = p->mark.array_next;
+    p->array_left = p->mark.array_left;
 }
 
 tree_node *node(int32_t kind, int32_t count)

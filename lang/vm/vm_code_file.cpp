@@ -156,8 +156,13 @@ void write_vm(code_writer *w, vel_vm *vm)
     put_u32(w, VELMORAN_VERSION);
     put_u32(w, 0);
     put_u32(w, (uint32_t)vm->code_size);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // The words in memory are already the file's little-endian bytes.
+    put_bytes(w, vm->code, (uint64_t)vm->code_size * 4);
+#else
     for (size_t i = 0; i < vm->code_size && w->ok; i++)
         put_u32(w, vm->code[i]);
+#endif
     put_u32(w, (uint32_t)vm->code_pos);
     put_u32(w, (uint32_t)vm->halt_addr);
     write_variables(w, vm);

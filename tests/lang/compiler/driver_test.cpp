@@ -4,10 +4,12 @@
 // through the scanner, the parser, folding and code generation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <pthread.h>
 #include <string>
 #include <vector>
@@ -468,6 +470,73 @@ TEST_F(driver_test, constant_conditions_leave_only_the_code_that_runs)
     }
 }
 
+// "$" names at the top level reserve their slots in word 1, ahead of every
+// statement, however late the first of them appears: the code before it,
+// with the addresses of the functions, labels and blocks in it, stands one
+// word further on, and the program runs with them.
+TEST_F(driver_test, top_level_locals_reserve_word_1_however_late_they_appear)
+{
+    vel_vm *vm = new_vm();
+    ASSERT_EQ(compile_text("fn inc($a) { ret($a + 1) }\n"
+                           "top: blk = { ret(7) }\n"
+                           "if y < 2 { $x = inc(y) y + 1 go top }\n"
+                           "$z = blk() + $x\n"
+                           "z = $z",
+                           vm),
+              0);
+    const words expect = {
+        "0: HALT",
+        "1: INC_SP_i -2",
+        "2: JMP_i 6",
+        "3: LOAD_FROM_STACKFRAME_i 1",
+        "4: PUSH_i 1",
+        "5: ADD",
+        "6: RET",
+        "7: RET_i 0",
+        "8: JMP_i 4",
+        "9: PUSH_i 7",
+        "10: RET",
+        "11: RET_i 0",
+        "12: PUSH_I 0xA0000009",
+        "14: SAVE_TO_VAR_v 135",
+        "15: PUSH_v 121",
+        "16: PUSH_i 2",
+        "17: LESS",
+        "18: JMP_IF_FALSE_i 11",
+        "19: PUSH_v 121",
+        "20: PUSH_v 133",
+        "21: CALL_i 1",
+        "22: SAVE_TO_STACKFRAME_i -3",
+        "23: PUSH_v 121",
+        "24: PUSH_i 1",
+        "25: ADD",
+        "26: SAVE_TO_VAR_v 121",
+        "27: PUSH_v 134",
+        "28: GO",
+        "29: PUSH_v 135",
+        "30: CALL_i 0",
+        "31: LOAD_FROM_STACKFRAME_i -3",
+        "32: ADD",
+        "33: SAVE_TO_STACKFRAME_i -4",
+        "34: LOAD_FROM_STACKFRAME_i -4",
+        "35: SAVE_TO_VAR_v 122",
+        "36: RET_i 0",
+    };
+    EXPECT_EQ(listing(vm), expect);
+    const auto address_of = [vm](const char *name) {
+        for (size_t v = 0; v < vm->vars_num; v++)
+            if (vm->var_names[v] && std::strcmp(vm->var_names[v], name) == 0)
+                return vm->var_values[v].u;
+        return 0u;
+    };
+    EXPECT_EQ(address_of("inc"), 0xA0000003u);
+    EXPECT_EQ(address_of("top"), 0xA0000008u);
+    ASSERT_EQ(vel_vm_run(0, 0, nullptr, VEL_RUN_MAIN, vm), 0);
+    // y goes 0, 1, 2 through the label; $x is inc(1) = 2 and blk() is 7.
+    EXPECT_EQ(vm->var_values['z'].i, 9);
+    expect_released();
+}
+
 // A file whose size is reported larger than what can be read (a sysfs
 // attribute reports 4096 bytes): the short read fails the compilation with
 // the message an unreadable include gives, instead of compiling a part.
@@ -493,9 +562,8 @@ TEST_F(driver_test, compiler_lock_is_recursive)
     EXPECT_EQ(vel_compiler_deinit(&l), 0);
 }
 
-// The tree of a long program costs memory in proportion to its length: a
-// statement list that grows one statement at a time must not leave a copy
-// of itself behind at every step, and the whole tree goes with the
+// A long program costs memory in proportion to its code alone: the tree of
+// the whole program is never held, and everything else goes with the
 // compilation.
 TEST_F(driver_test, long_programs_cost_memory_in_proportion_to_their_length)
 {
@@ -508,6 +576,240 @@ TEST_F(driver_test, long_programs_cost_memory_in_proportion_to_their_length)
     // The code is 4 words a line; everything else was the compiler's own.
     const uint64_t kept = bmem_get_usage() - before;
     EXPECT_LT(kept, (uint64_t)lines * 64);
-    EXPECT_LT(bmem_get_peak(), before + (uint64_t)lines * 400);
+    // The statements are generated one by one and their trees' memory used
+    // again, so at no time is there more than the code (doubled as its
+    // buffer grows) and the little one statement takes; the whole
+    // program's tree would be several times that.
+    EXPECT_LT(bmem_get_peak(), before + (uint64_t)lines * 64);
+    expect_released();
+}
+
+namespace {
+
+// A fingerprint of what a compilation leaves in the VM: every code word,
+// every variable (type, value, name) and the string literals' containers,
+// FNV-1a over their bytes. The system-information containers describe the
+// machine, so they stay out.
+uint64_t code_fingerprint(const vel_vm *vm)
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    auto add = [&h](const void *data, size_t n) {
+        const unsigned char *p = static_cast<const unsigned char *>(data);
+        for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 0x100000001b3ull;
+    };
+    add(&vm->code_size, sizeof vm->code_size);
+    add(vm->code, vm->code_size * 4);
+    for (size_t v = 0; v < vm->vars_num; v++) {
+        add(&vm->var_types[v], 1);
+        add(&vm->var_values[v].u, 4);
+        const char *name = vm->var_names[v] ? vm->var_names[v] : "";
+        add(name, std::strlen(name) + 1);
+    }
+    const int32_t machine[] = {vm->current_path_container, vm->user_path_container,
+                               vm->temp_path_container, vm->os_name_container,
+                               vm->arch_name_container};
+    for (int32_t n = 0; n < VEL_MAX_CONTAINERS; n++) {
+        const vel_vm_container *k = vm->containers ? vm->containers[n] : nullptr;
+        if (!k || k->type != VEL_INT8 || std::count(std::begin(machine), std::end(machine), n))
+            continue;
+        add(&n, sizeof n);
+        add(&k->size, sizeof k->size);
+        add(k->data, (size_t)k->size);
+    }
+    return h;
+}
+
+// Programs made here, large enough that every pass sees many functions,
+// loops and scopes. The mixed one gets local names at the top level only
+// after functions, labels and anonymous blocks have stood before them.
+std::string generated_program(const std::string &kind)
+{
+    std::string s;
+    char buf[1024];
+    if (kind == "statements") {
+        for (long k = 0; k < 20000; k++) {
+            const long a = k % 100, b = (k * 7 + 3) % 100, c = (k * 13 + 5) % 100;
+            const char *forms[] = {"a%ld = a%ld * 3 + (a%ld - 7) div 2\n",
+                                   "if a%ld > 100 { a%ld = a%ld %% 100 } else { a%ld = 1.5 }\n",
+                                   "a%ld = a%ld + a%ld * 5 - 11 << 2\n",
+                                   "while a%ld > 50 { a%ld = a%ld - 7 }\n"};
+            const long x = k % 4 == 1 ? a : b, y = k % 4 == 1 ? b : c;
+            std::snprintf(buf, sizeof buf, forms[k % 4], a, x, y, a);
+            s += buf;
+        }
+    } else if (kind == "functions") {
+        for (long k = 0; k < 3000; k++) {
+            std::snprintf(buf, sizeof buf,
+                          "fn f%ld($a, $b) { $t = $a * 3 + $b\n  ret($t - %ld) }\n", k, k);
+            s += buf;
+        }
+    } else {
+        for (long k = 0; k < 400; k++) {
+            std::snprintf(buf, sizeof buf,
+                          "fn g%ld($n) { $i = 0 $s = 0\n"
+                          "  while 1 { $i + 1 if $i > $n { break } if $i & 1 { continue }\n"
+                          "    $j = 0 while $j < 3 { $j + 1 if $j == 2 { break2 } }\n"
+                          "    $s = $s + $i * %ld.25 }\n"
+                          "  ret($s) }\n"
+                          "l%ld: b%ld = { ret(\"s%ld\\n\") } c%ld = b%ld()\n"
+                          "obj.w%ld = g%ld(%ld) + -0x%lx if 0 { go l%ld } else { x = 'ab' }\n",
+                          k, k, k, k, k, k, k, k, k, k, k * 77777, k);
+            s += buf;
+            if (k == 150) s += "$top = 3\n";
+            if (k > 150 && k % 50 == 0) {
+                std::snprintf(buf, sizeof buf, "$t%ld = $top + %ld\n", k, k);
+                s += buf;
+            }
+        }
+    }
+    return s;
+}
+
+}  // namespace
+
+// What the compiler writes stays word for word what it was: the example
+// programs, the benchmark twins, the golden programs and three generated
+// ones compile to the fingerprints that were taken of them before the
+// compiler's passes were reorganised for speed. A change that alters the
+// generated code, a variable or a string literal shows up here, named by
+// its program.
+TEST_F(driver_test, programs_compile_to_the_code_they_always_had)
+{
+    struct program {
+        const char *name;  // a file under the source tree, or "generated:KIND"
+        uint64_t fingerprint;
+    };
+    const program programs[] = {
+        {"examples/bounce.velm", 0xf7fecd428260a29bull},
+        {"examples/hello.velm", 0x1346b649784af6a4ull},
+        {"bench/programs/calls.velm", 0x20adc8733cc8f7feull},
+        {"bench/programs/container_sum.velm", 0x42b707848043a93bull},
+        {"bench/programs/count_loop.velm", 0x20a1241ae599202bull},
+        {"bench/programs/fib.velm", 0x85c09406ffd31d24ull},
+        {"bench/programs/format.velm", 0x0df918e78595af55ull},
+        {"bench/programs/mandelbrot.velm", 0xf4399af05d829264ull},
+        {"bench/programs/nested_loops.velm", 0x8f54dea05c5e8983ull},
+        {"bench/programs/sort.velm", 0xc468255994cda086ull},
+        {"bench/programs/stencil.velm", 0xd5975ce4a0067624ull},
+        {"bench/programs/tak.velm", 0xfcfd810412acfbfeull},
+        {"tests/programs/animation/failures.velm", 0x60ad24cad45fca69ull},
+        {"tests/programs/animation/frames.velm", 0x651fb429649812baull},
+        {"tests/programs/animation/play.velm", 0x6ce4b9da2ffa145bull},
+        {"tests/programs/animation/screen.velm", 0x83745a176c3ab730ull},
+        {"tests/programs/animation/shapes.velm", 0xc4a7c6b3150d8fa6ull},
+        {"tests/programs/audio/builtins.velm", 0x18e68fa40386917full},
+        {"tests/programs/containers/bounds.velm", 0x1837fbbc725b25a7ull},
+        {"tests/programs/containers/elements.velm", 0xfe6408f2a6b69ba1ull},
+        {"tests/programs/containers/event_container.velm", 0x43e2ba8ebd6a8cebull},
+        {"tests/programs/containers/literals.velm", 0xf30d16fc375d5b3aull},
+        {"tests/programs/containers/nested_index.velm", 0xc668790c2c2bd0c9ull},
+        {"tests/programs/containers/numbering.velm", 0x5704a85827a114cfull},
+        {"tests/programs/containers_builtins/clone_copy.velm", 0x8caf040eea47986eull},
+        {"tests/programs/containers_builtins/create.velm", 0x17576db4abbcc1abull},
+        {"tests/programs/containers_builtins/flags.velm", 0x11595efc7554f29full},
+        {"tests/programs/containers_builtins/pack.velm", 0x713ce235a6fc86a6ull},
+        {"tests/programs/containers_builtins/properties.velm", 0x309016d4b059deb8ull},
+        {"tests/programs/containers_builtins/reshape.velm", 0xc906e57e7b066c47ull},
+        {"tests/programs/control_flow/break_levels.velm", 0xa8454c279f8daeffull},
+        {"tests/programs/control_flow/constant_loops.velm", 0xbac06c5fd4bea0c8ull},
+        {"tests/programs/control_flow/halt.velm", 0x3ae7a45db0110204ull},
+        {"tests/programs/control_flow/if_else.velm", 0xc74c79fe0169705full},
+        {"tests/programs/control_flow/labels_go.velm", 0x0cd8d6e8e56e0796ull},
+        {"tests/programs/control_flow/while_loops.velm", 0xf54d578924d7f01dull},
+        {"tests/programs/drawing/depth.velm", 0x2a0bc652e5179330ull},
+        {"tests/programs/drawing/frame.velm", 0x2fb49f3af28eb0a2ull},
+        {"tests/programs/drawing/primitives.velm", 0x7de46a35f748f46eull},
+        {"tests/programs/drawing/textured.velm", 0x9b726a45eb0e2035ull},
+        {"tests/programs/effects/effector.velm", 0xdd676a298bf6191dull},
+        {"tests/programs/effects/gradient.velm", 0x015c385c6cfefe2dull},
+        {"tests/programs/effects/split.velm", 0xdb86933f3d8e27e2ull},
+        {"tests/programs/files/disk0.velm", 0x98b7dea24a28413aull},
+        {"tests/programs/files/file_lists.velm", 0xff557ad02b30f3dbull},
+        {"tests/programs/files/file_management.velm", 0x7d47bfbc3dd83ed7ull},
+        {"tests/programs/files/load_save.velm", 0x047c91786fa7c6c2ull},
+        {"tests/programs/files/memory_streams.velm", 0x41d27031e5a0dca1ull},
+        {"tests/programs/files/streams.velm", 0xc29c7076ed2d64a4ull},
+        {"tests/programs/functions/arguments.velm", 0xf6ff06af0e278cddull},
+        {"tests/programs/functions/bad_calls.velm", 0xdf62152f293995b3ull},
+        {"tests/programs/functions/basics.velm", 0xbdb90c436bff185aull},
+        {"tests/programs/functions/locals.velm", 0x4882e6aaa445f8c1ull},
+        {"tests/programs/functions/nested.velm", 0x6f900d6daed2a482ull},
+        {"tests/programs/functions/recursion.velm", 0xedd5b28732be7f85ull},
+        {"tests/programs/functions/scopes_in_turn.velm", 0xdac951d79aaa6af3ull},
+        {"tests/programs/functions/values.velm", 0xa3a878bcd9b664d8ull},
+        {"tests/programs/image_text/images.velm", 0x29f0b24197adedb4ull},
+        {"tests/programs/image_text/text.velm", 0xc7eef05a0023cbf5ull},
+        {"tests/programs/lexical/bom.velm", 0x4eb89e77f192079eull},
+        {"tests/programs/lexical/chars.velm", 0x26b852e029586320ull},
+        {"tests/programs/lexical/colours.velm", 0x451df91810707952ull},
+        {"tests/programs/lexical/comments.velm", 0x59c64c17fff06d57ull},
+        {"tests/programs/lexical/include.velm", 0x3212a9f9a9630228ull},
+        {"tests/programs/lexical/names.velm", 0x930763fd65845c52ull},
+        {"tests/programs/lexical/numbers.velm", 0xb4ffa8553147139eull},
+        {"tests/programs/lexical/string_literals.velm", 0x11ecf59a1ed3fdd7ull},
+        {"tests/programs/math/functions.velm", 0xbfe2729ae7311bfbull},
+        {"tests/programs/math/random.velm", 0xdcaa51c1e9c6c2d5ull},
+        {"tests/programs/math/rounding.velm", 0x210e34fe42cd5057ull},
+        {"tests/programs/media/round_trips.velm", 0x4310f12e4bb2128aull},
+        {"tests/programs/operators/bitwise.velm", 0x95b596c34f70d4a0ull},
+        {"tests/programs/operators/comparisons.velm", 0x57486abf4753d668ull},
+        {"tests/programs/operators/compound.velm", 0xc6ea2a9511ec2865ull},
+        {"tests/programs/operators/integer_arithmetic.velm", 0xb6c715e80e15d493ull},
+        {"tests/programs/operators/mixed_types.velm", 0x292ec6b813b3dadbull},
+        {"tests/programs/operators/precedence.velm", 0xe3c5dcf614dedc53ull},
+        {"tests/programs/properties/basics.velm", 0x957e6f2835d390e5ull},
+        {"tests/programs/properties/chains.velm", 0x1d887bbc2a70e759ull},
+        {"tests/programs/properties/compound.velm", 0x82d06feeebb52d66ull},
+        {"tests/programs/properties/many.velm", 0x167ed2b5dc42fed7ull},
+        {"tests/programs/properties/missing.velm", 0xf29975f4e409d9faull},
+        {"tests/programs/strings_formatting/conversions.velm", 0xe5f2cb025ddcbdf8ull},
+        {"tests/programs/strings_formatting/logf.velm", 0xcda0ea6fbc91792full},
+        {"tests/programs/strings_formatting/long_output.velm", 0x1574178a96ab9cbdull},
+        {"tests/programs/strings_formatting/printf_directives.velm", 0xb833d584cc85fe93ull},
+        {"tests/programs/strings_formatting/printf_floats.velm", 0x70cd83fb4dd8696eull},
+        {"tests/programs/strings_formatting/printf_integers.velm", 0x7f45629c7bf38243ull},
+        {"tests/programs/strings_formatting/sprintf.velm", 0x8d3406621af335d8ull},
+        {"tests/programs/strings_formatting/text_functions.velm", 0x07228ef8e849e20aull},
+        {"tests/programs/system/args.velm", 0xcc236bf0c52fb855ull},
+        {"tests/programs/system/dialogs.velm", 0x460cc505c984f42aull},
+        {"tests/programs/system/exit_code.velm", 0x0ea4a086743a746full},
+        {"tests/programs/system/exit_default.velm", 0x312ab83671319b66ull},
+        {"tests/programs/system/exit_thread.velm", 0xa2e6ec138e8ef3ebull},
+        {"tests/programs/system/native.velm", 0x50e8326bd4f7f2d3ull},
+        {"tests/programs/system/shell.velm", 0xe8c9d0f3c9a3c8efull},
+        {"tests/programs/threads/mutexes.velm", 0x4d4e220b81152d46ull},
+        {"tests/programs/threads/thread_errors.velm", 0x4c6326ea2b7c31deull},
+        {"tests/programs/threads/turns.velm", 0x187b2cb141ebc718ull},
+        {"tests/programs/transform/drawing.velm", 0x7644c41f5779c8c4ull},
+        {"tests/programs/transform/matrices.velm", 0x25ec9c22fbc7114cull},
+        {"tests/programs/transform/stack_limits.velm", 0x386098e3a4997093ull},
+        {"generated:statements", 0xb52fc21c5f49035aull},
+        {"generated:functions", 0x39bad95fc0ad0be8ull},
+        {"generated:mixed", 0x86d5f19b54648d45ull},
+    };
+    for (const program &p : programs) {
+        vel_vm *vm = new_vm();
+        const std::string name = p.name;
+        int32_t r;
+        if (name.rfind("generated:", 0) == 0) {
+            const std::string text = generated_program(name.substr(10));
+            r = vel_compile_from_memory(text.data(), (int32_t)text.size(), "gen.velm", "",
+                                        &report, vm, &lock);
+        } else {
+            const std::string path = std::string(VELMORAN_SOURCE_DIR) + "/" + name;
+            r = vel_compile(path.c_str(), &report, vm, &lock);
+        }
+        ASSERT_EQ(r, 0) << name;
+        char actual[32];
+        std::snprintf(actual, sizeof actual, "0x%016llxull",
+                      (unsigned long long)code_fingerprint(vm));
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "0x%016llxull",
+                      (unsigned long long)p.fingerprint);
+        EXPECT_STREQ(actual, expected) << name;
+        vel_vm_deinit(vm);
+        std::memset(vm, 0, sizeof *vm);
+        vel_vm_init(vm);
+    }
     expect_released();
 }
