@@ -1148,7 +1148,11 @@ VEL_OWN_DISPATCH const void *const *interpret_fast(vel_vm_thread *th, vel_vm *vm
               constant_value(ip->b), ip->t)                                          \
     x_SK_JF_##OP:                                                                    \
     sp++;                                                                            \
-    XM_BRANCH(OP, st[sp - 1], ty[sp - 1], constant_value(ip->b), ip->t)
+    XM_BRANCH(OP, st[sp - 1], ty[sp - 1], constant_value(ip->b), ip->t)              \
+    x_SL_JF_##OP:                                                                    \
+    sp++;                                                                            \
+    XM_BRANCH(OP, st[sp - 1], ty[sp - 1], st[fp + (size_t)(intptr_t)ip->b],           \
+              ty[fp + (size_t)(intptr_t)ip->b])
 #define XM_BOUND_FORMS(OP)                                                           \
     x_LLK_JF_##OP:                                                                   \
     {                                                                                \
@@ -1345,6 +1349,13 @@ x_CALL_BUILTIN_FN_VOID:
     th->fp = fp;
     call_builtin((uint32_t)ip->a, (uint32_t)ip->b, sp, XM_AT() + 1, th, vm);
     XM_AFTER_BUILTIN(sp + (size_t)ip->b);
+
+x_PUSH_V_CALL:
+    --sp;
+    st[sp] = vars[ip->a];
+    ty[sp] = var_types[ip->a];
+    ++ip;
+    goto x_CALL_i;
 
 x_CALL_i:
     {

@@ -222,7 +222,7 @@ struct binop_forms {
     uint32_t ll, lk, sl, sk, kl;
 };
 struct compare_forms {
-    uint32_t ss, ll, lk, sk;
+    uint32_t ss, ll, lk, sk, sl;
 };
 
 binop_forms forms_of_binop(uint32_t op)
@@ -259,11 +259,11 @@ compare_forms forms_of_compare(uint32_t op)
 #define VEL_XFORMS(OP)                                                              \
     case OPCODE_##OP:                                                               \
         return compare_forms{VEL_XOP_SS_JF_##OP, VEL_XOP_LL_JF_##OP, VEL_XOP_LK_JF_##OP, \
-                             VEL_XOP_SK_JF_##OP};
+                             VEL_XOP_SK_JF_##OP, VEL_XOP_SL_JF_##OP};
         VEL_XCOMPARES(VEL_XFORMS)
 #undef VEL_XFORMS
     default:
-        return compare_forms{0, 0, 0, 0};
+        return compare_forms{0, 0, 0, 0, 0};
     }
 }
 
@@ -461,6 +461,15 @@ bool fuse(const uint32_t *code, size_t i, size_t code_size, size_t vars, vel_xop
 {
     if (fuse_element_load_2d(code, i, code_size, x)) return true;
     if (fuse_chain(code, i, code_size, x)) return true;
+    // A call of the function whose address is in a global. The handler goes
+    // on with the entry of the CALL_i word, which nothing fuses.
+    if (is_op(code, i, code_size, OPCODE_PUSH_v) && vel_op_uimm(code[i]) < vars &&
+        is_op(code, i + 1, code_size, OPCODE_CALL_i)) {
+        x->handler = (const void *)(uintptr_t)VEL_XOP_PUSH_V_CALL;
+        x->a = (int32_t)vel_op_uimm(code[i]);
+        x->len = 1;
+        return true;
+    }
     const bool load = is_load(code, i, code_size);
     // A local just before a 2-D element load is pushed on its own, so that
     // the load stays one entry.
@@ -548,8 +557,9 @@ bool fuse(const uint32_t *code, size_t i, size_t code_size, size_t vars, vel_xop
         } else if (!load) {
             form = cf.ss;
         } else {
-            // A local compared with what is on the stack has no fused form.
-            form = 0;
+            // What is on the stack compared with a local.
+            form = cf.sl;
+            x->b = local;
         }
         if (form) {
             x->handler = (const void *)(uintptr_t)form;

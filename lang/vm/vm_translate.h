@@ -41,8 +41,9 @@
 #define VEL_XBINOP_FORM(OP)                                                         \
     VEL_XOP_X(LL_##OP) VEL_XOP_X(LK_##OP) VEL_XOP_X(SL_##OP) VEL_XOP_X(SK_##OP) \
     VEL_XOP_X(KL_##OP)
-#define VEL_XCOMPARE_FORM(OP) \
-    VEL_XOP_X(SS_JF_##OP) VEL_XOP_X(LL_JF_##OP) VEL_XOP_X(LK_JF_##OP) VEL_XOP_X(SK_JF_##OP)
+#define VEL_XCOMPARE_FORM(OP)                                                            \
+    VEL_XOP_X(SS_JF_##OP) VEL_XOP_X(LL_JF_##OP) VEL_XOP_X(LK_JF_##OP) VEL_XOP_X(SK_JF_##OP) \
+    VEL_XOP_X(SL_JF_##OP)
 #define VEL_XSTORE_FORM(OP) \
     VEL_XOP_X(LLS_##OP) VEL_XOP_X(LKS_##OP) VEL_XOP_X(SLS_##OP) VEL_XOP_X(SKS_##OP)
 // A local compared with a second local plus an integer constant d (the
@@ -56,6 +57,7 @@
     VEL_XCOMPARES(VEL_XBOUND_FORM)                                                 \
     VEL_XOP_X(INC_LOCAL) /* local a += integer constant b: load, push, ADD, save */ \
     VEL_XOP_X(PUSH_LL)   /* locals a and b pushed, in that order */                \
+    VEL_XOP_X(PUSH_V_CALL) /* global a pushed, then the CALL_i of the next entry */ \
     /* Element loads whose index (and container) come from a local or global: */   \
     VEL_XOP_X(VL_LOAD_MEM)    /* container global a, index local b */              \
     VEL_XOP_X(LL_LOAD_MEM)    /* container local a, index local b */               \

@@ -337,18 +337,19 @@ TEST_F(interp, FusedComparisonsBranchOnTheirResult)
         vm->var_types[VAR0] = c.a.type;
         vm->var_values[VAR0 + 1] = c.b.v;
         vm->var_types[VAR0 + 1] = c.b.type;
-        // The operand words of the six forms: stack and stack, two locals,
+        // The operand words of the seven forms: stack and stack, two locals,
         // a local and a constant, the stack and a constant, a local and a
-        // second local plus 0, a local plus a zero local and a constant.
-        for (int form = 0; form < 6; form++) {
+        // second local plus 0, a local plus a zero local and a constant, the
+        // stack and a local.
+        for (int form = 0; form < 7; form++) {
             const size_t entry = here();
-            if (form == 0 || form == 3)
+            if (form == 0 || form == 3 || form == 6)
                 op(OPCODE_PUSH_v, VAR0);
             else
                 op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
             if (form == 0) {
                 op(OPCODE_PUSH_v, VAR0 + 1);
-            } else if (form == 1) {
+            } else if (form == 1 || form == 6) {
                 op(OPCODE_LOAD_FROM_STACKFRAME_i, 2);
             } else if (form == 4) {
                 op(OPCODE_LOAD_FROM_STACKFRAME_i, 2);
@@ -741,23 +742,31 @@ TEST_F(interp, GoToCodeAddress)
 TEST_F(interp, CallOfNonAddressLeavesZero)
 {
     const uint32_t bad[] = {5, VEL_CODE_ADDR_TAG | 200000u};
-    for (uint32_t b : bad) {
-        const size_t entry = here();
-        op(OPCODE_PUSH_i, 99); // below the call: must stay the second value
-        op(OPCODE_PUSH_i, 7);  // the one argument
-        op(OPCODE_PUSH_I);
-        word((int32_t)b);
-        op(OPCODE_CALL_i, 1);
-        const size_t after = here();
-        op(OPCODE_PUSH_i, 1000);
-        op(OPCODE_MUL); // the call's result times 1000
-        op(OPCODE_ADD);
-        op(OPCODE_RET);
-        expect_val(call(entry), I(99), fmt("CALL_i %u", b));
-        EXPECT_TRUE(
-            logged(fmt("Velmoran VM Error. %u: call function i(1). Address %u is incorrect\n",
-                       (unsigned)after, b)))
-            << log();
+    for (int from_global = 0; from_global < 2; from_global++) {
+        for (uint32_t b : bad) {
+            const size_t entry = here();
+            op(OPCODE_PUSH_i, 99); // below the call: must stay the second value
+            op(OPCODE_PUSH_i, 7);  // the one argument
+            if (from_global) {
+                vm->var_values[VAR0].raw = b;
+                vm->var_types[VAR0] = VEL_TYPE_INT;
+                op(OPCODE_PUSH_v, VAR0);
+            } else {
+                op(OPCODE_PUSH_I);
+                word((int32_t)b);
+            }
+            op(OPCODE_CALL_i, 1);
+            const size_t after = here();
+            op(OPCODE_PUSH_i, 1000);
+            op(OPCODE_MUL); // the call's result times 1000
+            op(OPCODE_ADD);
+            op(OPCODE_RET);
+            expect_val(call(entry), I(99), fmt("CALL_i %u", b));
+            EXPECT_TRUE(
+                logged(fmt("Velmoran VM Error. %u: call function i(1). Address %u is incorrect\n",
+                           (unsigned)after, b)))
+                << log();
+        }
     }
 }
 
