@@ -1488,6 +1488,19 @@ x_LL_LOAD_MEM:
         XM_NEXT(3);
     }
 
+x_LVL_LOAD_MEM_SAVE:
+    {
+        const size_t s = fp + (size_t)(intptr_t)ip->b;
+        vel_vm_value v, l = st[fp + (size_t)(intptr_t)ip->a];
+        uint8_t t, lt = ty[fp + (size_t)(intptr_t)ip->a];
+        load_element(containers, vars[ip->c].i, (uint32_t)slot_int(st[s], ty[s]), &v, &t);
+        pair_op(ip->e, &l, &lt, v, t);
+        const size_t d = fp + (size_t)(intptr_t)ip->f;
+        st[d] = l;
+        ty[d] = lt;
+        XM_NEXT_LEN();
+    }
+
 x_SL_LOAD_MEM:
     {
         const size_t s = fp + (size_t)(intptr_t)ip->b;

@@ -434,6 +434,31 @@ bool fuse_chain(const uint32_t *code, size_t i, size_t code_size, vel_xop *x)
     return true;
 }
 
+// A local and an element of a global container at a local index, added,
+// subtracted or multiplied and saved to a local: `$total = $total + c[$i]`.
+bool fuse_element_update(const uint32_t *code, size_t i, size_t code_size, size_t vars,
+                         vel_xop *x)
+{
+    if (!is_load(code, i, code_size) || !is_op(code, i + 1, code_size, OPCODE_PUSH_v) ||
+        vel_op_uimm(code[i + 1]) >= vars || !is_load(code, i + 2, code_size) ||
+        !is_op(code, i + 3, code_size, OPCODE_LOAD_FROM_MEM) || i + 4 >= code_size ||
+        !is_op(code, i + 5, code_size, OPCODE_SAVE_TO_STACKFRAME_i))
+        return false;
+    const uint32_t op = vel_op_code(code[i + 4]);
+    const int32_t save = vel_op_simm(code[i + 5]);
+    if ((op != OPCODE_SUB && op != OPCODE_ADD && op != OPCODE_MUL) || save < INT16_MIN ||
+        save > INT16_MAX)
+        return false;
+    x->handler = (const void *)(uintptr_t)VEL_XOP_LVL_LOAD_MEM_SAVE;
+    x->a = vel_op_simm(code[i]);
+    x->c = (int32_t)vel_op_uimm(code[i + 1]);
+    x->b = vel_op_simm(code[i + 2]);
+    x->e = (int16_t)(op - OPCODE_SUB);
+    x->f = (int16_t)save;
+    x->len = 6;
+    return true;
+}
+
 // Element loads whose index is a local: the container from a global, a
 // local, or the stack. True when one was taken.
 bool fuse_element_load(const uint32_t *code, size_t i, size_t code_size, size_t vars, vel_xop *x)
@@ -461,6 +486,7 @@ bool fuse(const uint32_t *code, size_t i, size_t code_size, size_t vars, vel_xop
 {
     if (fuse_element_load_2d(code, i, code_size, x)) return true;
     if (fuse_chain(code, i, code_size, x)) return true;
+    if (fuse_element_update(code, i, code_size, vars, x)) return true;
     // A call of the function whose address is in a global. The handler goes
     // on with the entry of the CALL_i word, which nothing fuses.
     if (is_op(code, i, code_size, OPCODE_PUSH_v) && vel_op_uimm(code[i]) < vars &&

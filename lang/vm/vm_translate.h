@@ -63,6 +63,8 @@
     VEL_XOP_X(LL_LOAD_MEM)    /* container local a, index local b */               \
     VEL_XOP_X(SL_LOAD_MEM)    /* container on top, index local b */                \
     VEL_XOP_X(SL_LOAD_MEM_2D) /* container and x on the stack, y local b */        \
+    /* local f := local a SUB, ADD or MUL (by e) element local b of global c */   \
+    VEL_XOP_X(LVL_LOAD_MEM_SAVE)                                                 \
     /* 2-D element loads with the container in local a, x = local b + e and   */ \
     /* y = local c + f; the second adds the element to the top. */               \
     VEL_XOP_X(LLL_LOAD_MEM_2D)                                                   \

@@ -966,6 +966,30 @@ TEST_F(interp, FusedElementLoads)
         op(OPCODE_LOAD_FROM_MEM);
         op(OPCODE_RET);
         expect_val(call(entry, {c.index}), I(c.want), "container on the stack " + what);
+        // A local and the element added, subtracted or multiplied and saved
+        // to a local: 5 + e, 5 - e, 5 * e; and 0.5 + e with a float local.
+        const struct {
+            uint32_t opcode;
+            val left, want;
+        } updates[] = {{OPCODE_ADD, I(5), I(5 + c.want)},
+                       {OPCODE_SUB, I(5), I(5 - c.want)},
+                       {OPCODE_MUL, I(5), I(5 * c.want)},
+                       {OPCODE_ADD, F(0.5f), F(0.5f + (float)c.want)}};
+        for (const auto &u : updates) {
+            entry = here();
+            op(OPCODE_INC_SP_i, -2);
+            op(OPCODE_PUSH_i, 1000);
+            op(OPCODE_LOAD_FROM_STACKFRAME_i, 2);
+            op(OPCODE_PUSH_v, VAR0);
+            op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
+            op(OPCODE_LOAD_FROM_MEM);
+            op(u.opcode);
+            op(OPCODE_SAVE_TO_STACKFRAME_i, -3);
+            return_saved_after_marker();
+            expect_val(call(entry, {c.index, u.left}), u.want,
+                       fmt("%d/%g %s ", u.left.v.i, u.left.v.f, vel_vm_opcode_names[u.opcode]) +
+                           what);
+        }
     }
     // Two dimensions with y from a local: element x + y * 4.
     const struct {
