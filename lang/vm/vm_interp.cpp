@@ -934,15 +934,6 @@ VEL_INLINE void copy_slot(vel_vm_value *st, uint8_t *ty, size_t to, size_t from)
     ty[to] = ty[from];
 }
 
-// Local slot s += the integer constant k, by the ADD rule.
-VEL_INLINE void increment_local(vel_vm_value *st, uint8_t *ty, size_t s, int32_t k)
-{
-    if (VEL_LIKELY(ty[s] == VEL_TYPE_INT))
-        put_int(&st[s], (int32_t)(st[s].u + (uint32_t)k));
-    else
-        binary_op<OPCODE_ADD>(&st[s], &ty[s], constant_value(k), VEL_TYPE_INT);
-}
-
 // The element of a LLL_LOAD_MEM_2D entry: container local a at x = local b
 // + e and y = local c + f.
 VEL_INLINE void local_element_2d(vel_vm_container *const *table, const vel_vm_value *st,
@@ -964,6 +955,13 @@ VEL_INLINE void local_plus(const vel_vm_value &l, uint8_t lt, int32_t k, vel_vm_
         put_int(v, (int32_t)(l.u + (uint32_t)k));
     else
         binary_op<OPCODE_ADD>(v, t, constant_value(k), VEL_TYPE_INT);
+}
+
+// Local slot s += the integer constant k, by the ADD rule.
+VEL_INLINE void increment_local(vel_vm_value *st, uint8_t *ty, size_t s, int32_t k)
+{
+    const vel_vm_value l = st[s];
+    local_plus(l, ty[s], k, &st[s], &ty[s]);
 }
 
 // l OP r for the operator of a fused pair: e is 0 for SUB, 1 for ADD and
@@ -1395,6 +1393,9 @@ x_RET_I:
 
 x_RET:
     XM_RETURN((st[r_] = st[sp], ty[r_] = ty[sp]))
+
+x_L_RET:
+    XM_RETURN(copy_slot(st, ty, r_, fp + (size_t)(intptr_t)ip->a))
 
     VEL_XBINOPS(XM_FORMS)
     VEL_XSTOREOPS(XM_STORE_FORMS)

@@ -487,6 +487,12 @@ bool fuse(const uint32_t *code, size_t i, size_t code_size, size_t vars, vel_xop
     if (fuse_element_load_2d(code, i, code_size, x)) return true;
     if (fuse_chain(code, i, code_size, x)) return true;
     if (fuse_element_update(code, i, code_size, vars, x)) return true;
+    if (is_load(code, i, code_size) && is_op(code, i + 1, code_size, OPCODE_RET)) {
+        x->handler = (const void *)(uintptr_t)VEL_XOP_L_RET;
+        x->a = vel_op_simm(code[i]);
+        x->len = 2;
+        return true;
+    }
     // A call of the function whose address is in a global. The handler goes
     // on with the entry of the CALL_i word, which nothing fuses.
     if (is_op(code, i, code_size, OPCODE_PUSH_v) && vel_op_uimm(code[i]) < vars &&

@@ -7,9 +7,10 @@
 // changed: the entry holds the address of its handler and its operands
 // decoded ahead, and where a common sequence of words starts it stands for
 // the whole sequence (a local and a constant compared and branched on, a
-// local incremented, two locals added). Execution that reaches an entry in
-// the middle of such a sequence runs that word's own entry, so every word
-// index stays a valid place to start.
+// local incremented and the jump back to the loop's test, two locals added,
+// an element of a 2-D container read at indexes taken from locals).
+// Execution that reaches an entry in the middle of such a sequence runs that
+// word's own entry, so every word index stays a valid place to start.
 //
 // Each entry also says what the straight run of words from it to the next
 // jump, call or return needs of the stack and of the frame: the interpreter
@@ -46,9 +47,10 @@
     VEL_XOP_X(SL_JF_##OP)
 #define VEL_XSTORE_FORM(OP) \
     VEL_XOP_X(LLS_##OP) VEL_XOP_X(LKS_##OP) VEL_XOP_X(SLS_##OP) VEL_XOP_X(SKS_##OP)
-// A local compared with a second local plus an integer constant d (the
-// loop test `$x < $w - 1`), and the sum or difference of two locals compared
-// with a constant d (`$p + $q > 4.0`), each with the conditional jump.
+// A local a compared with a second local b plus an integer constant d (the
+// loop test `$x < $w - 1`), and the difference, sum or product (e: 0, 1, 2)
+// of locals a and b compared with a constant d of type t (`$p + $q > 4.0`),
+// each with the conditional jump to word c.
 #define VEL_XBOUND_FORM(OP) VEL_XOP_X(LLK_JF_##OP) VEL_XOP_X(LLOPK_JF_##OP)
 #define VEL_XOPS_FUSED                                                             \
     VEL_XBINOPS(VEL_XBINOP_FORM)                                                   \
@@ -58,6 +60,7 @@
     VEL_XOP_X(INC_LOCAL) /* local a += integer constant b: load, push, ADD, save */ \
     VEL_XOP_X(PUSH_LL)   /* locals a and b pushed, in that order */                \
     VEL_XOP_X(PUSH_V_CALL) /* global a pushed, then the CALL_i of the next entry */ \
+    VEL_XOP_X(L_RET)       /* local a pushed and returned */                       \
     /* Element loads whose index (and container) come from a local or global: */   \
     VEL_XOP_X(VL_LOAD_MEM)    /* container global a, index local b */              \
     VEL_XOP_X(LL_LOAD_MEM)    /* container local a, index local b */               \
@@ -98,10 +101,10 @@ enum : int32_t {
 
 // One pre-decoded entry. a, b, c and d are the operands of the handler
 // (frame offsets, constants' bits, absolute jump targets); e and f are the
-// small constants added to indexes; t is a constant's type byte or the
-// operator of a fused pair; len is the number of code words the entry stands
-// for. The record fills 32 bytes, so that an entry's word index is a shift
-// away from its address.
+// small constants added to indexes, or an entry's operators and the local
+// its result is saved to; t is a constant's type byte; len is the number of
+// code words the entry stands for. The record fills 32 bytes, so that an
+// entry's word index is a shift away from its address.
 struct vel_xop {
     const void *handler;
     int32_t a;

@@ -836,6 +836,13 @@ TEST_F(interp, RecursiveCallsAndWordReturn)
     expect_val(call(entry, {I(15)}), I(610), "fib(15)");
     EXPECT_EQ(slot(VEL_SLOT_AUDIO)->sp, (size_t)VEL_STACK_SIZE - 1);
 
+    // A local returned with its type byte in place of the arguments.
+    const size_t ret_local = here();
+    op(OPCODE_LOAD_FROM_STACKFRAME_i, 2);
+    op(OPCODE_RET);
+    expect_val(call(ret_local, {I(1), F(2.5f), I(3)}), F(2.5f), "the second argument");
+    EXPECT_EQ(slot(VEL_SLOT_AUDIO)->sp, (size_t)VEL_STACK_SIZE - 1);
+
     const size_t ret_word = here();
     op(OPCODE_RET_I);
     word(123456789);
@@ -1440,6 +1447,12 @@ TEST_F(interp, FaultsEndTheThread)
              vel_vm_put_opcode(vel_op_make(OPCODE_RET_i, 0), vm);
          },
          4, "Velmoran VM Error. %u: return from a corrupt call frame\n"},
+        {"local returned from a corrupt call frame",
+         [](vel_vm *vm) {
+             put_words({W(OPCODE_PUSH_I), 100000, W(OPCODE_SAVE_TO_STACKFRAME_i, 0),
+                        W(OPCODE_LOAD_FROM_STACKFRAME_i, -3), W(OPCODE_RET)}, vm);
+         },
+         5, "Velmoran VM Error. %u: return from a corrupt call frame\n"},
         {"return address outside the code",
          [](vel_vm *vm) {
              vel_vm_put_opcode(vel_op_make(OPCODE_PUSH_I, 0), vm);
