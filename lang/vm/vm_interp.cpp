@@ -911,6 +911,73 @@ VEL_INLINE vel_vm_value constant_value(int32_t bits)
     return v;
 }
 
+// x + k for an index taken from a local that holds no integer: the sum by
+// the ADD rule, then truncated as an index is.
+VEL_COLD uint32_t odd_index(vel_vm_value v, uint8_t t, int32_t k)
+{
+    binary_op<OPCODE_ADD>(&v, &t, constant_value(k), VEL_TYPE_INT);
+    return (uint32_t)slot_int(v, t);
+}
+
+// The index of a fused element access: local slot s plus the constant k,
+// as the pushes, the ADD and the access would make it.
+VEL_INLINE uint32_t local_index(const vel_vm_value *st, const uint8_t *ty, size_t s, int32_t k)
+{
+    if (VEL_LIKELY(ty[s] == VEL_TYPE_INT)) return st[s].u + (uint32_t)k;
+    return odd_index(st[s], ty[s], k);
+}
+
+// Slot to := slot from, value and type byte.
+VEL_INLINE void copy_slot(vel_vm_value *st, uint8_t *ty, size_t to, size_t from)
+{
+    st[to] = st[from];
+    ty[to] = ty[from];
+}
+
+// The element of a LLL_LOAD_MEM_2D entry: container local a at x = local b
+// + e and y = local c + f.
+VEL_INLINE void local_element_2d(vel_vm_container *const *table, const vel_vm_value *st,
+                                 const uint8_t *ty, size_t fp, const vel_xop &x,
+                                 vel_vm_value *out, uint8_t *type)
+{
+    const uint32_t xi = local_index(st, ty, fp + (size_t)(intptr_t)x.b, x.e);
+    const uint32_t yi = local_index(st, ty, fp + (size_t)(intptr_t)x.c, x.f);
+    load_element_2d(table, st[fp + (size_t)(intptr_t)x.a].i, xi, yi, out, type);
+}
+
+// A local plus an integer constant, by the ADD rule, into *v and *t.
+VEL_INLINE void local_plus(const vel_vm_value &l, uint8_t lt, int32_t k, vel_vm_value *v,
+                           uint8_t *t)
+{
+    *v = l;
+    *t = lt;
+    if (VEL_LIKELY(lt == VEL_TYPE_INT))
+        put_int(v, (int32_t)(l.u + (uint32_t)k));
+    else
+        binary_op<OPCODE_ADD>(v, t, constant_value(k), VEL_TYPE_INT);
+}
+
+// Local slot s += the integer constant k, by the ADD rule.
+VEL_INLINE void increment_local(vel_vm_value *st, uint8_t *ty, size_t s, int32_t k)
+{
+    const vel_vm_value l = st[s];
+    local_plus(l, ty[s], k, &st[s], &ty[s]);
+}
+
+// l OP r for the operator of a fused pair: e is 0 for SUB, 1 for ADD and
+// 2 for MUL (their distance from SUB among the opcodes).
+VEL_INLINE void pair_op(int32_t e, vel_vm_value *l, uint8_t *lt, const vel_vm_value &r, uint8_t rt)
+{
+    static_assert(OPCODE_ADD == OPCODE_SUB + 1 && OPCODE_MUL == OPCODE_SUB + 2,
+                  "the pair operators follow SUB");
+    if (e == 0)
+        binary_op<OPCODE_SUB>(l, lt, r, rt);
+    else if (e == 1)
+        binary_op<OPCODE_ADD>(l, lt, r, rt);
+    else
+        binary_op<OPCODE_MUL>(l, lt, r, rt);
+}
+
 // With th null, gives the table of handler addresses (by vel_xop_code) that
 // the translation stores in its entries; otherwise runs th until it ends.
 VEL_OWN_DISPATCH const void *const *interpret_fast(vel_vm_thread *th, vel_vm *vm,
@@ -1079,7 +1146,28 @@ VEL_OWN_DISPATCH const void *const *interpret_fast(vel_vm_thread *th, vel_vm *vm
               constant_value(ip->b), ip->t)                                          \
     x_SK_JF_##OP:                                                                    \
     sp++;                                                                            \
-    XM_BRANCH(OP, st[sp - 1], ty[sp - 1], constant_value(ip->b), ip->t)
+    XM_BRANCH(OP, st[sp - 1], ty[sp - 1], constant_value(ip->b), ip->t)              \
+    x_SL_JF_##OP:                                                                    \
+    sp++;                                                                            \
+    XM_BRANCH(OP, st[sp - 1], ty[sp - 1], st[fp + (size_t)(intptr_t)ip->b],           \
+              ty[fp + (size_t)(intptr_t)ip->b])
+#define XM_BOUND_FORMS(OP)                                                           \
+    x_LLK_JF_##OP:                                                                   \
+    {                                                                                \
+        const size_t l_ = fp + (size_t)(intptr_t)ip->a, r_ = fp + (size_t)(intptr_t)ip->b; \
+        vel_vm_value rv_;                                                            \
+        uint8_t rt_;                                                                 \
+        local_plus(st[r_], ty[r_], ip->d, &rv_, &rt_);                               \
+        XM_BRANCH(OP, st[l_], ty[l_], rv_, rt_)                                      \
+    }                                                                                \
+    x_LLOPK_JF_##OP:                                                                 \
+    {                                                                                \
+        const size_t l_ = fp + (size_t)(intptr_t)ip->a, r_ = fp + (size_t)(intptr_t)ip->b; \
+        vel_vm_value lv_ = st[l_];                                                   \
+        uint8_t lt_ = ty[l_];                                                        \
+        pair_op(ip->e, &lv_, &lt_, st[r_], ty[r_]);                                  \
+        XM_BRANCH(OP, lv_, lt_, constant_value(ip->d), ip->t)                        \
+    }
 // A return: the frame is read as the checking loop reads it, and anything
 // it would refuse goes to it.
 #define XM_RETURN(BODY)                                                              \
@@ -1260,6 +1348,13 @@ x_CALL_BUILTIN_FN_VOID:
     call_builtin((uint32_t)ip->a, (uint32_t)ip->b, sp, XM_AT() + 1, th, vm);
     XM_AFTER_BUILTIN(sp + (size_t)ip->b);
 
+x_PUSH_V_CALL:
+    --sp;
+    st[sp] = vars[ip->a];
+    ty[sp] = var_types[ip->a];
+    ++ip;
+    goto x_CALL_i;
+
 x_CALL_i:
     {
         // The address is on top with the n arguments below it; the frame
@@ -1299,28 +1394,79 @@ x_RET_I:
 x_RET:
     XM_RETURN((st[r_] = st[sp], ty[r_] = ty[sp]))
 
+x_L_RET:
+    XM_RETURN(copy_slot(st, ty, r_, fp + (size_t)(intptr_t)ip->a))
+
     VEL_XBINOPS(XM_FORMS)
     VEL_XSTOREOPS(XM_STORE_FORMS)
     VEL_XCOMPARES(XM_COMPARE_FORMS)
+    VEL_XCOMPARES(XM_BOUND_FORMS)
 
 x_INC_LOCAL:
     {
-        const size_t s = fp + (size_t)(intptr_t)ip->a;
-        if (VEL_LIKELY(ty[s] == VEL_TYPE_INT))
-            put_int(&st[s], (int32_t)(st[s].u + (uint32_t)ip->b));
-        else
-            binary_op<OPCODE_ADD>(&st[s], &ty[s], constant_value(ip->b), VEL_TYPE_INT);
+        increment_local(st, ty, fp + (size_t)(intptr_t)ip->a, ip->b);
+        XM_NEXT_LEN();
+    }
+
+x_INC_LOCAL_JMP:
+    {
+        increment_local(st, ty, fp + (size_t)(intptr_t)ip->a, ip->b);
+        XM_ENTER((size_t)ip->c);
+    }
+
+x_CHAIN_SAVE:
+    {
+        const int32_t e = ip->e;
+        vel_vm_value v;
+        uint8_t t;
+        if (e & VEL_XCHAIN_CONSTANT) {
+            v = constant_value(ip->a);
+            t = ip->t;
+        } else {
+            v = st[fp + (size_t)(intptr_t)ip->a];
+            t = ty[fp + (size_t)(intptr_t)ip->a];
+        }
+        const size_t b = fp + (size_t)(intptr_t)ip->b, c = fp + (size_t)(intptr_t)ip->c;
+        pair_op(e & 3, &v, &t, st[b], ty[b]);
+        pair_op((e >> 2) & 3, &v, &t, st[c], ty[c]);
+        if ((e >> VEL_XCHAIN_COUNT_SHIFT & 3) == 3) {
+            const size_t d = fp + (size_t)(intptr_t)ip->d;
+            pair_op((e >> 4) & 3, &v, &t, st[d], ty[d]);
+        }
+        const size_t s = fp + (size_t)(intptr_t)ip->f;
+        st[s] = v;
+        ty[s] = t;
+        XM_NEXT_LEN();
+    }
+
+x_PUSH_LLL:
+    {
+        sp -= 3;
+        copy_slot(st, ty, sp + 2, fp + (size_t)(intptr_t)ip->a);
+        copy_slot(st, ty, sp + 1, fp + (size_t)(intptr_t)ip->b);
+        copy_slot(st, ty, sp, fp + (size_t)(intptr_t)ip->c);
+        XM_NEXT(3);
+    }
+
+x_LLL_LOAD_MEM_2D:
+    --sp;
+    local_element_2d(containers, st, ty, fp, *ip, &st[sp], &ty[sp]);
+    XM_NEXT_LEN();
+
+x_LLL_LOAD_MEM_2D_ADD:
+    {
+        vel_vm_value v;
+        uint8_t t;
+        local_element_2d(containers, st, ty, fp, *ip, &v, &t);
+        binary_op<OPCODE_ADD>(&st[sp], &ty[sp], v, t);
         XM_NEXT_LEN();
     }
 
 x_PUSH_LL:
     {
-        const size_t l = fp + (size_t)(intptr_t)ip->a, r = fp + (size_t)(intptr_t)ip->b;
         sp -= 2;
-        st[sp + 1] = st[l];
-        ty[sp + 1] = ty[l];
-        st[sp] = st[r];
-        ty[sp] = ty[r];
+        copy_slot(st, ty, sp + 1, fp + (size_t)(intptr_t)ip->a);
+        copy_slot(st, ty, sp, fp + (size_t)(intptr_t)ip->b);
         XM_NEXT(2);
     }
 
@@ -1341,6 +1487,19 @@ x_LL_LOAD_MEM:
         --sp;
         load_element(containers, c, i, &st[sp], &ty[sp]);
         XM_NEXT(3);
+    }
+
+x_LVL_LOAD_MEM_SAVE:
+    {
+        const size_t s = fp + (size_t)(intptr_t)ip->b;
+        vel_vm_value v, l = st[fp + (size_t)(intptr_t)ip->a];
+        uint8_t t, lt = ty[fp + (size_t)(intptr_t)ip->a];
+        load_element(containers, vars[ip->c].i, (uint32_t)slot_int(st[s], ty[s]), &v, &t);
+        pair_op(ip->e, &l, &lt, v, t);
+        const size_t d = fp + (size_t)(intptr_t)ip->f;
+        st[d] = l;
+        ty[d] = lt;
+        XM_NEXT_LEN();
     }
 
 x_SL_LOAD_MEM:
@@ -1399,6 +1558,7 @@ run_end:
 #undef XM_SAVE_LOCAL
 #undef XM_BRANCH
 #undef XM_COMPARE_FORMS
+#undef XM_BOUND_FORMS
 #undef XM_RETURN
 #undef XM_AFTER_BUILTIN
     // clang-format on

@@ -222,7 +222,7 @@ struct binop_forms {
     uint32_t ll, lk, sl, sk, kl;
 };
 struct compare_forms {
-    uint32_t ss, ll, lk, sk;
+    uint32_t ss, ll, lk, sk, sl;
 };
 
 binop_forms forms_of_binop(uint32_t op)
@@ -259,11 +259,28 @@ compare_forms forms_of_compare(uint32_t op)
 #define VEL_XFORMS(OP)                                                              \
     case OPCODE_##OP:                                                               \
         return compare_forms{VEL_XOP_SS_JF_##OP, VEL_XOP_LL_JF_##OP, VEL_XOP_LK_JF_##OP, \
-                             VEL_XOP_SK_JF_##OP};
+                             VEL_XOP_SK_JF_##OP, VEL_XOP_SL_JF_##OP};
         VEL_XCOMPARES(VEL_XFORMS)
 #undef VEL_XFORMS
     default:
-        return compare_forms{0, 0, 0, 0};
+        return compare_forms{0, 0, 0, 0, 0};
+    }
+}
+
+struct bound_forms {
+    uint32_t llk, llopk;
+};
+
+bound_forms forms_of_bound(uint32_t op)
+{
+    switch (op) {
+#define VEL_XFORMS(OP) \
+    case OPCODE_##OP:  \
+        return bound_forms{VEL_XOP_LLK_JF_##OP, VEL_XOP_LLOPK_JF_##OP};
+        VEL_XCOMPARES(VEL_XFORMS)
+#undef VEL_XFORMS
+    default:
+        return bound_forms{0, 0};
     }
 }
 
@@ -274,6 +291,172 @@ int64_t branch_target(const uint32_t *code, size_t j, size_t code_size)
     if (!is_op(code, j, code_size, OPCODE_JMP_IF_FALSE_i)) return -1;
     const int64_t target = (int64_t)j + vel_op_simm(code[j]);
     return target >= 0 && (uint64_t)target < code_size ? target : -1;
+}
+
+// An index of a fused 2-D element load: a local, alone or plus or minus
+// an integer constant that fits 16 bits (PUSH_i's 26 bits negate without
+// overflow).
+struct local_index {
+    bool ok;
+    int32_t local;
+    int16_t k;
+    uint8_t len;
+};
+
+local_index index_at(const uint32_t *code, size_t i, size_t code_size)
+{
+    if (!is_load(code, i, code_size)) return local_index{false, 0, 0, 0};
+    const int32_t local = vel_op_simm(code[i]);
+    const bool add = is_op(code, i + 2, code_size, OPCODE_ADD);
+    if (is_op(code, i + 1, code_size, OPCODE_PUSH_i) &&
+        (add || is_op(code, i + 2, code_size, OPCODE_SUB))) {
+        const int32_t k = add ? vel_op_simm(code[i + 1]) : -vel_op_simm(code[i + 1]);
+        if (k < INT16_MIN || k > INT16_MAX) return local_index{false, 0, 0, 0};
+        return local_index{true, local, (int16_t)k, 3};
+    }
+    return local_index{true, local, 0, 1};
+}
+
+// A 2-D element load from a container in a local at indexes made of locals
+// (`$a[$x - 1, $y]`), and the ADD after it when there is one. True when the
+// words at i are one; x gets the entry when it is given.
+bool fuse_element_load_2d(const uint32_t *code, size_t i, size_t code_size, vel_xop *x)
+{
+    if (!is_load(code, i, code_size)) return false;
+    const local_index xi = index_at(code, i + 1, code_size);
+    if (!xi.ok) return false;
+    const local_index yi = index_at(code, i + 1 + xi.len, code_size);
+    if (!yi.ok) return false;
+    const size_t at = i + 1 + xi.len + yi.len;
+    if (!is_op(code, at, code_size, OPCODE_LOAD_FROM_MEM_2D)) return false;
+    if (!x) return true;
+    const bool add = is_op(code, at + 1, code_size, OPCODE_ADD);
+    x->handler =
+        (const void *)(uintptr_t)(add ? VEL_XOP_LLL_LOAD_MEM_2D_ADD : VEL_XOP_LLL_LOAD_MEM_2D);
+    x->a = vel_op_simm(code[i]);
+    x->b = xi.local;
+    x->e = xi.k;
+    x->c = yi.local;
+    x->f = yi.k;
+    x->len = (uint8_t)(at + 1 + (add ? 1 : 0) - i);
+    return true;
+}
+
+// Two locals and then a comparison with a conditional jump: the second
+// local plus or minus an integer constant on the right (LLK), or the two
+// locals added, subtracted or multiplied on the left of a constant (LLOPK).
+// after is the index of the second local's word.
+bool fuse_bound(const uint32_t *code, size_t i, size_t after, size_t code_size, vel_xop *x)
+{
+    const int32_t left = vel_op_simm(code[i]);
+    const int32_t right = vel_op_simm(code[after]);
+    const constant k = constant_at(code, after + 1, code_size);
+    const size_t o = after + 1 + k.len;
+    if (k.ok && k.type == VEL_TYPE_INT && o < code_size) {
+        const uint32_t op = vel_op_code(code[o]);
+        const bool sign_ok = op == OPCODE_ADD || (op == OPCODE_SUB && k.bits != 0x80000000u);
+        const uint32_t form =
+            o + 1 < code_size ? forms_of_bound(vel_op_code(code[o + 1])).llk : 0u;
+        const int64_t target = form ? branch_target(code, o + 2, code_size) : -1;
+        if (sign_ok && target >= 0) {
+            x->handler = (const void *)(uintptr_t)form;
+            x->a = left;
+            x->b = right;
+            x->d = (int32_t)(op == OPCODE_ADD ? k.bits : 0u - k.bits);
+            x->c = (int32_t)target;
+            x->len = (uint8_t)(o + 3 - i);
+            return true;
+        }
+    }
+    const size_t opi = after + 1;
+    if (opi >= code_size) return false;
+    const uint32_t op = vel_op_code(code[opi]);
+    if (op != OPCODE_ADD && op != OPCODE_SUB && op != OPCODE_MUL) return false;
+    const constant k2 = constant_at(code, opi + 1, code_size);
+    const size_t cmp = opi + 1 + k2.len;
+    if (!k2.ok || cmp >= code_size) return false;
+    const uint32_t form = forms_of_bound(vel_op_code(code[cmp])).llopk;
+    const int64_t target = form ? branch_target(code, cmp + 1, code_size) : -1;
+    if (target < 0) return false;
+    x->handler = (const void *)(uintptr_t)form;
+    x->a = left;
+    x->b = right;
+    x->e = (int16_t)(op - OPCODE_SUB);
+    x->d = (int32_t)k2.bits;
+    x->t = k2.type;
+    x->c = (int32_t)target;
+    x->len = (uint8_t)(cmp + 2 - i);
+    return true;
+}
+
+// An assignment of a chain of SUB, ADD and MUL whose right operands are
+// locals and whose first operand is a local or a constant:
+// `$zr = $zr2 - $zi2 + $cr`, `$zi = 2.0 * $zr * $zi + $ci`.
+bool fuse_chain(const uint32_t *code, size_t i, size_t code_size, vel_xop *x)
+{
+    size_t j;
+    int32_t first;
+    uint8_t type = 0;
+    int e = 0;
+    if (is_load(code, i, code_size)) {
+        first = vel_op_simm(code[i]);
+        j = i + 1;
+    } else {
+        const constant k = constant_at(code, i, code_size);
+        if (!k.ok) return false;
+        first = (int32_t)k.bits;
+        type = k.type;
+        e = VEL_XCHAIN_CONSTANT;
+        j = i + k.len;
+    }
+    int32_t locals[3] = {0, 0, 0};
+    int n = 0;
+    while (n < 3 && is_load(code, j, code_size) && j + 1 < code_size) {
+        const uint32_t op = vel_op_code(code[j + 1]);
+        if (op != OPCODE_SUB && op != OPCODE_ADD && op != OPCODE_MUL) break;
+        locals[n] = vel_op_simm(code[j]);
+        e |= (int)(op - OPCODE_SUB) << (2 * n);
+        n++;
+        j += 2;
+    }
+    if (n < 2 || !is_op(code, j, code_size, OPCODE_SAVE_TO_STACKFRAME_i)) return false;
+    const int32_t save = vel_op_simm(code[j]);
+    if (save < INT16_MIN || save > INT16_MAX) return false;
+    x->handler = (const void *)(uintptr_t)VEL_XOP_CHAIN_SAVE;
+    x->a = first;
+    x->t = type;
+    x->b = locals[0];
+    x->c = locals[1];
+    x->d = locals[2];
+    x->e = (int16_t)(e | n << VEL_XCHAIN_COUNT_SHIFT);
+    x->f = (int16_t)save;
+    x->len = (uint8_t)(j + 1 - i);
+    return true;
+}
+
+// A local and an element of a global container at a local index, added,
+// subtracted or multiplied and saved to a local: `$total = $total + c[$i]`.
+bool fuse_element_update(const uint32_t *code, size_t i, size_t code_size, size_t vars,
+                         vel_xop *x)
+{
+    if (!is_load(code, i, code_size) || !is_op(code, i + 1, code_size, OPCODE_PUSH_v) ||
+        vel_op_uimm(code[i + 1]) >= vars || !is_load(code, i + 2, code_size) ||
+        !is_op(code, i + 3, code_size, OPCODE_LOAD_FROM_MEM) || i + 4 >= code_size ||
+        !is_op(code, i + 5, code_size, OPCODE_SAVE_TO_STACKFRAME_i))
+        return false;
+    const uint32_t op = vel_op_code(code[i + 4]);
+    const int32_t save = vel_op_simm(code[i + 5]);
+    if ((op != OPCODE_SUB && op != OPCODE_ADD && op != OPCODE_MUL) || save < INT16_MIN ||
+        save > INT16_MAX)
+        return false;
+    x->handler = (const void *)(uintptr_t)VEL_XOP_LVL_LOAD_MEM_SAVE;
+    x->a = vel_op_simm(code[i]);
+    x->c = (int32_t)vel_op_uimm(code[i + 1]);
+    x->b = vel_op_simm(code[i + 2]);
+    x->e = (int16_t)(op - OPCODE_SUB);
+    x->f = (int16_t)save;
+    x->len = 6;
+    return true;
 }
 
 // Element loads whose index is a local: the container from a global, a
@@ -301,14 +484,46 @@ bool fuse_element_load(const uint32_t *code, size_t i, size_t code_size, size_t 
 // Tries the fused sequences that start at word i; true when one was taken.
 bool fuse(const uint32_t *code, size_t i, size_t code_size, size_t vars, vel_xop *x)
 {
-    if (fuse_element_load(code, i, code_size, vars, x)) return true;
+    if (fuse_element_load_2d(code, i, code_size, x)) return true;
+    if (fuse_chain(code, i, code_size, x)) return true;
+    if (fuse_element_update(code, i, code_size, vars, x)) return true;
+    if (is_load(code, i, code_size) && is_op(code, i + 1, code_size, OPCODE_RET)) {
+        x->handler = (const void *)(uintptr_t)VEL_XOP_L_RET;
+        x->a = vel_op_simm(code[i]);
+        x->len = 2;
+        return true;
+    }
+    // A call of the function whose address is in a global. The handler goes
+    // on with the entry of the CALL_i word, which nothing fuses.
+    if (is_op(code, i, code_size, OPCODE_PUSH_v) && vel_op_uimm(code[i]) < vars &&
+        is_op(code, i + 1, code_size, OPCODE_CALL_i)) {
+        x->handler = (const void *)(uintptr_t)VEL_XOP_PUSH_V_CALL;
+        x->a = (int32_t)vel_op_uimm(code[i]);
+        x->len = 1;
+        return true;
+    }
     const bool load = is_load(code, i, code_size);
+    // A local just before a 2-D element load is pushed on its own, so that
+    // the load stays one entry.
+    if (load && fuse_element_load_2d(code, i + 1, code_size, nullptr)) return false;
+    if (fuse_element_load(code, i, code_size, vars, x)) return true;
     const int32_t local = load ? vel_op_simm(code[i]) : 0;
     const size_t after = i + (load ? 1 : 0);
 
     // The operand the operator takes from the top: a second local or a
     // constant, or what is already on the stack.
     const bool load2 = load && is_load(code, after, code_size);
+    if (load2 && fuse_bound(code, i, after, code_size, x)) return true;
+    // Three locals pushed in turn (the container and indexes of a store).
+    if (load2 && is_load(code, after + 1, code_size) &&
+        !fuse_element_load_2d(code, after + 1, code_size, nullptr)) {
+        x->handler = (const void *)(uintptr_t)VEL_XOP_PUSH_LLL;
+        x->a = local;
+        x->b = vel_op_simm(code[after]);
+        x->c = vel_op_simm(code[after + 1]);
+        x->len = 3;
+        return true;
+    }
     const constant k = load2 ? constant{false, 0, 0, 0} : constant_at(code, after, code_size);
     const size_t opi = after + (load2 ? 1 : k.ok ? k.len : 0);
     if (opi >= code_size) return false;
@@ -338,6 +553,16 @@ bool fuse(const uint32_t *code, size_t i, size_t code_size, size_t vars, vel_xop
         x->a = local;
         x->b = (int32_t)(op == OPCODE_ADD ? k.bits : 0u - k.bits);
         x->len = (uint8_t)(len + 1);
+        // The jump back to the loop's test that usually follows.
+        const size_t j = i + len + 1;
+        if (is_op(code, j, code_size, OPCODE_JMP_i)) {
+            const int64_t target = (int64_t)j + vel_op_simm(code[j]);
+            if (target >= 0 && (uint64_t)target < code_size) {
+                x->handler = (const void *)(uintptr_t)VEL_XOP_INC_LOCAL_JMP;
+                x->c = (int32_t)target;
+                x->len++;
+            }
+        }
         return true;
     }
 
@@ -364,8 +589,9 @@ bool fuse(const uint32_t *code, size_t i, size_t code_size, size_t vars, vel_xop
         } else if (!load) {
             form = cf.ss;
         } else {
-            // A local compared with what is on the stack has no fused form.
-            form = 0;
+            // What is on the stack compared with a local.
+            form = cf.sl;
+            x->b = local;
         }
         if (form) {
             x->handler = (const void *)(uintptr_t)form;

@@ -7,9 +7,10 @@
 // changed: the entry holds the address of its handler and its operands
 // decoded ahead, and where a common sequence of words starts it stands for
 // the whole sequence (a local and a constant compared and branched on, a
-// local incremented, two locals added). Execution that reaches an entry in
-// the middle of such a sequence runs that word's own entry, so every word
-// index stays a valid place to start.
+// local incremented and the jump back to the loop's test, two locals added,
+// an element of a 2-D container read at indexes taken from locals).
+// Execution that reaches an entry in the middle of such a sequence runs that
+// word's own entry, so every word index stays a valid place to start.
 //
 // Each entry also says what the straight run of words from it to the next
 // jump, call or return needs of the stack and of the frame: the interpreter
@@ -41,21 +42,41 @@
 #define VEL_XBINOP_FORM(OP)                                                         \
     VEL_XOP_X(LL_##OP) VEL_XOP_X(LK_##OP) VEL_XOP_X(SL_##OP) VEL_XOP_X(SK_##OP) \
     VEL_XOP_X(KL_##OP)
-#define VEL_XCOMPARE_FORM(OP) \
-    VEL_XOP_X(SS_JF_##OP) VEL_XOP_X(LL_JF_##OP) VEL_XOP_X(LK_JF_##OP) VEL_XOP_X(SK_JF_##OP)
+#define VEL_XCOMPARE_FORM(OP)                                                            \
+    VEL_XOP_X(SS_JF_##OP) VEL_XOP_X(LL_JF_##OP) VEL_XOP_X(LK_JF_##OP) VEL_XOP_X(SK_JF_##OP) \
+    VEL_XOP_X(SL_JF_##OP)
 #define VEL_XSTORE_FORM(OP) \
     VEL_XOP_X(LLS_##OP) VEL_XOP_X(LKS_##OP) VEL_XOP_X(SLS_##OP) VEL_XOP_X(SKS_##OP)
+// A local a compared with a second local b plus an integer constant d (the
+// loop test `$x < $w - 1`), and the difference, sum or product (e: 0, 1, 2)
+// of locals a and b compared with a constant d of type t (`$p + $q > 4.0`),
+// each with the conditional jump to word c.
+#define VEL_XBOUND_FORM(OP) VEL_XOP_X(LLK_JF_##OP) VEL_XOP_X(LLOPK_JF_##OP)
 #define VEL_XOPS_FUSED                                                             \
     VEL_XBINOPS(VEL_XBINOP_FORM)                                                   \
     VEL_XSTOREOPS(VEL_XSTORE_FORM)                                                 \
     VEL_XCOMPARES(VEL_XCOMPARE_FORM)                                               \
+    VEL_XCOMPARES(VEL_XBOUND_FORM)                                                 \
     VEL_XOP_X(INC_LOCAL) /* local a += integer constant b: load, push, ADD, save */ \
     VEL_XOP_X(PUSH_LL)   /* locals a and b pushed, in that order */                \
+    VEL_XOP_X(PUSH_V_CALL) /* global a pushed, then the CALL_i of the next entry */ \
+    VEL_XOP_X(L_RET)       /* local a pushed and returned */                       \
     /* Element loads whose index (and container) come from a local or global: */   \
     VEL_XOP_X(VL_LOAD_MEM)    /* container global a, index local b */              \
     VEL_XOP_X(LL_LOAD_MEM)    /* container local a, index local b */               \
     VEL_XOP_X(SL_LOAD_MEM)    /* container on top, index local b */                \
     VEL_XOP_X(SL_LOAD_MEM_2D) /* container and x on the stack, y local b */        \
+    /* local f := local a SUB, ADD or MUL (by e) element local b of global c */   \
+    VEL_XOP_X(LVL_LOAD_MEM_SAVE)                                                 \
+    /* 2-D element loads with the container in local a, x = local b + e and   */ \
+    /* y = local c + f; the second adds the element to the top. */               \
+    VEL_XOP_X(LLL_LOAD_MEM_2D)                                                   \
+    VEL_XOP_X(LLL_LOAD_MEM_2D_ADD)                                               \
+    VEL_XOP_X(PUSH_LLL)       /* locals a, b and c pushed, in that order */      \
+    VEL_XOP_X(INC_LOCAL_JMP)  /* INC_LOCAL, then the jump to word c */           \
+    /* A chain of two or three SUB, ADD or MUL with locals b, c (and d) on the */ \
+    /* right, from local or constant a, saved to local f (e: the operators).  */ \
+    VEL_XOP_X(CHAIN_SAVE)                                                        \
     /* A word the checking interpreter runs: a jump out of the code, a variable  */ \
     /* the table does not have. */                                                  \
     VEL_XOP_X(CHECKED)
@@ -70,17 +91,32 @@ enum vel_xop_code : uint32_t {
     VEL_XOPS_NUM
 };
 
-// One pre-decoded entry. a, b and c are the operands of the handler (frame
-// offsets, constants' bits, absolute jump targets); t is a constant's type
-// byte; len is the number of code words the entry stands for.
+// The operator field e of a CHAIN_SAVE entry: two bits per operator (its
+// distance from SUB), the number of operators at VEL_XCHAIN_COUNT_SHIFT, and
+// VEL_XCHAIN_CONSTANT when the first operand a is a constant of type t.
+enum : int32_t {
+    VEL_XCHAIN_COUNT_SHIFT = 6,
+    VEL_XCHAIN_CONSTANT = 1 << 8,
+};
+
+// One pre-decoded entry. a, b, c and d are the operands of the handler
+// (frame offsets, constants' bits, absolute jump targets); e and f are the
+// small constants added to indexes, or an entry's operators and the local
+// its result is saved to; t is a constant's type byte; len is the number of
+// code words the entry stands for. The record fills 32 bytes, so that an
+// entry's word index is a shift away from its address.
 struct vel_xop {
     const void *handler;
     int32_t a;
     int32_t b;
     int32_t c;
+    int32_t d;
+    int16_t e;
+    int16_t f;
     uint8_t t;
     uint8_t len;
 };
+static_assert(sizeof(vel_xop) == 32, "an entry fills 32 bytes");
 
 // What the straight run from an entry needs: with sp and fp on arrival,
 // (size_t)(sp + sp_lo) <= sp_span and (size_t)(fp + fp_lo) <= fp_span. A

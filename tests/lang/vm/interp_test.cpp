@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,16 @@ val F(float x)
     r.type = VEL_TYPE_FLOAT;
     r.v.raw = 0;
     r.v.f = x;
+    return r;
+}
+
+// A value whose type byte is neither integer nor float.
+val ODD(int32_t x)
+{
+    val r;
+    r.type = 2;
+    r.v.raw = 0;
+    r.v.i = x;
     return r;
 }
 
@@ -116,6 +127,21 @@ class interp : public ::testing::Test {
         }
     }
     static int32_t address(size_t index) { return (int32_t)(VEL_CODE_ADDR_TAG | index); }
+    // The end of a function that pushed the marker 1000 and then saved a
+    // result to frame slot -3: the result when the marker is on top again,
+    // else 12345.
+    void return_saved_after_marker()
+    {
+        op(OPCODE_SAVE_TO_STACKFRAME_i, -4);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, -4);
+        op(OPCODE_PUSH_i, 1000);
+        op(OPCODE_EQ);
+        op(OPCODE_JMP_IF_FALSE_i, 3);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, -3);
+        op(OPCODE_RET);
+        op(OPCODE_PUSH_i, 12345);
+        op(OPCODE_RET);
+    }
 
     // Runs the function at entry synchronously with the given arguments on
     // slot 15 and gives the value it left on top.
@@ -289,15 +315,7 @@ TEST_F(interp, FusedOperandFormsGiveTheSameResults)
                 push(c.b);
             op(c.opcode);
             op(OPCODE_SAVE_TO_STACKFRAME_i, -3);
-            op(OPCODE_SAVE_TO_STACKFRAME_i, -4);
-            op(OPCODE_LOAD_FROM_STACKFRAME_i, -4);
-            op(OPCODE_PUSH_i, 1000);
-            op(OPCODE_EQ);
-            op(OPCODE_JMP_IF_FALSE_i, 3);
-            op(OPCODE_LOAD_FROM_STACKFRAME_i, -3);
-            op(OPCODE_RET);
-            op(OPCODE_PUSH_i, 12345);
-            op(OPCODE_RET);
+            return_saved_after_marker();
             expect_val(call(entry, {c.a, c.b}), c.want, fmt("saved, form %d: ", form) + what);
         }
     }
@@ -305,10 +323,7 @@ TEST_F(interp, FusedOperandFormsGiveTheSameResults)
 
 TEST_F(interp, FusedComparisonsBranchOnTheirResult)
 {
-    val odd;
-    odd.type = 2;
-    odd.v.raw = 0;
-    odd.v.i = 5;
+    const val odd = ODD(5);
     std::vector<binary_case> cases;
     for (const binary_case &c : BINARY_CASES)
         if (c.opcode >= OPCODE_EQ && c.opcode <= OPCODE_GEQ) cases.push_back(c);
@@ -322,39 +337,140 @@ TEST_F(interp, FusedComparisonsBranchOnTheirResult)
         vm->var_types[VAR0] = c.a.type;
         vm->var_values[VAR0 + 1] = c.b.v;
         vm->var_types[VAR0 + 1] = c.b.type;
-        // The operand words of the four forms: stack and stack, two locals,
-        // a local and a constant, the stack and a constant.
-        for (int form = 0; form < 4; form++) {
+        // The operand words of the seven forms: stack and stack, two locals,
+        // a local and a constant, the stack and a constant, a local and a
+        // second local plus 0, a local plus a zero local and a constant, the
+        // stack and a local.
+        for (int form = 0; form < 7; form++) {
             const size_t entry = here();
-            if (form == 0 || form == 3)
+            if (form == 0 || form == 3 || form == 6)
                 op(OPCODE_PUSH_v, VAR0);
             else
                 op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
-            if (form == 0)
+            if (form == 0) {
                 op(OPCODE_PUSH_v, VAR0 + 1);
-            else if (form == 1)
+            } else if (form == 1 || form == 6) {
                 op(OPCODE_LOAD_FROM_STACKFRAME_i, 2);
-            else
+            } else if (form == 4) {
+                op(OPCODE_LOAD_FROM_STACKFRAME_i, 2);
+                op(OPCODE_PUSH_i, 0);
+                op(OPCODE_ADD);
+            } else if (form == 5) {
+                op(OPCODE_LOAD_FROM_STACKFRAME_i, 3);
+                op(OPCODE_ADD);
                 push(c.b);
+            } else {
+                push(c.b);
+            }
             op(c.opcode);
             op(OPCODE_JMP_IF_FALSE_i, 3);
             op(OPCODE_PUSH_i, 1);
             op(OPCODE_RET);
             op(OPCODE_PUSH_i, 2);
             op(OPCODE_RET);
-            expect_val(call(entry, {c.a, c.b}), I(jumps ? 2 : 1),
+            expect_val(call(entry, {c.a, c.b, I(0)}), I(jumps ? 2 : 1),
                        fmt("form %d: %s %d/%g %d/%g", form, vel_vm_opcode_names[c.opcode], c.a.v.i,
                            c.a.v.f, c.b.v.i, c.b.v.f));
         }
     }
 }
 
+// A local compared with a second local plus or minus a constant, and the
+// sum, difference or product of two locals compared with a constant, each
+// with the jump on the result.
+TEST_F(interp, FusedBoundComparisons)
+{
+    const struct {
+        bool pair; // (x arith y) compare k, else x compare (y arith k)
+        val x, y;
+        uint32_t arith;
+        val k;
+        uint32_t compare;
+        bool jumps;
+    } cases[] = {
+        {false, I(5), I(6), OPCODE_SUB, I(1), OPCODE_LESS, true},
+        {false, I(4), I(6), OPCODE_SUB, I(1), OPCODE_LESS, false},
+        {false, I(INT_MAX), I(INT_MIN), OPCODE_SUB, I(1), OPCODE_EQ, false},
+        {false, I(-3), I(-1), OPCODE_ADD, I(-2), OPCODE_GEQ, false},
+        {false, F(2.5f), F(1.0f), OPCODE_ADD, I(2), OPCODE_LESS, false},
+        {false, I(3), F(2.5f), OPCODE_ADD, I(1), OPCODE_GREATER, true},
+        {false, I(7), I(5), OPCODE_SUB, I(INT_MIN), OPCODE_LEQ, true},
+        {true, F(1.5f), F(2.0f), OPCODE_MUL, F(3.0f), OPCODE_GEQ, false},
+        {true, F(1.5f), F(2.0f), OPCODE_MUL, F(3.5f), OPCODE_GEQ, true},
+        {true, F(1.5f), F(2.0f), OPCODE_ADD, F(4.0f), OPCODE_GREATER, true},
+        {true, F(3.0f), F(2.0f), OPCODE_ADD, F(4.0f), OPCODE_GREATER, false},
+        {true, I(3), I(5), OPCODE_SUB, I(-2), OPCODE_EQ, false},
+        {true, I(65537), I(65537), OPCODE_MUL, I(131073), OPCODE_NEQ, true},
+        {true, I(1), F(0.5f), OPCODE_SUB, I(1), OPCODE_LESS, false},
+    };
+    for (const auto &c : cases) {
+        const size_t entry = here();
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, 2);
+        if (c.pair) op(c.arith);
+        push(c.k);
+        if (!c.pair) op(c.arith);
+        op(c.compare);
+        op(OPCODE_JMP_IF_FALSE_i, 3);
+        op(OPCODE_PUSH_i, 1);
+        op(OPCODE_RET);
+        op(OPCODE_PUSH_i, 2);
+        op(OPCODE_RET);
+        expect_val(call(entry, {c.x, c.y}), I(c.jumps ? 2 : 1),
+                   fmt("%s: %d/%g %s %d/%g %s %d/%g", c.pair ? "pair" : "bound", c.x.v.i,
+                       c.x.v.f, vel_vm_opcode_names[c.compare], c.y.v.i, c.y.v.f,
+                       vel_vm_opcode_names[c.arith], c.k.v.i, c.k.v.f));
+    }
+}
+
+// A loop over locals as the compiler writes it: the test `i < n - 1`, the
+// sum kept in a local, and the increment with the jump back to the test.
+TEST_F(interp, CountingLoopOverLocals)
+{
+    const struct {
+        val start, n, want;
+    } cases[] = {
+        {I(0), I(10), I(36)},
+        {F(0.5f), I(4), F(4.5f)},
+        {I(5), I(3), I(0)},
+        // n - 1 wraps to INT_MAX: one round, then i reaches INT_MAX.
+        {I(INT_MAX - 1), I(INT_MIN), I(INT_MAX - 1)},
+    };
+    for (const auto &c : cases) {
+        const size_t entry = here();
+        op(OPCODE_INC_SP_i, -2);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
+        op(OPCODE_SAVE_TO_STACKFRAME_i, -3);
+        op(OPCODE_PUSH_i, 0);
+        op(OPCODE_SAVE_TO_STACKFRAME_i, -4);
+        const size_t test = here();
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, -3);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, 2);
+        op(OPCODE_PUSH_i, 1);
+        op(OPCODE_SUB);
+        op(OPCODE_LESS);
+        const size_t exit_jump = here();
+        op(OPCODE_JMP_IF_FALSE_i, 0); // patched below
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, -4);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, -3);
+        op(OPCODE_ADD);
+        op(OPCODE_SAVE_TO_STACKFRAME_i, -4);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, -3);
+        op(OPCODE_PUSH_i, 1);
+        op(OPCODE_ADD);
+        op(OPCODE_SAVE_TO_STACKFRAME_i, -3);
+        op(OPCODE_JMP_i, (int32_t)test - (int32_t)here());
+        vm->code[exit_jump] = vel_op_make(OPCODE_JMP_IF_FALSE_i, (int32_t)(here() - exit_jump));
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, -4);
+        op(OPCODE_RET);
+        expect_val(call(entry, {c.start, c.n}), c.want,
+                   fmt("from %d/%g below %d - 1", c.start.v.i, c.start.v.f, c.n.v.i));
+    }
+}
+
 TEST_F(interp, FusedIncrementOfALocal)
 {
-    val odd;
-    odd.type = 2;
-    odd.v.raw = 0;
-    odd.v.i = 5;
+    const val odd = ODD(5);
     const struct {
         uint32_t opcode;
         val local;
@@ -380,6 +496,55 @@ TEST_F(interp, FusedIncrementOfALocal)
         expect_val(call(entry, {c.local}), c.want,
                    fmt("%s %d/%g by %d", vel_vm_opcode_names[c.opcode], c.local.v.i, c.local.v.f,
                        c.k));
+    }
+}
+
+// An assignment of two or three SUB, ADD and MUL in a row, each with a
+// local on its right, from a local or a constant.
+TEST_F(interp, FusedChainsSavedToALocal)
+{
+    const val odd = ODD(5);
+    const struct {
+        bool constant; // the first operand is a constant, else local 1
+        val first;
+        std::vector<uint32_t> ops; // each with the next argument on its right
+        std::vector<val> right;
+        val want;
+    } cases[] = {
+        {false, I(7), {OPCODE_SUB, OPCODE_ADD}, {I(2), I(10)}, I(15)},
+        {true, F(2.0f), {OPCODE_MUL, OPCODE_MUL, OPCODE_ADD}, {F(1.5f), F(-0.5f), F(0.25f)},
+         F(-1.25f)},
+        {false, I(65537), {OPCODE_MUL, OPCODE_SUB}, {I(65537), I(1)}, I(131072)},
+        {false, I(INT_MAX), {OPCODE_ADD, OPCODE_MUL}, {I(1), I(2)}, I(0)},
+        {false, I(3), {OPCODE_ADD, OPCODE_SUB}, {F(0.5f), I(1)}, F(2.5f)},
+        {false, odd, {OPCODE_ADD, OPCODE_ADD}, {I(1), I(2)}, odd},
+        {true, I(-4), {OPCODE_SUB, OPCODE_SUB}, {I(1), I(2)}, I(-7)},
+        // Four operators: no chain of at most three ends in the save.
+        {false, I(1), {OPCODE_ADD, OPCODE_ADD, OPCODE_MUL, OPCODE_ADD}, {I(2), I(3), I(4), I(5)},
+         I(29)},
+    };
+    for (const auto &c : cases) {
+        std::string what = fmt("%d/%g", c.first.v.i, c.first.v.f);
+        for (size_t n = 0; n < c.ops.size(); n++)
+            what += fmt(" %s %d/%g", vel_vm_opcode_names[c.ops[n]], c.right[n].v.i,
+                        c.right[n].v.f);
+        std::vector<val> args;
+        if (!c.constant) args.push_back(c.first);
+        for (const val &r : c.right) args.push_back(r);
+        const size_t entry = here();
+        op(OPCODE_INC_SP_i, -2);
+        op(OPCODE_PUSH_i, 1000);
+        if (c.constant)
+            push(c.first);
+        else
+            op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
+        for (size_t n = 0; n < c.ops.size(); n++) {
+            op(OPCODE_LOAD_FROM_STACKFRAME_i, (int32_t)(n + (c.constant ? 1 : 2)));
+            op(c.ops[n]);
+        }
+        op(OPCODE_SAVE_TO_STACKFRAME_i, -3);
+        return_saved_after_marker();
+        expect_val(call(entry, args), c.want, what);
     }
 }
 
@@ -577,23 +742,31 @@ TEST_F(interp, GoToCodeAddress)
 TEST_F(interp, CallOfNonAddressLeavesZero)
 {
     const uint32_t bad[] = {5, VEL_CODE_ADDR_TAG | 200000u};
-    for (uint32_t b : bad) {
-        const size_t entry = here();
-        op(OPCODE_PUSH_i, 99); // below the call: must stay the second value
-        op(OPCODE_PUSH_i, 7);  // the one argument
-        op(OPCODE_PUSH_I);
-        word((int32_t)b);
-        op(OPCODE_CALL_i, 1);
-        const size_t after = here();
-        op(OPCODE_PUSH_i, 1000);
-        op(OPCODE_MUL); // the call's result times 1000
-        op(OPCODE_ADD);
-        op(OPCODE_RET);
-        expect_val(call(entry), I(99), fmt("CALL_i %u", b));
-        EXPECT_TRUE(
-            logged(fmt("Velmoran VM Error. %u: call function i(1). Address %u is incorrect\n",
-                       (unsigned)after, b)))
-            << log();
+    for (int from_global = 0; from_global < 2; from_global++) {
+        for (uint32_t b : bad) {
+            const size_t entry = here();
+            op(OPCODE_PUSH_i, 99); // below the call: must stay the second value
+            op(OPCODE_PUSH_i, 7);  // the one argument
+            if (from_global) {
+                vm->var_values[VAR0].raw = b;
+                vm->var_types[VAR0] = VEL_TYPE_INT;
+                op(OPCODE_PUSH_v, VAR0);
+            } else {
+                op(OPCODE_PUSH_I);
+                word((int32_t)b);
+            }
+            op(OPCODE_CALL_i, 1);
+            const size_t after = here();
+            op(OPCODE_PUSH_i, 1000);
+            op(OPCODE_MUL); // the call's result times 1000
+            op(OPCODE_ADD);
+            op(OPCODE_RET);
+            expect_val(call(entry), I(99), fmt("CALL_i %u", b));
+            EXPECT_TRUE(
+                logged(fmt("Velmoran VM Error. %u: call function i(1). Address %u is incorrect\n",
+                           (unsigned)after, b)))
+                << log();
+        }
     }
 }
 
@@ -661,6 +834,13 @@ TEST_F(interp, RecursiveCallsAndWordReturn)
     op(OPCODE_ADD);
     op(OPCODE_RET);
     expect_val(call(entry, {I(15)}), I(610), "fib(15)");
+    EXPECT_EQ(slot(VEL_SLOT_AUDIO)->sp, (size_t)VEL_STACK_SIZE - 1);
+
+    // A local returned with its type byte in place of the arguments.
+    const size_t ret_local = here();
+    op(OPCODE_LOAD_FROM_STACKFRAME_i, 2);
+    op(OPCODE_RET);
+    expect_val(call(ret_local, {I(1), F(2.5f), I(3)}), F(2.5f), "the second argument");
     EXPECT_EQ(slot(VEL_SLOT_AUDIO)->sp, (size_t)VEL_STACK_SIZE - 1);
 
     const size_t ret_word = here();
@@ -793,6 +973,30 @@ TEST_F(interp, FusedElementLoads)
         op(OPCODE_LOAD_FROM_MEM);
         op(OPCODE_RET);
         expect_val(call(entry, {c.index}), I(c.want), "container on the stack " + what);
+        // A local and the element added, subtracted or multiplied and saved
+        // to a local: 5 + e, 5 - e, 5 * e; and 0.5 + e with a float local.
+        const struct {
+            uint32_t opcode;
+            val left, want;
+        } updates[] = {{OPCODE_ADD, I(5), I(5 + c.want)},
+                       {OPCODE_SUB, I(5), I(5 - c.want)},
+                       {OPCODE_MUL, I(5), I(5 * c.want)},
+                       {OPCODE_ADD, F(0.5f), F(0.5f + (float)c.want)}};
+        for (const auto &u : updates) {
+            entry = here();
+            op(OPCODE_INC_SP_i, -2);
+            op(OPCODE_PUSH_i, 1000);
+            op(OPCODE_LOAD_FROM_STACKFRAME_i, 2);
+            op(OPCODE_PUSH_v, VAR0);
+            op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
+            op(OPCODE_LOAD_FROM_MEM);
+            op(u.opcode);
+            op(OPCODE_SAVE_TO_STACKFRAME_i, -3);
+            return_saved_after_marker();
+            expect_val(call(entry, {c.index, u.left}), u.want,
+                       fmt("%d/%g %s ", u.left.v.i, u.left.v.f, vel_vm_opcode_names[u.opcode]) +
+                           what);
+        }
     }
     // Two dimensions with y from a local: element x + y * 4.
     const struct {
@@ -810,6 +1014,91 @@ TEST_F(interp, FusedElementLoads)
         expect_val(call(entry, {c.x, c.y}), I(c.want),
                    fmt("[%d/%g, %d/%g]", c.x.v.i, c.x.v.f, c.y.v.i, c.y.v.f));
     }
+}
+
+// 2-D element loads whose container and indexes are locals, each index
+// alone or plus or minus a constant, alone and with the ADD after them.
+TEST_F(interp, FusedTwoDimensionalElementLoads)
+{
+    const int32_t k = vel_vm_new_container(-1, 4, 3, VEL_INT32, nullptr, vm);
+    const int32_t kf = vel_vm_new_container(-1, 2, 2, VEL_FLOAT32, nullptr, vm);
+    const int32_t k8 = vel_vm_new_container(-1, 2, 2, VEL_INT8, nullptr, vm);
+    ASSERT_GE(k, 0);
+    ASSERT_GE(kf, 0);
+    ASSERT_GE(k8, 0);
+    int32_t *data = static_cast<int32_t *>(vel_vm_get_container_data(k, vm));
+    for (int i = 0; i < 12; i++)
+        data[i] = i * 10;
+    static_cast<float *>(vel_vm_get_container_data(kf, vm))[3] = 0.25f;
+    static_cast<int8_t *>(vel_vm_get_container_data(k8, vm))[1] = -5;
+    const val odd = ODD(2);
+    const struct {
+        int32_t container;
+        val x;
+        int32_t kx;
+        val y;
+        int32_t ky;
+        val want;
+    } cases[] = {
+        {k, I(1), 0, I(2), 0, I(90)},
+        {k, I(2), -1, I(0), 2, I(90)},
+        {k, I(3), 1, I(0), 0, I(40)},   // x = xsize: the first of row 1
+        {k, I(0), -1, I(1), 0, I(30)},
+        {k, I(0), 0, I(2), 1, I(0)},    // past the last element
+        {k, I(0), -1, I(0), 0, I(0)},   // index -1
+        {k, I(0), 0, I(-1), 2, I(40)},
+        {k, F(1.5f), 1, F(2.0f), 0, I(100)},
+        {k, F(-0.5f), 0, I(1), 0, I(40)},
+        {k, odd, 0, odd, -1, I(100)},   // an odd type byte: no sum, the integer
+        {k, I(-39999), 40000, I(0), 0, I(10)}, // a constant past 16 bits
+        {k + 3, I(0), 0, I(0), 0, I(0)},       // no such container
+        {16384, I(0), 0, I(0), 0, I(0)},
+        {-1, I(0), 0, I(0), 0, I(0)},
+        {kf, I(1), 0, I(1), 0, F(0.25f)},
+        {k8, I(0), 1, I(0), 0, I(-5)},
+    };
+    for (const auto &c : cases) {
+        const std::string what = fmt("%d[%d/%g %+d, %d/%g %+d]", c.container, c.x.v.i, c.x.v.f,
+                                     c.kx, c.y.v.i, c.y.v.f, c.ky);
+        for (int add = 0; add < 2; add++) {
+            const size_t entry = here();
+            if (add) op(OPCODE_PUSH_i, 1000);
+            op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
+            op(OPCODE_LOAD_FROM_STACKFRAME_i, 2);
+            if (c.kx) {
+                op(OPCODE_PUSH_i, c.kx < 0 ? -c.kx : c.kx);
+                op(c.kx < 0 ? OPCODE_SUB : OPCODE_ADD);
+            }
+            op(OPCODE_LOAD_FROM_STACKFRAME_i, 3);
+            if (c.ky) {
+                op(OPCODE_PUSH_i, c.ky < 0 ? -c.ky : c.ky);
+                op(c.ky < 0 ? OPCODE_SUB : OPCODE_ADD);
+            }
+            op(OPCODE_LOAD_FROM_MEM_2D);
+            if (add) op(OPCODE_ADD);
+            op(OPCODE_RET);
+            val want = c.want;
+            if (add && want.type == VEL_TYPE_INT) want = I(want.v.i + 1000);
+            if (add && want.type == VEL_TYPE_FLOAT) want = F(want.v.f + 1000.0f);
+            expect_val(call(entry, {I(c.container), c.x, c.y}), want,
+                       (add ? "1000 + " : "") + what);
+        }
+    }
+    // The container and both indexes pushed for a store, then the value.
+    const size_t entry = here();
+    op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
+    op(OPCODE_LOAD_FROM_STACKFRAME_i, 2);
+    op(OPCODE_LOAD_FROM_STACKFRAME_i, 3);
+    op(OPCODE_PUSH_i, -7);
+    op(OPCODE_SAVE_TO_MEM_2D);
+    op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
+    op(OPCODE_LOAD_FROM_STACKFRAME_i, 2);
+    op(OPCODE_LOAD_FROM_STACKFRAME_i, 3);
+    op(OPCODE_LOAD_FROM_MEM_2D);
+    op(OPCODE_RET);
+    expect_val(call(entry, {I(k), I(3), I(1)}), I(-7), "stored at (3, 1) and read back");
+    EXPECT_EQ(data[7], -7);
+    EXPECT_EQ(data[6], 60);
 }
 
 TEST_F(interp, ElementAccessOutsideContainers)
@@ -1048,6 +1337,17 @@ TEST_F(interp, BuiltinCallsRunTheTableTheVmWasGiven)
 // Faults that end the thread with a log line instead of touching memory
 // outside the stack or the code.
 
+uint32_t W(uint32_t opcode, int32_t imm = 0)
+{
+    return vel_op_make(opcode, imm);
+}
+
+void put_words(std::initializer_list<uint32_t> words, vel_vm *vm)
+{
+    for (uint32_t w : words)
+        vel_vm_put_opcode(w, vm);
+}
+
 struct fault_case {
     const char *name;
     void (*assemble)(vel_vm *vm);
@@ -1107,6 +1407,32 @@ TEST_F(interp, FaultsEndTheThread)
         {"frame slot past the stack",
          [](vel_vm *vm) { vel_vm_put_opcode(vel_op_make(OPCODE_LOAD_FROM_STACKFRAME_i, 5), vm); },
          1, "Velmoran VM Error. %u: stack frame slot 8196 is outside the stack\n"},
+        {"first of three locals pushed in turn past the stack",
+         [](vel_vm *vm) { put_words({W(OPCODE_LOAD_FROM_STACKFRAME_i, 5),
+                                     W(OPCODE_LOAD_FROM_STACKFRAME_i, 0),
+                                     W(OPCODE_LOAD_FROM_STACKFRAME_i, 0)}, vm); },
+         1, "Velmoran VM Error. %u: stack frame slot 8196 is outside the stack\n"},
+        {"2-D element load with its y from a frame slot past the stack",
+         [](vel_vm *vm) {
+             put_words({W(OPCODE_LOAD_FROM_STACKFRAME_i, 0), W(OPCODE_LOAD_FROM_STACKFRAME_i, 0),
+                        W(OPCODE_PUSH_i, 1), W(OPCODE_ADD), W(OPCODE_LOAD_FROM_STACKFRAME_i, 6),
+                        W(OPCODE_LOAD_FROM_MEM_2D)}, vm);
+         },
+         5, "Velmoran VM Error. %u: stack frame slot 8197 is outside the stack\n"},
+        {"bound comparison with its bound from a frame slot past the stack",
+         [](vel_vm *vm) {
+             put_words({W(OPCODE_LOAD_FROM_STACKFRAME_i, 0), W(OPCODE_LOAD_FROM_STACKFRAME_i, 7),
+                        W(OPCODE_PUSH_i, 1), W(OPCODE_SUB), W(OPCODE_LESS),
+                        W(OPCODE_JMP_IF_FALSE_i, 1)}, vm);
+         },
+         2, "Velmoran VM Error. %u: stack frame slot 8198 is outside the stack\n"},
+        {"increment of a local whose jump back overflows the stack at its constant",
+         [](vel_vm *vm) {
+             put_words({W(OPCODE_PUSH_i, 1), W(OPCODE_LOAD_FROM_STACKFRAME_i, 0),
+                        W(OPCODE_PUSH_i, 1), W(OPCODE_ADD), W(OPCODE_SAVE_TO_STACKFRAME_i, 0),
+                        W(OPCODE_JMP_i, -5)}, vm);
+         },
+         3, "Velmoran VM Error. %u: stack overflow\n"},
         {"frame slot below the stack",
          [](vel_vm *vm) {
              vel_vm_put_opcode(vel_op_make(OPCODE_PUSH_i, 1), vm);
@@ -1121,6 +1447,12 @@ TEST_F(interp, FaultsEndTheThread)
              vel_vm_put_opcode(vel_op_make(OPCODE_RET_i, 0), vm);
          },
          4, "Velmoran VM Error. %u: return from a corrupt call frame\n"},
+        {"local returned from a corrupt call frame",
+         [](vel_vm *vm) {
+             put_words({W(OPCODE_PUSH_I), 100000, W(OPCODE_SAVE_TO_STACKFRAME_i, 0),
+                        W(OPCODE_LOAD_FROM_STACKFRAME_i, -3), W(OPCODE_RET)}, vm);
+         },
+         5, "Velmoran VM Error. %u: return from a corrupt call frame\n"},
         {"return address outside the code",
          [](vel_vm *vm) {
              vel_vm_put_opcode(vel_op_make(OPCODE_PUSH_I, 0), vm);
