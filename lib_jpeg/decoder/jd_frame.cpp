@@ -129,24 +129,18 @@ void jd_check_quant(jpeg_decoder *d)
 }
 
 // The blocks of one sequential MCU: DC, then AC with run-length zeros,
-// dequantised into natural order. Only positions that the previous block at
-// the same MCU position may have set are cleared, all before the AC
+// dequantised into natural order. The block is cleared before the AC
 // coefficients are placed, so that a run of zeros is a mere step of the
-// position.
-inline void decode_block(int32_t b, jd_bit_state &bits, jpeg_decoder *d)
+// position; clearing all 64 positions costs a few vector stores, less than
+// a branch on how many the previous block at this position used.
+template <typename bit_reader>
+inline __attribute__((always_inline)) void decode_block(int32_t b, bit_reader &bits,
+                                                        jpeg_decoder *d)
 {
     const int32_t c = d->m_mcu_block_comp[b];
     const jd_block_t *q = d->m_quant_tables[d->m_quant_sel[c]];
     jd_block_t *p = d->m_mcu_coeffs + b * 64;
-    const int32_t prev = d->m_mcu_block_max_zag[b];
-    // When the previous block at this position used more than a few
-    // positions, clearing all 64 at once is cheaper than clearing them one
-    // by one in zig-zag order; the result is the same.
-    if (prev > 6)
-        std::memset(p, 0, 64 * sizeof(jd_block_t));
-    else
-        for (int32_t i = 1; i < prev; i++)
-            p[g_ZAG[i]] = 0;
+    std::memset(p, 0, 64 * sizeof(jd_block_t));
     int32_t extra;
     int32_t sym = jd_huff_decode(d->m_huff[d->m_dc_table[c]], &extra, bits, d);
     // A DC size above 16 is no difference a sample can have.
@@ -386,15 +380,42 @@ void jd_idct_mcu(int32_t mcu_index, jpeg_decoder *d)
 void jd_decode_next_row(jpeg_decoder *d)
 {
     const int32_t blocks = d->m_scan_blocks_per_mcu;
+    // Each block is decoded with the wide reader when the buffer holds
+    // enough clean bytes for any block, else with the window reader, which
+    // meets markers, refills and the end of the input. The wide reader
+    // hands its state back before a restart marker and at the end of the
+    // row.
+    jd_bit_state bits = jd_load_bits(d);
+    const uint8_t *clean = jd_clean_end(d);
+    jd_wide_bits wide;
+    const uint8_t *wide_start = nullptr;
     for (int32_t i = 0; i < d->m_scan_mcus_x; i++) {
         if (d->m_restart_mcus && d->m_restart_countdown == 0) {
+            if (wide_start) jd_wide_leave(wide, wide_start, bits, d);
+            wide_start = nullptr;
+            jd_store_bits(bits, d);
             jd_handle_restart(d);
             if (d->m_status) return;
+            bits = jd_load_bits(d);
+            clean = jd_clean_end(d);
         }
-        jd_bit_state bits = jd_load_bits(d);
-        for (int32_t b = 0; b < blocks; b++)
-            decode_block(b, bits, d);
-        jd_store_bits(bits, d);
+        for (int32_t b = 0; b < blocks && !d->m_status; b++) {
+            if (!wide_start) {
+                if (clean - d->m_in_next >= JD_WIDE_BLOCK_BYTES) {
+                    wide = jd_wide_enter(bits, d);
+                    wide_start = d->m_in_next;
+                }
+            } else if (clean - wide.p < JD_WIDE_BLOCK_BYTES) {
+                jd_wide_leave(wide, wide_start, bits, d);
+                wide_start = nullptr;
+            }
+            if (wide_start) {
+                decode_block(b, wide, d);
+            } else {
+                decode_block(b, bits, d);
+                clean = jd_clean_end(d);
+            }
+        }
         if (d->m_status) return;
         if (d->m_freq_upsample)
             jd_transform_mcu_expand(i, d);
@@ -402,6 +423,8 @@ void jd_decode_next_row(jpeg_decoder *d)
             jd_idct_mcu(i, d);
         d->m_restart_countdown--;
     }
+    if (wide_start) jd_wide_leave(wide, wide_start, bits, d);
+    jd_store_bits(bits, d);
 }
 
 void jd_convert_line(jpeg_decoder *d, const uint8_t **line)

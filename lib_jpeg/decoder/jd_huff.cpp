@@ -78,6 +78,14 @@ void jd_make_huff_table(int32_t slot, huff_tables *h, jpeg_decoder *d)
                 h->fast_value[i] = s | taken << 8 | x << 16;
             }
         }
+        // The wide reader takes these in one step; a code and extra bits of
+        // 16 or more may empty the 32-bit window, whose state it follows,
+        // so those go the long way.
+        if ((l <= 8 && l + extra < 16) || (l <= 10 && extra == 0)) {
+            const int32_t first = (int32_t)(c << (10 - l));
+            for (int32_t i = first; i < first + (1 << (10 - l)); i++)
+                h->fast_code[i] = (uint16_t)(s | l << 8);
+        }
         if (l <= 8) {
             const int32_t span = 1 << (8 - l);
             const int32_t first = (int32_t)(c << (8 - l));
