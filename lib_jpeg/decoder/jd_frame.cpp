@@ -141,12 +141,11 @@ inline __attribute__((always_inline)) void decode_block(int32_t b, bit_reader &b
     const jd_block_t *q = d->m_quant_tables[d->m_quant_sel[c]];
     jd_block_t *p = d->m_mcu_coeffs + b * 64;
     std::memset(p, 0, 64 * sizeof(jd_block_t));
-    int32_t extra;
-    int32_t sym = jd_huff_decode(d->m_huff[d->m_dc_table[c]], &extra, bits, d);
+    int32_t value;
+    int32_t sym = jd_huff_decode_value(d->m_huff[d->m_dc_table[c]], &value, bits, d);
     // A DC size above 16 is no difference a sample can have.
     if (sym > 16) return jd_error_exit(JD_ERR_CORRUPT, d);
-    int32_t s = sym & 15;
-    const uint32_t pred = (uint32_t)d->m_dc_pred[c] + (uint32_t)jd_extend(extra, s);
+    const uint32_t pred = (uint32_t)d->m_dc_pred[c] + (uint32_t)value;
     // The predictor only counts as a 16-bit value; keeping it wrapped
     // avoids overflow on crafted data with many blocks.
     d->m_dc_pred[c] = (int16_t)pred;
@@ -154,13 +153,13 @@ inline __attribute__((always_inline)) void decode_block(int32_t b, bit_reader &b
     const huff_tables *ac = d->m_huff[d->m_ac_table[c]];
     int32_t k = 1;
     while (k <= 63) {
-        sym = jd_huff_decode(ac, &extra, bits, d);
+        sym = jd_huff_decode_value(ac, &value, bits, d);
         const int32_t r = (sym & 255) >> 4;
-        s = sym & 15;
+        const int32_t s = sym & 15;
         if (s) {
             k += r;
             if (k > 63) return jd_error_exit(JD_ERR_CORRUPT, d);
-            p[g_ZAG[k]] = (jd_block_t)(jd_extend(extra, s) * q[k]);
+            p[g_ZAG[k]] = (jd_block_t)(value * q[k]);
         } else if (r == 15) {
             if (k > 48) return jd_error_exit(JD_ERR_CORRUPT, d);
             k += 15;
@@ -377,7 +376,9 @@ void jd_idct_mcu(int32_t mcu_index, jpeg_decoder *d)
         jd_idct(d->m_mcu_coeffs + b * 64, out + b * 64, d->m_mcu_block_max_zag[b]);
 }
 
-void jd_decode_next_row(jpeg_decoder *d)
+// The entropy decoding shifts by counts known only at run time, which
+// processors with BMI2 do in one instruction without tying up a register.
+JD_DECODER_CLONES void jd_decode_next_row(jpeg_decoder *d)
 {
     const int32_t blocks = d->m_scan_blocks_per_mcu;
     // Each block is decoded with the wide reader when the buffer holds

@@ -84,7 +84,7 @@ void jd_make_huff_table(int32_t slot, huff_tables *h, jpeg_decoder *d)
         if ((l <= 8 && l + extra < 16) || (l <= 10 && extra == 0)) {
             const int32_t first = (int32_t)(c << (10 - l));
             for (int32_t i = first; i < first + (1 << (10 - l)); i++)
-                h->fast_code[i] = (uint16_t)(s | l << 8);
+                h->fast_code[i] = (int32_t)((uint32_t)(s | l << 8) | (uint32_t)(1 - (1 << extra)) << 16);
         }
         if (l <= 8) {
             const int32_t span = 1 << (8 - l);

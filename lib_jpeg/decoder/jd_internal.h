@@ -10,6 +10,15 @@
 #include "lib_jpeg/decoder/jpeg_decoder.h"
 #include "lib_jpeg/jpeg_zigzag.h"
 
+// A function with a copy for processors of the x86-64-v3 level (AVX2, BMI2)
+// and a default one, picked at load time; clang builds the default copy
+// only (see jpeg_clones.h).
+#if defined(__clang__) || !defined(__x86_64__)
+#define JD_DECODER_CLONES
+#else
+#define JD_DECODER_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+
 // Memory and failure.
 void *jd_alloc(uint64_t size, bool zero, jpeg_decoder *d);
 void jd_error_exit(int32_t code, jpeg_decoder *d);
@@ -329,19 +338,38 @@ inline __attribute__((always_inline)) int32_t jd_wide_decode_slow(const huff_tab
     return s;
 }
 
-inline __attribute__((always_inline)) int32_t jd_huff_decode(const huff_tables *h,
-                                                             int32_t *extra, jd_wide_bits &f,
-                                                             jpeg_decoder *)
+// A symbol and the value of its extra bits (EXTEND applied), on either
+// reader. The extra bits' first bit says whether EXTEND adds 1 - 2^size.
+inline __attribute__((always_inline)) int32_t jd_huff_decode_value(const huff_tables *h,
+                                                                   int32_t *value,
+                                                                   jd_wide_bits &f,
+                                                                   jpeg_decoder *)
 {
     if (f.nb < 32) jd_wide_fill(f);
-    const uint32_t c = h->fast_code[f.acc >> 54];
-    if (__builtin_expect(c == 0, 0)) return jd_wide_decode_slow(h, extra, f);
-    const int32_t s = (int32_t)(c & 255);
-    const int32_t l = (int32_t)(c >> 8);
+    const int32_t c = h->fast_code[f.acc >> 54];
+    if (__builtin_expect(c == 0, 0)) {
+        const int32_t s = jd_wide_decode_slow(h, value, f);
+        *value = jd_extend(*value, s & 15);
+        return s;
+    }
+    const int32_t s = c & 255;
+    const int32_t l = (c >> 8) & 15;
     const int32_t k = s & 15;
     f.acc <<= l;
-    *extra = (int32_t)((f.acc >> (63 - k)) >> 1);
+    const int32_t x = (int32_t)((f.acc >> (63 - k)) >> 1);
+    const int32_t first_clear = ~(int32_t)((int64_t)f.acc >> 63);
+    *value = x + ((c >> 16) & first_clear);
     f.acc <<= k;
     f.nb -= l + k;
+    return s;
+}
+
+inline __attribute__((always_inline)) int32_t jd_huff_decode_value(const huff_tables *h,
+                                                                   int32_t *value,
+                                                                   jd_bit_state &b,
+                                                                   jpeg_decoder *d)
+{
+    const int32_t s = jd_huff_decode(h, value, b, d);
+    *value = jd_extend(*value, s & 15);
     return s;
 }

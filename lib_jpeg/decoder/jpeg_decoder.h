@@ -81,10 +81,12 @@ struct huff_tables {
     // a code of up to 8 bits whose extra bits end within the 10, or one of
     // 9 or 10 bits without extra bits; 0 for the others.
     int32_t fast_value[1024];
-    // By the next 10 bits: symbol | code length << 8 for a code of up to 8
-    // bits whose code and extra bits are fewer than 16, or of 9 or 10 bits
-    // without extra bits; 0 for the others and for bits no code starts.
-    uint16_t fast_code[1024];
+    // By the next 10 bits: symbol | code length << 8 | (1 - 2^extra bits)
+    // << 16 for a code of up to 8 bits whose code and extra bits are fewer
+    // than 16, or of 9 or 10 bits without extra bits; 0 for the others and
+    // for bits no code starts. The top half is what EXTEND adds to extra
+    // bits whose first bit is 0.
+    int32_t fast_code[1024];
     uint8_t code_size[256];
     int32_t nodes[512];
 };
