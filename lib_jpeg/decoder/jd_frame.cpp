@@ -1,7 +1,7 @@
 // jd frame: the five frame layouts, scan set-up, sequential MCU rows and
 // the conversion of an MCU row of samples into output lines.
 #include <cstring>
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "lib_jpeg/decoder/jd_internal.h"
 
@@ -289,6 +289,57 @@ void jd_convert_expanded(int32_t r, jpeg_decoder *d)
     }
 }
 
+#if defined(__x86_64__)
+// The same conversion sixteen pixels at a time in 256-bit lanes, for
+// processors with AVX2: the pixels of a line within an MCU come from two
+// blocks of each component, eight from each.
+__attribute__((target("avx2"), always_inline)) inline __m256i load_pair_avx2(const uint8_t *p)
+{
+    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 64));
+    return _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(a, b));
+}
+
+__attribute__((target("avx2"))) void convert_expanded_avx2(int32_t r, jpeg_decoder *d)
+{
+    const int32_t half = (r / 8) * 2;
+    const int32_t row = (r % 8) * 8;
+    const uint8_t *s = d->m_samples + half * 64 + row;
+    uint8_t *out = d->m_line0;
+    const int32_t step = d->m_expanded_mcu_blocks * 64;
+    const __m256i bias = _mm256_set1_epi16(128);
+    const __m256i kr = _mm256_set1_epi16(26345), kb = _mm256_set1_epi16(-14942);
+    const __m256i kg = _mm256_set1_epi32((int32_t)((uint32_t)18734 << 16 | (uint16_t)-22554));
+    const __m256i round = _mm256_set1_epi32(32768);
+    const __m256i alpha = _mm256_set1_epi8((char)0xFF);
+    for (int32_t i = 0; i < d->m_frame_mcus_x; i++, s += step, out += 64) {
+        const __m256i l = load_pair_avx2(s);
+        const __m256i u = _mm256_sub_epi16(load_pair_avx2(s + 4 * 64), bias);
+        const __m256i v = _mm256_sub_epi16(load_pair_avx2(s + 8 * 64), bias);
+        const __m256i rr = _mm256_add_epi16(
+            _mm256_add_epi16(l, v), _mm256_add_epi16(_mm256_mulhi_epi16(v, kr),
+                                                     _mm256_srli_epi16(_mm256_mullo_epi16(v, kr), 15)));
+        const __m256i bb = _mm256_add_epi16(
+            _mm256_add_epi16(l, _mm256_add_epi16(u, u)),
+            _mm256_add_epi16(_mm256_mulhi_epi16(u, kb), _mm256_srli_epi16(_mm256_mullo_epi16(u, kb), 15)));
+        const __m256i g_lo = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(u, v), kg), round), 16);
+        const __m256i g_hi = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(u, v), kg), round), 16);
+        const __m256i gg = _mm256_add_epi16(_mm256_sub_epi16(l, v), _mm256_packs_epi32(g_lo, g_hi));
+        const __m256i rg = _mm256_unpacklo_epi8(_mm256_packus_epi16(rr, rr), _mm256_packus_epi16(gg, gg));
+        const __m256i ba = _mm256_unpacklo_epi8(_mm256_packus_epi16(bb, bb), alpha);
+        // Pixels 0-3 and 8-11, then 4-7 and 12-15, each half in its lane.
+        const __m256i lo = _mm256_unpacklo_epi16(rg, ba), hi = _mm256_unpackhi_epi16(rg, ba);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32),
+                            _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+}
+
+const bool g_have_avx2 = __builtin_cpu_supports("avx2");
+#endif
+
 } // namespace
 
 void jd_mcu_layout(jpeg_decoder *d)
@@ -432,7 +483,12 @@ void jd_convert_line(jpeg_decoder *d, const uint8_t **line)
 {
     const int32_t r = d->m_mcu_height - d->m_row_lines_left;
     *line = d->m_line0;
-    if (d->m_freq_upsample) return jd_convert_expanded(r, d);
+    if (d->m_freq_upsample) {
+#if defined(__x86_64__)
+        if (g_have_avx2) return convert_expanded_avx2(r, d);
+#endif
+        return jd_convert_expanded(r, d);
+    }
     switch (d->m_colour_layout) {
     case 0:
         return jd_convert_grey(r, d);
