@@ -306,17 +306,30 @@ constexpr column_masks make_column_masks()
 
 alignas(16) constexpr column_masks g_column_masks = make_column_masks();
 
-// The full transform of eight coefficient rows within the narrow limit.
-JD_INLINE void idct_narrow(const __m128i *rows, uint8_t *out)
+// The eight output rows of the narrow form, clamped to 0..255.
+JD_INLINE void store_narrow(const __m128i *o, uint8_t *out)
 {
-    __m128i c[8], y[8], z[8], o[8];
-    transpose16(rows, c);
-    idct_1d_narrow<11, 1024>(c, y);
-    transpose16(y, z);
-    idct_1d_narrow<18, 33685504>(z, o);
-#pragma GCC unroll 8
+#pragma GCC unroll 4
     for (int j = 0; j < 8; j += 2)
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8 * j), _mm_packus_epi16(o[j], o[j + 1]));
+}
+
+// The full transform of eight coefficient rows within the narrow limit:
+// each pass turns the block so that a vector holds one input of every
+// transform.
+template <int SHIFT, int ROUND> JD_INLINE void pass_narrow(const __m128i *in, __m128i *y)
+{
+    __m128i c[8];
+    transpose16(in, c);
+    idct_1d_narrow<SHIFT, ROUND>(c, y);
+}
+
+JD_INLINE void idct_narrow(const __m128i *rows, uint8_t *out)
+{
+    __m128i y[8], o[8];
+    pass_narrow<11, 1024>(rows, y);
+    pass_narrow<18, 33685504>(y, o);
+    store_narrow(o, out);
 }
 
 #if defined(__x86_64__)
@@ -370,16 +383,21 @@ const bool g_have_avx2 = __builtin_cpu_supports("avx2");
 #endif
 
 #if defined(__x86_64__)
+template <int SHIFT, int ROUND>
+__attribute__((target("avx2"), always_inline)) inline void pass_narrow_avx2(const __m128i *in,
+                                                                          __m128i *y)
+{
+    __m128i c[8];
+    transpose16(in, c);
+    idct_1d_narrow_avx2<SHIFT, ROUND>(c, y);
+}
+
 __attribute__((target("avx2"))) void idct_narrow_avx2(const __m128i *rows, uint8_t *out)
 {
-    __m128i c[8], y[8], z[8], o[8];
-    transpose16(rows, c);
-    idct_1d_narrow_avx2<11, 1024>(c, y);
-    transpose16(y, z);
-    idct_1d_narrow_avx2<18, 33685504>(z, o);
-#pragma GCC unroll 4
-    for (int j = 0; j < 8; j += 2)
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8 * j), _mm_packus_epi16(o[j], o[j + 1]));
+    __m128i y[8], o[8];
+    pass_narrow_avx2<11, 1024>(rows, y);
+    pass_narrow_avx2<18, 33685504>(y, o);
+    store_narrow(o, out);
 }
 #endif
 
