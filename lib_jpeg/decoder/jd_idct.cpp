@@ -482,17 +482,12 @@ JD_INLINE void map_o_v(const v8u *x, v8u *out)
 // the four e columns, lanes 4-7 the four o columns), so that one map gives
 // EE and EO and the other OE and OO. The products and sums are those of
 // the maps taken one value at a time; nothing overflows on 16-bit inputs.
-__attribute__((target_clones("avx2", "default"))) void expand_chroma(const jd_block_t *s,
-                                                                     int32_t max_zag, uint8_t *out)
+//
+// With N = 4 the coefficient bound is at most 4 x 4: the rows and columns
+// from 4 on are zero, and so are the inputs from 4 on of every map, whose
+// products the compiler then drops.
+template <int N> JD_INLINE void expand_bounded(const jd_block_t *s, int32_t max_zag, uint8_t *out)
 {
-    if (max_zag == 1) {
-        // Only the DC: all four quarters are the same flat block.
-        jd_idct(s, out, 1);
-#pragma GCC unroll 8
-        for (int i = 64; i < 256; i++)
-            out[i] = out[i - 64];
-        return;
-    }
     const int32_t rows = g_zag.bounds[max_zag - 1] >> 4;
     const v8i lane = {0, 1, 2, 3, 4, 5, 6, 7};
     v8u x[8];
@@ -500,18 +495,21 @@ __attribute__((target_clones("avx2", "default"))) void expand_chroma(const jd_bl
     for (int v = 0; v < 8; v++) {
         v8s row;
         __builtin_memcpy(&row, s + 8 * v, sizeof row);
-        x[v] = (v8u) __builtin_convertvector(row, v8i);
+        x[v] = v < N ? (v8u) __builtin_convertvector(row, v8i) : (v8u){};
     }
     transpose(x);
     const v8u keep = (v8u)(lane < rows);
 #pragma GCC unroll 8
     for (int c = 0; c < 8; c++)
-        x[c] &= keep;
+        x[c] = c < N ? x[c] & keep : (v8u){};
     // Stage 1: w[0..3] = e of every row, w[4..7] = o of every row.
     v8u w[8];
     map_e_v(x, w);
     map_o_v(x, w + 4);
     transpose(w);
+#pragma GCC unroll 8
+    for (int v = N; v < 8; v++)
+        w[v] = (v8u){};
     // Stage 2: f[u] holds EE[u][i] in lane i and EO[u][i] in lane 4 + i,
     // g[u] holds OE[u][i] and OO[u][i] likewise.
     v8u f[4], g[4];
@@ -541,6 +539,22 @@ __attribute__((target_clones("avx2", "default"))) void expand_chroma(const jd_bl
         pairs[2 * k + 1] = __builtin_shuffle(quarter[k][2], quarter[k][3], low_halves);
     }
     idct_quadrants(pairs, out);
+}
+
+__attribute__((target_clones("avx2", "default"))) void expand_chroma(const jd_block_t *s,
+                                                                     int32_t max_zag, uint8_t *out)
+{
+    if (max_zag == 1) {
+        // Only the DC: all four quarters are the same flat block.
+        jd_idct(s, out, 1);
+#pragma GCC unroll 8
+        for (int i = 64; i < 256; i++)
+            out[i] = out[i - 64];
+        return;
+    }
+    // The first ten zig-zag positions lie within rows and columns 0..3.
+    if (max_zag <= 10) return expand_bounded<4>(s, max_zag, out);
+    expand_bounded<8>(s, max_zag, out);
 }
 
 } // namespace
