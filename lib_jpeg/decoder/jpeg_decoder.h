@@ -82,10 +82,10 @@ struct huff_tables {
     // 9 or 10 bits without extra bits; 0 for the others.
     int32_t fast_value[1024];
     // By the next 10 bits: symbol | code length << 8 | (1 - 2^extra bits)
-    // << 16 for a code of up to 8 bits whose code and extra bits are fewer
-    // than 16, or of 9 or 10 bits without extra bits; 0 for the others and
-    // for bits no code starts. The top half is what EXTEND adds to extra
-    // bits whose first bit is 0.
+    // << 16 for a code of up to 10 bits, but for codes of up to 8 bits
+    // whose code and extra bits are 16 or more; 0 for the others and for
+    // bits no code starts. The top half is what EXTEND adds to extra bits
+    // whose first bit is 0.
     int32_t fast_code[1024];
     uint8_t code_size[256];
     int32_t nodes[512];
