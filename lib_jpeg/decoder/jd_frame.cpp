@@ -1,7 +1,7 @@
 // jd frame: the five frame layouts, scan set-up, sequential MCU rows and
 // the conversion of an MCU row of samples into output lines.
 #include <cstring>
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "lib_jpeg/decoder/jd_internal.h"
 
@@ -129,30 +129,23 @@ void jd_check_quant(jpeg_decoder *d)
 }
 
 // The blocks of one sequential MCU: DC, then AC with run-length zeros,
-// dequantised into natural order. Only positions that the previous block at
-// the same MCU position may have set are cleared, all before the AC
+// dequantised into natural order. The block is cleared before the AC
 // coefficients are placed, so that a run of zeros is a mere step of the
-// position.
-inline void decode_block(int32_t b, jd_bit_state &bits, jpeg_decoder *d)
+// position; clearing all 64 positions costs a few vector stores, less than
+// a branch on how many the previous block at this position used.
+template <typename bit_reader>
+inline __attribute__((always_inline)) void decode_block(int32_t b, bit_reader &bits,
+                                                        jpeg_decoder *d)
 {
     const int32_t c = d->m_mcu_block_comp[b];
     const jd_block_t *q = d->m_quant_tables[d->m_quant_sel[c]];
     jd_block_t *p = d->m_mcu_coeffs + b * 64;
-    const int32_t prev = d->m_mcu_block_max_zag[b];
-    // When the previous block at this position used more than a few
-    // positions, clearing all 64 at once is cheaper than clearing them one
-    // by one in zig-zag order; the result is the same.
-    if (prev > 6)
-        std::memset(p, 0, 64 * sizeof(jd_block_t));
-    else
-        for (int32_t i = 1; i < prev; i++)
-            p[g_ZAG[i]] = 0;
-    int32_t extra;
-    int32_t sym = jd_huff_decode(d->m_huff[d->m_dc_table[c]], &extra, bits, d);
+    std::memset(p, 0, 64 * sizeof(jd_block_t));
+    int32_t value;
+    int32_t sym = jd_huff_decode_value(d->m_huff[d->m_dc_table[c]], &value, bits, d);
     // A DC size above 16 is no difference a sample can have.
     if (sym > 16) return jd_error_exit(JD_ERR_CORRUPT, d);
-    int32_t s = sym & 15;
-    const uint32_t pred = (uint32_t)d->m_dc_pred[c] + (uint32_t)jd_extend(extra, s);
+    const uint32_t pred = (uint32_t)d->m_dc_pred[c] + (uint32_t)value;
     // The predictor only counts as a 16-bit value; keeping it wrapped
     // avoids overflow on crafted data with many blocks.
     d->m_dc_pred[c] = (int16_t)pred;
@@ -160,13 +153,13 @@ inline void decode_block(int32_t b, jd_bit_state &bits, jpeg_decoder *d)
     const huff_tables *ac = d->m_huff[d->m_ac_table[c]];
     int32_t k = 1;
     while (k <= 63) {
-        sym = jd_huff_decode(ac, &extra, bits, d);
+        sym = jd_huff_decode_value(ac, &value, bits, d);
         const int32_t r = (sym & 255) >> 4;
-        s = sym & 15;
+        const int32_t s = sym & 15;
         if (s) {
             k += r;
             if (k > 63) return jd_error_exit(JD_ERR_CORRUPT, d);
-            p[g_ZAG[k]] = (jd_block_t)(jd_extend(extra, s) * q[k]);
+            p[g_ZAG[k]] = (jd_block_t)(value * q[k]);
         } else if (r == 15) {
             if (k > 48) return jd_error_exit(JD_ERR_CORRUPT, d);
             k += 15;
@@ -296,6 +289,57 @@ void jd_convert_expanded(int32_t r, jpeg_decoder *d)
     }
 }
 
+#if defined(__x86_64__)
+// The same conversion sixteen pixels at a time in 256-bit lanes, for
+// processors with AVX2: the pixels of a line within an MCU come from two
+// blocks of each component, eight from each.
+__attribute__((target("avx2"), always_inline)) inline __m256i load_pair_avx2(const uint8_t *p)
+{
+    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 64));
+    return _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(a, b));
+}
+
+__attribute__((target("avx2"))) void convert_expanded_avx2(int32_t r, jpeg_decoder *d)
+{
+    const int32_t half = (r / 8) * 2;
+    const int32_t row = (r % 8) * 8;
+    const uint8_t *s = d->m_samples + half * 64 + row;
+    uint8_t *out = d->m_line0;
+    const int32_t step = d->m_expanded_mcu_blocks * 64;
+    const __m256i bias = _mm256_set1_epi16(128);
+    const __m256i kr = _mm256_set1_epi16(26345), kb = _mm256_set1_epi16(-14942);
+    const __m256i kg = _mm256_set1_epi32((int32_t)((uint32_t)18734 << 16 | (uint16_t)-22554));
+    const __m256i round = _mm256_set1_epi32(32768);
+    const __m256i alpha = _mm256_set1_epi8((char)0xFF);
+    for (int32_t i = 0; i < d->m_frame_mcus_x; i++, s += step, out += 64) {
+        const __m256i l = load_pair_avx2(s);
+        const __m256i u = _mm256_sub_epi16(load_pair_avx2(s + 4 * 64), bias);
+        const __m256i v = _mm256_sub_epi16(load_pair_avx2(s + 8 * 64), bias);
+        const __m256i rr = _mm256_add_epi16(
+            _mm256_add_epi16(l, v), _mm256_add_epi16(_mm256_mulhi_epi16(v, kr),
+                                                     _mm256_srli_epi16(_mm256_mullo_epi16(v, kr), 15)));
+        const __m256i bb = _mm256_add_epi16(
+            _mm256_add_epi16(l, _mm256_add_epi16(u, u)),
+            _mm256_add_epi16(_mm256_mulhi_epi16(u, kb), _mm256_srli_epi16(_mm256_mullo_epi16(u, kb), 15)));
+        const __m256i g_lo = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(u, v), kg), round), 16);
+        const __m256i g_hi = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(u, v), kg), round), 16);
+        const __m256i gg = _mm256_add_epi16(_mm256_sub_epi16(l, v), _mm256_packs_epi32(g_lo, g_hi));
+        const __m256i rg = _mm256_unpacklo_epi8(_mm256_packus_epi16(rr, rr), _mm256_packus_epi16(gg, gg));
+        const __m256i ba = _mm256_unpacklo_epi8(_mm256_packus_epi16(bb, bb), alpha);
+        // Pixels 0-3 and 8-11, then 4-7 and 12-15, each half in its lane.
+        const __m256i lo = _mm256_unpacklo_epi16(rg, ba), hi = _mm256_unpackhi_epi16(rg, ba);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32),
+                            _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+}
+
+const bool g_have_avx2 = __builtin_cpu_supports("avx2");
+#endif
+
 } // namespace
 
 void jd_mcu_layout(jpeg_decoder *d)
@@ -383,18 +427,47 @@ void jd_idct_mcu(int32_t mcu_index, jpeg_decoder *d)
         jd_idct(d->m_mcu_coeffs + b * 64, out + b * 64, d->m_mcu_block_max_zag[b]);
 }
 
-void jd_decode_next_row(jpeg_decoder *d)
+// The entropy decoding shifts by counts known only at run time, which
+// processors with BMI2 do in one instruction without tying up a register.
+JD_DECODER_CLONES void jd_decode_next_row(jpeg_decoder *d)
 {
     const int32_t blocks = d->m_scan_blocks_per_mcu;
+    // Each block is decoded with the wide reader when the buffer holds
+    // enough clean bytes for any block, else with the window reader, which
+    // meets markers, refills and the end of the input. The wide reader
+    // hands its state back before a restart marker and at the end of the
+    // row.
+    jd_bit_state bits = jd_load_bits(d);
+    const uint8_t *clean = jd_clean_end(d);
+    jd_wide_bits wide;
+    const uint8_t *wide_start = nullptr;
     for (int32_t i = 0; i < d->m_scan_mcus_x; i++) {
         if (d->m_restart_mcus && d->m_restart_countdown == 0) {
+            if (wide_start) jd_wide_leave(wide, wide_start, bits, d);
+            wide_start = nullptr;
+            jd_store_bits(bits, d);
             jd_handle_restart(d);
             if (d->m_status) return;
+            bits = jd_load_bits(d);
+            clean = jd_clean_end(d);
         }
-        jd_bit_state bits = jd_load_bits(d);
-        for (int32_t b = 0; b < blocks; b++)
-            decode_block(b, bits, d);
-        jd_store_bits(bits, d);
+        for (int32_t b = 0; b < blocks && !d->m_status; b++) {
+            if (!wide_start) {
+                if (clean - d->m_in_next >= JD_WIDE_BLOCK_BYTES) {
+                    wide = jd_wide_enter(bits, d);
+                    wide_start = d->m_in_next;
+                }
+            } else if (clean - wide.p < JD_WIDE_BLOCK_BYTES) {
+                jd_wide_leave(wide, wide_start, bits, d);
+                wide_start = nullptr;
+            }
+            if (wide_start) {
+                decode_block(b, wide, d);
+            } else {
+                decode_block(b, bits, d);
+                clean = jd_clean_end(d);
+            }
+        }
         if (d->m_status) return;
         if (d->m_freq_upsample)
             jd_transform_mcu_expand(i, d);
@@ -402,13 +475,20 @@ void jd_decode_next_row(jpeg_decoder *d)
             jd_idct_mcu(i, d);
         d->m_restart_countdown--;
     }
+    if (wide_start) jd_wide_leave(wide, wide_start, bits, d);
+    jd_store_bits(bits, d);
 }
 
 void jd_convert_line(jpeg_decoder *d, const uint8_t **line)
 {
     const int32_t r = d->m_mcu_height - d->m_row_lines_left;
     *line = d->m_line0;
-    if (d->m_freq_upsample) return jd_convert_expanded(r, d);
+    if (d->m_freq_upsample) {
+#if defined(__x86_64__)
+        if (g_have_avx2) return convert_expanded_avx2(r, d);
+#endif
+        return jd_convert_expanded(r, d);
+    }
     switch (d->m_colour_layout) {
     case 0:
         return jd_convert_grey(r, d);

@@ -78,6 +78,16 @@ void jd_make_huff_table(int32_t slot, huff_tables *h, jpeg_decoder *d)
                 h->fast_value[i] = s | taken << 8 | x << 16;
             }
         }
+        // The wide reader takes these in one step. A code of up to 8 bits
+        // with its extra bits, 16 or more in all, is one take that may empty
+        // the 32-bit window, whose state the wide reader follows, so those
+        // go the long way; the window takes a longer code and its extra
+        // bits in two steps of fewer than 16 bits each.
+        if (l <= 10 && !(l <= 8 && l + extra >= 16)) {
+            const int32_t first = (int32_t)(c << (10 - l));
+            for (int32_t i = first; i < first + (1 << (10 - l)); i++)
+                h->fast_code[i] = (int32_t)((uint32_t)(s | l << 8) | (uint32_t)(1 - (1 << extra)) << 16);
+        }
         if (l <= 8) {
             const int32_t span = 1 << (8 - l);
             const int32_t first = (int32_t)(c << (8 - l));

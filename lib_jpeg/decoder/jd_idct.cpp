@@ -7,7 +7,7 @@
 // only the descaling shifts see signed values: on the coefficients of a
 // valid file nothing wraps and the result is that of signed arithmetic,
 // while crafted coefficients cannot reach undefined behaviour.
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "lib_jpeg/decoder/jd_internal.h"
 #include "lib_jpeg/jpeg_clones.h"
@@ -105,16 +105,19 @@ JD_INLINE void transpose(v8u *r)
     const v8i lo64 = {0, 1, 8, 9, 4, 5, 12, 13}, hi64 = {2, 3, 10, 11, 6, 7, 14, 15};
     const v8i lo128 = {0, 1, 2, 3, 8, 9, 10, 11}, hi128 = {4, 5, 6, 7, 12, 13, 14, 15};
     v8u t[8], u[8];
+#pragma GCC unroll 8
     for (int i = 0; i < 8; i += 2) {
         t[i] = __builtin_shuffle(r[i], r[i + 1], lo32);
         t[i + 1] = __builtin_shuffle(r[i], r[i + 1], hi32);
     }
+#pragma GCC unroll 8
     for (int i = 0; i < 8; i += 4) {
         u[i] = __builtin_shuffle(t[i], t[i + 2], lo64);
         u[i + 1] = __builtin_shuffle(t[i], t[i + 2], hi64);
         u[i + 2] = __builtin_shuffle(t[i + 1], t[i + 3], lo64);
         u[i + 3] = __builtin_shuffle(t[i + 1], t[i + 3], hi64);
     }
+#pragma GCC unroll 8
     for (int i = 0; i < 4; i++) {
         r[i] = __builtin_shuffle(u[i], u[i + 4], lo128);
         r[i + 4] = __builtin_shuffle(u[i], u[i + 4], hi128);
@@ -158,11 +161,13 @@ JD_INLINE void idct_1d_v(v8u *x)
 template <int N> JD_INLINE void column_pass_v(const v8u *t, uint8_t *out)
 {
     v8u x[8];
+#pragma GCC unroll 8
     for (int i = 0; i < 8; i++)
         x[i] = i < N ? t[i] : (v8u){};
     idct_1d_v(x);
     // The descaled values lie within +-8192, so the signed 16-bit packing
     // keeps them and the unsigned 8-bit packing clamps them to 0..255.
+#pragma GCC unroll 8
     for (int j = 0; j < 8; j += 2) {
         const v8u a = sar_v(x[j] + 33685504u, 18), b = sar_v(x[j + 1] + 33685504u, 18);
         __m128i h[4];
@@ -174,6 +179,228 @@ template <int N> JD_INLINE void column_pass_v(const v8u *t, uint8_t *out)
     }
 }
 
+// The transform in 16-bit lanes. The 1-D transform is linear, so its
+// products and sums, taken modulo 2^32, are those of the pairs of products
+// that pmaddwd forms once the constants of each output are gathered: with
+// o0..o3 = x7, x5, x3, x1, b0 = -11363 o0 + 9633 o1 - 6436 o2 + 2260 o3,
+// and so on. The values between the passes must fit 16 bits, which they do
+// whenever no coefficient exceeds 1095 in magnitude (30 x 1095 + the
+// rounding stays below 32768); larger blocks take the 32-bit form.
+constexpr int32_t NARROW_LIMIT = 1095;
+
+JD_INLINE __m128i pair16(int16_t a, int16_t b)
+{
+    return _mm_set_epi16(b, a, b, a, b, a, b, a);
+}
+
+// The 1-D transform on eight lanes of 16-bit inputs; the outputs descaled
+// by SHIFT with ROUND, as 32-bit halves packed to 16 bits.
+template <int SHIFT, int ROUND> JD_INLINE void idct_1d_narrow(const __m128i *x, __m128i *y)
+{
+    const __m128i round = _mm_set1_epi32(ROUND);
+    __m128i lo[8], hi[8];
+    auto madd2 = [](__m128i plo, __m128i phi, __m128i k, __m128i *rlo, __m128i *rhi) {
+        *rlo = _mm_madd_epi16(plo, k);
+        *rhi = _mm_madd_epi16(phi, k);
+    };
+    const __m128i e26l = _mm_unpacklo_epi16(x[2], x[6]), e26h = _mm_unpackhi_epi16(x[2], x[6]);
+    const __m128i e04l = _mm_unpacklo_epi16(x[0], x[4]), e04h = _mm_unpackhi_epi16(x[0], x[4]);
+    const __m128i o75l = _mm_unpacklo_epi16(x[7], x[5]), o75h = _mm_unpackhi_epi16(x[7], x[5]);
+    const __m128i o31l = _mm_unpacklo_epi16(x[3], x[1]), o31h = _mm_unpackhi_epi16(x[3], x[1]);
+    __m128i t2l, t2h, t3l, t3h, t0l, t0h, t1l, t1h;
+    madd2(e26l, e26h, pair16(4433, -10704), &t2l, &t2h);
+    madd2(e26l, e26h, pair16(10703, 4433), &t3l, &t3h);
+    madd2(e04l, e04h, pair16(8192, 8192), &t0l, &t0h);
+    madd2(e04l, e04h, pair16(8192, -8192), &t1l, &t1h);
+    __m128i b[4][2];
+    const int16_t k[4][4] = {{-11363, 9633, -6436, 2260},
+                             {9633, 2261, -11362, 6437},
+                             {-6436, -11362, -2259, 9633},
+                             {2260, 6437, 9633, 11363}};
+#pragma GCC unroll 8
+    for (int i = 0; i < 4; i++) {
+        __m128i al, ah, bl, bh;
+        madd2(o75l, o75h, pair16(k[i][0], k[i][1]), &al, &ah);
+        madd2(o31l, o31h, pair16(k[i][2], k[i][3]), &bl, &bh);
+        b[i][0] = _mm_add_epi32(al, bl);
+        b[i][1] = _mm_add_epi32(ah, bh);
+    }
+    const __m128i t10l = _mm_add_epi32(_mm_add_epi32(t0l, t3l), round);
+    const __m128i t10h = _mm_add_epi32(_mm_add_epi32(t0h, t3h), round);
+    const __m128i t13l = _mm_add_epi32(_mm_sub_epi32(t0l, t3l), round);
+    const __m128i t13h = _mm_add_epi32(_mm_sub_epi32(t0h, t3h), round);
+    const __m128i t11l = _mm_add_epi32(_mm_add_epi32(t1l, t2l), round);
+    const __m128i t11h = _mm_add_epi32(_mm_add_epi32(t1h, t2h), round);
+    const __m128i t12l = _mm_add_epi32(_mm_sub_epi32(t1l, t2l), round);
+    const __m128i t12h = _mm_add_epi32(_mm_sub_epi32(t1h, t2h), round);
+    lo[0] = _mm_add_epi32(t10l, b[3][0]);
+    hi[0] = _mm_add_epi32(t10h, b[3][1]);
+    lo[7] = _mm_sub_epi32(t10l, b[3][0]);
+    hi[7] = _mm_sub_epi32(t10h, b[3][1]);
+    lo[1] = _mm_add_epi32(t11l, b[2][0]);
+    hi[1] = _mm_add_epi32(t11h, b[2][1]);
+    lo[6] = _mm_sub_epi32(t11l, b[2][0]);
+    hi[6] = _mm_sub_epi32(t11h, b[2][1]);
+    lo[2] = _mm_add_epi32(t12l, b[1][0]);
+    hi[2] = _mm_add_epi32(t12h, b[1][1]);
+    lo[5] = _mm_sub_epi32(t12l, b[1][0]);
+    hi[5] = _mm_sub_epi32(t12h, b[1][1]);
+    lo[3] = _mm_add_epi32(t13l, b[0][0]);
+    hi[3] = _mm_add_epi32(t13h, b[0][1]);
+    lo[4] = _mm_sub_epi32(t13l, b[0][0]);
+    hi[4] = _mm_sub_epi32(t13h, b[0][1]);
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; i++)
+        y[i] = _mm_packs_epi32(_mm_srai_epi32(lo[i], SHIFT), _mm_srai_epi32(hi[i], SHIFT));
+}
+
+// Swaps rows and columns of an 8 x 8 block of 16-bit values.
+JD_INLINE void transpose16(const __m128i *r, __m128i *t)
+{
+    __m128i a[8], b[8];
+#pragma GCC unroll 8
+    for (int i = 0; i < 4; i++) {
+        a[2 * i] = _mm_unpacklo_epi16(r[2 * i], r[2 * i + 1]);
+        a[2 * i + 1] = _mm_unpackhi_epi16(r[2 * i], r[2 * i + 1]);
+    }
+#pragma GCC unroll 8
+    for (int i = 0; i < 2; i++) {
+        b[4 * i] = _mm_unpacklo_epi32(a[4 * i], a[4 * i + 2]);
+        b[4 * i + 1] = _mm_unpackhi_epi32(a[4 * i], a[4 * i + 2]);
+        b[4 * i + 2] = _mm_unpacklo_epi32(a[4 * i + 1], a[4 * i + 3]);
+        b[4 * i + 3] = _mm_unpackhi_epi32(a[4 * i + 1], a[4 * i + 3]);
+    }
+#pragma GCC unroll 8
+    for (int i = 0; i < 4; i++) {
+        t[2 * i] = _mm_unpacklo_epi64(b[i], b[4 + i]);
+        t[2 * i + 1] = _mm_unpackhi_epi64(b[i], b[4 + i]);
+    }
+}
+
+// True when no coefficient of the rows exceeds the narrow form's limit:
+// c + limit, taken as unsigned, is then at most twice the limit.
+JD_INLINE bool narrow_fits(const __m128i *r)
+{
+    const __m128i offset = _mm_set1_epi16(NARROW_LIMIT), span = _mm_set1_epi16(2 * NARROW_LIMIT);
+    __m128i m = _mm_setzero_si128();
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; i++)
+        m = _mm_or_si128(m, _mm_subs_epu16(_mm_add_epi16(r[i], offset), span));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(m, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// Per count of present columns, the mask that keeps them in a row of 16-bit
+// coefficients.
+struct column_masks {
+    int16_t m[9][8];
+};
+
+constexpr column_masks make_column_masks()
+{
+    column_masks t{};
+    for (int n = 0; n <= 8; n++)
+        for (int i = 0; i < 8; i++)
+            t.m[n][i] = (int16_t)(i < n ? -1 : 0);
+    return t;
+}
+
+alignas(16) constexpr column_masks g_column_masks = make_column_masks();
+
+// The eight output rows of the narrow form, clamped to 0..255.
+JD_INLINE void store_narrow(const __m128i *o, uint8_t *out)
+{
+#pragma GCC unroll 4
+    for (int j = 0; j < 8; j += 2)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8 * j), _mm_packus_epi16(o[j], o[j + 1]));
+}
+
+// The full transform of eight coefficient rows within the narrow limit:
+// each pass turns the block so that a vector holds one input of every
+// transform.
+template <int SHIFT, int ROUND> JD_INLINE void pass_narrow(const __m128i *in, __m128i *y)
+{
+    __m128i c[8];
+    transpose16(in, c);
+    idct_1d_narrow<SHIFT, ROUND>(c, y);
+}
+
+JD_INLINE void idct_narrow(const __m128i *rows, uint8_t *out)
+{
+    __m128i y[8], o[8];
+    pass_narrow<11, 1024>(rows, y);
+    pass_narrow<18, 33685504>(y, o);
+    store_narrow(o, out);
+}
+
+#if defined(__x86_64__)
+// The narrow form with the two halves of each 32-bit step in one 256-bit
+// register, for processors with AVX2; the same sums.
+__attribute__((target("avx2"), always_inline)) inline __m256i halves16(__m128i a, __m128i b)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(a, b)),
+                                   _mm_unpackhi_epi16(a, b), 1);
+}
+
+template <int SHIFT, int ROUND>
+__attribute__((target("avx2"), always_inline)) inline void idct_1d_narrow_avx2(const __m128i *x,
+                                                                             __m128i *y)
+{
+    const __m256i round = _mm256_set1_epi32(ROUND);
+    const __m256i e26 = halves16(x[2], x[6]), e04 = halves16(x[0], x[4]);
+    const __m256i o75 = halves16(x[7], x[5]), o31 = halves16(x[3], x[1]);
+    auto k2 = [](int16_t a, int16_t b) {
+        return (int32_t)((uint32_t)(uint16_t)b << 16 | (uint16_t)a);
+    };
+    const __m256i t2 = _mm256_madd_epi16(e26, _mm256_set1_epi32(k2(4433, -10704)));
+    const __m256i t3 = _mm256_madd_epi16(e26, _mm256_set1_epi32(k2(10703, 4433)));
+    const __m256i t0 = _mm256_add_epi32(_mm256_madd_epi16(e04, _mm256_set1_epi32(k2(8192, 8192))), round);
+    const __m256i t1 = _mm256_add_epi32(_mm256_madd_epi16(e04, _mm256_set1_epi32(k2(8192, -8192))), round);
+    const int16_t k[4][4] = {{-11363, 9633, -6436, 2260},
+                             {9633, 2261, -11362, 6437},
+                             {-6436, -11362, -2259, 9633},
+                             {2260, 6437, 9633, 11363}};
+    __m256i b[4];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; i++)
+        b[i] = _mm256_add_epi32(_mm256_madd_epi16(o75, _mm256_set1_epi32(k2(k[i][0], k[i][1]))),
+                                _mm256_madd_epi16(o31, _mm256_set1_epi32(k2(k[i][2], k[i][3]))));
+    const __m256i t10 = _mm256_add_epi32(t0, t3), t13 = _mm256_sub_epi32(t0, t3);
+    const __m256i t11 = _mm256_add_epi32(t1, t2), t12 = _mm256_sub_epi32(t1, t2);
+    const __m256i v[8] = {_mm256_add_epi32(t10, b[3]), _mm256_add_epi32(t11, b[2]),
+                          _mm256_add_epi32(t12, b[1]), _mm256_add_epi32(t13, b[0]),
+                          _mm256_sub_epi32(t13, b[0]), _mm256_sub_epi32(t12, b[1]),
+                          _mm256_sub_epi32(t11, b[2]), _mm256_sub_epi32(t10, b[3])};
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; i++) {
+        const __m256i w = _mm256_srai_epi32(v[i], SHIFT);
+        y[i] = _mm_packs_epi32(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
+    }
+}
+
+__attribute__((target("avx2"))) void idct_narrow_avx2(const __m128i *rows, uint8_t *out);
+
+const bool g_have_avx2 = __builtin_cpu_supports("avx2");
+#endif
+
+#if defined(__x86_64__)
+template <int SHIFT, int ROUND>
+__attribute__((target("avx2"), always_inline)) inline void pass_narrow_avx2(const __m128i *in,
+                                                                          __m128i *y)
+{
+    __m128i c[8];
+    transpose16(in, c);
+    idct_1d_narrow_avx2<SHIFT, ROUND>(c, y);
+}
+
+__attribute__((target("avx2"))) void idct_narrow_avx2(const __m128i *rows, uint8_t *out)
+{
+    __m128i y[8], o[8];
+    pass_narrow_avx2<11, 1024>(rows, y);
+    pass_narrow_avx2<18, 33685504>(y, o);
+    store_narrow(o, out);
+}
+#endif
+
 // The full transform of a block given as eight coefficient rows (absent
 // coefficients zero): the row pass runs on all rows at once after the
 // block is turned so that each vector holds one column, and the column
@@ -184,6 +411,7 @@ JD_INLINE void idct_rows_v(v8u *r, uint8_t *out)
 {
     transpose(r);
     idct_1d_v(r);
+#pragma GCC unroll 8
     for (int i = 0; i < 8; i++)
         r[i] = sar_v(r[i] + 1024u, 11);
     transpose(r);
@@ -198,6 +426,7 @@ JD_INLINE void idct_rows_v(v8u *r, uint8_t *out)
 // over its four rows.
 JD_INLINE void idct_quadrants(const v8u *rows, uint8_t *out)
 {
+#pragma GCC unroll 8
     for (int h = 0; h < 2; h++) {
         const v8u *v = rows + 4 * h;
         // Each vector holds two rows of four; gather the columns so that
@@ -208,9 +437,11 @@ JD_INLINE void idct_quadrants(const v8u *rows, uint8_t *out)
         const v8u c = __builtin_shuffle(v[2], v[3], even), e = __builtin_shuffle(v[2], v[3], odd);
         v8u x[8] = {__builtin_shuffle(a, c, lo), __builtin_shuffle(a, c, hi),
                     __builtin_shuffle(b, e, lo), __builtin_shuffle(b, e, hi)};
+#pragma GCC unroll 8
         for (int i = 4; i < 8; i++)
             x[i] = (v8u){};
         idct_1d_v(x);
+#pragma GCC unroll 8
         for (int i = 0; i < 8; i++)
             x[i] = sar_v(x[i] + 1024u, 11);
         transpose(x);
@@ -251,33 +482,34 @@ JD_INLINE void map_o_v(const v8u *x, v8u *out)
 // the four e columns, lanes 4-7 the four o columns), so that one map gives
 // EE and EO and the other OE and OO. The products and sums are those of
 // the maps taken one value at a time; nothing overflows on 16-bit inputs.
-__attribute__((target_clones("avx2", "default"))) void expand_chroma(const jd_block_t *s,
-                                                                     int32_t max_zag, uint8_t *out)
+//
+// With N = 4 the coefficient bound is at most 4 x 4: the rows and columns
+// from 4 on are zero, and so are the inputs from 4 on of every map, whose
+// products the compiler then drops.
+template <int N> JD_INLINE void expand_bounded(const jd_block_t *s, int32_t max_zag, uint8_t *out)
 {
-    if (max_zag == 1) {
-        // Only the DC: all four quarters are the same flat block.
-        jd_idct(s, out, 1);
-        for (int i = 64; i < 256; i++)
-            out[i] = out[i - 64];
-        return;
-    }
     const int32_t rows = g_zag.bounds[max_zag - 1] >> 4;
     const v8i lane = {0, 1, 2, 3, 4, 5, 6, 7};
     v8u x[8];
+#pragma GCC unroll 8
     for (int v = 0; v < 8; v++) {
         v8s row;
         __builtin_memcpy(&row, s + 8 * v, sizeof row);
-        x[v] = (v8u) __builtin_convertvector(row, v8i);
+        x[v] = v < N ? (v8u) __builtin_convertvector(row, v8i) : (v8u){};
     }
     transpose(x);
     const v8u keep = (v8u)(lane < rows);
+#pragma GCC unroll 8
     for (int c = 0; c < 8; c++)
-        x[c] &= keep;
+        x[c] = c < N ? x[c] & keep : (v8u){};
     // Stage 1: w[0..3] = e of every row, w[4..7] = o of every row.
     v8u w[8];
     map_e_v(x, w);
     map_o_v(x, w + 4);
     transpose(w);
+#pragma GCC unroll 8
+    for (int v = N; v < 8; v++)
+        w[v] = (v8u){};
     // Stage 2: f[u] holds EE[u][i] in lane i and EO[u][i] in lane 4 + i,
     // g[u] holds OE[u][i] and OO[u][i] likewise.
     v8u f[4], g[4];
@@ -290,6 +522,7 @@ __attribute__((target_clones("avx2", "default"))) void expand_chroma(const jd_bl
     // quarter[k][u] holds row u of quarter k in lanes 0-3.
     const v8i swap = {4, 5, 6, 7, 0, 1, 2, 3};
     v8u quarter[4][4];
+#pragma GCC unroll 8
     for (int u = 0; u < 4; u++) {
         const v8u sum = f[u] + g[u], diff = f[u] - g[u];
         const v8u sum_sw = __builtin_shuffle(sum, swap), diff_sw = __builtin_shuffle(diff, swap);
@@ -300,11 +533,28 @@ __attribute__((target_clones("avx2", "default"))) void expand_chroma(const jd_bl
     }
     const v8i low_halves = {0, 1, 2, 3, 8, 9, 10, 11};
     v8u pairs[8];
+#pragma GCC unroll 8
     for (int k = 0; k < 4; k++) {
         pairs[2 * k] = __builtin_shuffle(quarter[k][0], quarter[k][1], low_halves);
         pairs[2 * k + 1] = __builtin_shuffle(quarter[k][2], quarter[k][3], low_halves);
     }
     idct_quadrants(pairs, out);
+}
+
+__attribute__((target_clones("avx2", "default"))) void expand_chroma(const jd_block_t *s,
+                                                                     int32_t max_zag, uint8_t *out)
+{
+    if (max_zag == 1) {
+        // Only the DC: all four quarters are the same flat block.
+        jd_idct(s, out, 1);
+#pragma GCC unroll 8
+        for (int i = 64; i < 256; i++)
+            out[i] = out[i - 64];
+        return;
+    }
+    // The first ten zig-zag positions lie within rows and columns 0..3.
+    if (max_zag <= 10) return expand_bounded<4>(s, max_zag, out);
+    expand_bounded<8>(s, max_zag, out);
 }
 
 } // namespace
@@ -313,6 +563,7 @@ JPEG_EXPORTED_CLONES void jd_idct(const jd_block_t *coeffs, uint8_t *out, int32_
 {
     if (max_zag <= 1) {
         const uint8_t v = clamp_sample(sar((u32)coeffs[0] + 4u, 3) + 128);
+#pragma GCC unroll 8
         for (int i = 0; i < 64; i++)
             out[i] = v;
         return;
@@ -323,6 +574,7 @@ JPEG_EXPORTED_CLONES void jd_idct(const jd_block_t *coeffs, uint8_t *out, int32_
         // level shift. On crafted coefficients this differs from the full
         // column transform, whose products wrap.
         v8u x[8] = {(v8u){} + (u32)coeffs[0], (v8u){} + (u32)coeffs[1]};
+#pragma GCC unroll 8
         for (int i = 2; i < 8; i++)
             x[i] = (v8u){};
         idct_1d_v(x);
@@ -339,8 +591,25 @@ JPEG_EXPORTED_CLONES void jd_idct(const jd_block_t *coeffs, uint8_t *out, int32_
     // Columns at or beyond each row's count of present columns are taken
     // as zero, whatever the block holds there.
     const uint8_t *cols = g_zag.row_cols[max_zag - 1];
+    {
+        __m128i rows[8];
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; i++) {
+            const __m128i keep =
+                _mm_load_si128(reinterpret_cast<const __m128i *>(g_column_masks.m[cols[i]]));
+            rows[i] = _mm_and_si128(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(coeffs + 8 * i)), keep);
+        }
+        if (narrow_fits(rows)) {
+#if defined(__x86_64__)
+            if (g_have_avx2) return idct_narrow_avx2(rows, out);
+#endif
+            return idct_narrow(rows, out);
+        }
+    }
     const v8i lane = {0, 1, 2, 3, 4, 5, 6, 7};
     v8u r[8];
+#pragma GCC unroll 8
     for (int i = 0; i < 8; i++) {
         v8s row;
         __builtin_memcpy(&row, coeffs + 8 * i, sizeof row);

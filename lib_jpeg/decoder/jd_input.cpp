@@ -1,5 +1,7 @@
 // jd input: the buffer filled from the engine file, the byte readers, the
 // bit window and the segments of the file.
+#include <emmintrin.h>
+
 #include "engine/base/fs.h"
 #include "lib_jpeg/decoder/jd_internal.h"
 
@@ -28,6 +30,7 @@ inline uint32_t fake_byte(jpeg_decoder *d)
 
 inline void push_back(uint8_t b, jpeg_decoder *d)
 {
+    d->m_clean_end = nullptr;
     d->m_in_next--;
     *d->m_in_next = b;
     d->m_in_avail++;
@@ -178,6 +181,7 @@ int32_t jd_seek_marker(jpeg_decoder *d)
 
 void jd_refill(jpeg_decoder *d)
 {
+    d->m_clean_end = nullptr;
     d->m_in_next = d->m_in_data + JD_IN_PUSHBACK;
     d->m_in_avail = 0;
     while (d->m_in_avail < JD_IN_BUF_SIZE && !d->m_in_eof) {
@@ -231,6 +235,38 @@ uint32_t jd_read_coded_byte(jpeg_decoder *d)
     push_back(next, d);
     push_back(0xFF, d);
     return 0xFF;
+}
+
+const uint8_t *jd_clean_end(jpeg_decoder *d)
+{
+    const uint8_t *q = d->m_in_next;
+    // The bytes up to a known end stay as they were until the buffer is
+    // refilled or bytes are put back, both of which forget the end.
+    if (d->m_clean_end && d->m_clean_end >= q) return d->m_clean_end;
+    const uint8_t *end = q + d->m_in_avail;
+    const __m128i ff = _mm_set1_epi8((char)0xFF);
+    while (q < end) {
+        if (end - q >= 16) {
+            const uint32_t m = (uint32_t)_mm_movemask_epi8(
+                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q)), ff));
+            if (!m) {
+                q += 16;
+                continue;
+            }
+            q += __builtin_ctz(m);
+        } else if (*q != 0xFF) {
+            q++;
+            continue;
+        }
+        // A 0xFF whose stuffed zero is not in the buffer counts as a marker.
+        if (q + 1 < end && q[1] == 0) {
+            q += 2;
+            continue;
+        }
+        break;
+    }
+    d->m_clean_end = q;
+    return q;
 }
 
 uint32_t jd_get_bits(int32_t n, jpeg_decoder *d)

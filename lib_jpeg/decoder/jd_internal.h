@@ -10,6 +10,15 @@
 #include "lib_jpeg/decoder/jpeg_decoder.h"
 #include "lib_jpeg/jpeg_zigzag.h"
 
+// A function with a copy for processors of the x86-64-v3 level (AVX2, BMI2)
+// and a default one, picked at load time; clang builds the default copy
+// only (see jpeg_clones.h).
+#if defined(__clang__) || !defined(__x86_64__)
+#define JD_DECODER_CLONES
+#else
+#define JD_DECODER_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+
 // Memory and failure.
 void *jd_alloc(uint64_t size, bool zero, jpeg_decoder *d);
 void jd_error_exit(int32_t code, jpeg_decoder *d);
@@ -20,6 +29,7 @@ void jd_refill(jpeg_decoder *d);
 uint32_t jd_read_byte(jpeg_decoder *d);
 uint32_t jd_read_coded_byte(jpeg_decoder *d);
 uint32_t jd_get_bits(int32_t n, jpeg_decoder *d);
+const uint8_t *jd_clean_end(jpeg_decoder *d);
 void jd_prime_bits(jpeg_decoder *d);
 void jd_prime_bits_no_markers(jpeg_decoder *d);
 void jd_fix_in_buffer(jpeg_decoder *d);
@@ -194,5 +204,172 @@ inline int32_t jd_huff_decode_symbol(const huff_tables *h, jpeg_decoder *d)
     jd_bit_state b = jd_load_bits(d);
     const int32_t s = jd_huff_decode_symbol(h, b, d);
     jd_store_bits(b, d);
+    return s;
+}
+
+// The wide reader: a 64-bit accumulator filled several bytes at a time,
+// used while the next bytes of the buffer are known to hold no marker
+// (jd_clean_end), so that a fill never refills the buffer, never meets the
+// end of the input and never puts bytes back. On leaving it gives back the
+// bytes that the 32-bit window would not have read yet and hands over
+// exactly the window's state, so that restart markers, the end of a scan
+// and a cut file are met where they always were.
+//
+// The window's state follows from the bits consumed. It reads two bytes
+// whenever its bits_left falls to 0 or below, so after any take it holds
+// 17..32 bits: with n bits consumed since it last held 32 bits (n counted
+// modulo 16 from a known state), it holds 17 + ((15 - n) & 15). The one
+// exception is a take of all the bits it holds (only takes of 16 bits or
+// more can do that): it then holds 16 until the next take.
+struct jd_wide_bits {
+    uint64_t acc;     // the next bits, most significant first; zero below nb
+    int32_t nb;       // bits held in acc
+    uint32_t total;   // bits put into acc, plus an offset: total - nb counts the bits consumed
+    uint32_t drained; // total - nb right after a take that emptied the window
+    const uint8_t *p; // next unread byte of the buffer
+};
+
+// Bytes of buffer one block can use at most: 64 symbols of at most 31
+// bits, every byte stuffed, and a fill's read-ahead.
+constexpr int32_t JD_WIDE_BLOCK_BYTES = 544;
+
+// The bits the 32-bit window would hold now.
+inline int32_t jd_wide_window_bits(const jd_wide_bits &f)
+{
+    const uint32_t used = f.total - (uint32_t)f.nb;
+    return 17 + (int32_t)((15 - used) & 15) - (used == f.drained ? 16 : 0);
+}
+
+inline jd_wide_bits jd_wide_enter(const jd_bit_state &b, const jpeg_decoder *d)
+{
+    jd_wide_bits f;
+    f.acc = (uint64_t)b.window << 32;
+    f.nb = 16 + b.bits_left;
+    // The offset makes the formula above give the window's bits_left.
+    const uint32_t used = b.bits_left == 0 ? 0u : (uint32_t)(16 - b.bits_left);
+    f.total = used + (uint32_t)f.nb;
+    f.drained = b.bits_left == 0 ? used : used - 1;
+    f.p = d->m_in_next;
+    return f;
+}
+
+// Tops the accumulator up to 56..63 bits. Eight bytes without a 0xFF go
+// in at once, as many whole bytes as fit; otherwise byte by byte, a 0xFF
+// taking its stuffed zero with it. It runs before every symbol: a test of
+// the bits held would be a branch the processor cannot predict.
+inline __attribute__((always_inline)) void jd_wide_fill(jd_wide_bits &f)
+{
+    uint64_t w;
+    __builtin_memcpy(&w, f.p, 8);
+    w = __builtin_bswap64(w);
+    const uint64_t x = ~w;
+    if (__builtin_expect(((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) == 0, 1)) {
+        const int32_t bits = (63 - f.nb) & ~7;
+        f.acc |= (w & ~(~0ull >> bits)) >> f.nb;
+        f.nb += bits;
+        f.total += (uint32_t)bits;
+        f.p += bits >> 3;
+        return;
+    }
+    while (f.nb <= 55) {
+        const uint32_t b = *f.p;
+        f.p += b == 0xFF ? 2 : 1;
+        f.acc |= (uint64_t)b << (56 - f.nb);
+        f.nb += 8;
+        f.total += 8;
+    }
+}
+
+// Leaves the wide reader: the window gets the bits the 32-bit reader would
+// hold, and the bytes read beyond them go back to the buffer. All of them
+// came from the clean bytes from start on, where a zero after a 0xFF is
+// always its stuffing.
+inline __attribute__((always_inline)) void jd_wide_leave(jd_wide_bits &f, const uint8_t *start, jd_bit_state &b,
+                          jpeg_decoder *d)
+{
+    const int32_t v = jd_wide_window_bits(f);
+    if (f.nb < v) jd_wide_fill(f);
+    const uint8_t *p = f.p;
+    for (int32_t e = (f.nb - v) >> 3; e > 0; e--)
+        p -= (p - 2 >= start && p[-1] == 0 && p[-2] == 0xFF) ? 2 : 1;
+    d->m_in_avail -= (int32_t)(p - d->m_in_next);
+    d->m_in_next = const_cast<uint8_t *>(p);
+    const uint32_t top = (uint32_t)(f.acc >> 32);
+    b.window = v >= 32 ? top : top & ~(0xFFFFFFFFu >> v);
+    b.bits_left = v - 16;
+}
+
+// The symbol and code length (<< 8) of a code that fast_code leaves out,
+// from the top 32 bits: a tree walk, or the 8-bit look-up; 0 where no code
+// starts.
+inline __attribute__((noinline)) int32_t jd_wide_long_code(const huff_tables *h, uint32_t top)
+{
+    const int32_t e = h->fast_entry[top >> 24];
+    if (e < 0) {
+        int32_t walked;
+        const int32_t s = jd_walk_tree(h, e, &walked, top);
+        return s | (8 + walked) << 8 | 1 << 16;
+    }
+    const int32_t s = e & 255;
+    int32_t l = (e >> 8) & 31;
+    if (e & 0x8000) l -= s & 15;
+    return s | l << 8;
+}
+
+// The takes of jd_huff_decode on the window for such a code, noting a take
+// that empties it: a tree code is one take and its extra bits another, a
+// code of up to 8 bits is one take with its extra bits when the window
+// holds them all.
+inline __attribute__((always_inline)) int32_t jd_wide_decode_slow(const huff_tables *h,
+                                                                  int32_t *extra,
+                                                                  jd_wide_bits &f)
+{
+    const int32_t v = jd_wide_window_bits(f);
+    const int32_t c = jd_wide_long_code(h, (uint32_t)(f.acc >> 32));
+    const int32_t s = c & 255;
+    const int32_t l = (c >> 8) & 31;
+    const int32_t k = s & 15;
+    f.acc <<= l;
+    *extra = (int32_t)((f.acc >> (63 - k)) >> 1);
+    f.acc <<= k;
+    f.nb -= l + k;
+    if (c >> 16 ? (l == v && k == 0) : (k != 0 && l + k == v))
+        f.drained = f.total - (uint32_t)f.nb;
+    return s;
+}
+
+// A symbol and the value of its extra bits (EXTEND applied), on either
+// reader. The extra bits' first bit says whether EXTEND adds 1 - 2^size.
+inline __attribute__((always_inline)) int32_t jd_huff_decode_value(const huff_tables *h,
+                                                                   int32_t *value,
+                                                                   jd_wide_bits &f,
+                                                                   jpeg_decoder *)
+{
+    if (f.nb < 32) jd_wide_fill(f);
+    const int32_t c = h->fast_code[f.acc >> 54];
+    if (__builtin_expect(c == 0, 0)) {
+        const int32_t s = jd_wide_decode_slow(h, value, f);
+        *value = jd_extend(*value, s & 15);
+        return s;
+    }
+    const int32_t s = c & 255;
+    const int32_t l = (c >> 8) & 15;
+    const int32_t k = s & 15;
+    f.acc <<= l;
+    const int32_t x = (int32_t)((f.acc >> (63 - k)) >> 1);
+    const int32_t first_clear = ~(int32_t)((int64_t)f.acc >> 63);
+    *value = x + ((c >> 16) & first_clear);
+    f.acc <<= k;
+    f.nb -= l + k;
+    return s;
+}
+
+inline __attribute__((always_inline)) int32_t jd_huff_decode_value(const huff_tables *h,
+                                                                   int32_t *value,
+                                                                   jd_bit_state &b,
+                                                                   jpeg_decoder *d)
+{
+    const int32_t s = jd_huff_decode(h, value, b, d);
+    *value = jd_extend(*value, s & 15);
     return s;
 }

@@ -81,6 +81,12 @@ struct huff_tables {
     // a code of up to 8 bits whose extra bits end within the 10, or one of
     // 9 or 10 bits without extra bits; 0 for the others.
     int32_t fast_value[1024];
+    // By the next 10 bits: symbol | code length << 8 | (1 - 2^extra bits)
+    // << 16 for a code of up to 10 bits, but for codes of up to 8 bits
+    // whose code and extra bits are 16 or more; 0 for the others and for
+    // bits no code starts. The top half is what EXTEND adds to extra bits
+    // whose first bit is 0.
+    int32_t fast_code[1024];
     uint8_t code_size[256];
     int32_t nodes[512];
 };
@@ -178,6 +184,11 @@ struct jpeg_decoder {
     int32_t m_adobe_transform;
     // Three components that are R, G and B, converted without a transform.
     bool m_rgb;
+    // Where the input bytes from m_in_next on stop being free of markers
+    // (every 0xFF among them followed by a stuffed zero): the first marker
+    // or the end of the buffer; null until looked for, and again whenever
+    // the buffer's bytes change.
+    const uint8_t *m_clean_end;
 };
 
 void jd_init(int32_t file, jpeg_decoder *d);

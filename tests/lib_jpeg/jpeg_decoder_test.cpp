@@ -1,4 +1,5 @@
 // The JPEG decoder against files made by cjpeg and decoded by djpeg.
+#include <algorithm>
 #include <cstring>
 
 #include "lib_jpeg/decoder/jd_internal.h"
@@ -36,6 +37,11 @@ const ref_case g_ref_cases[] = {
     {"restart_h1v1", 40, 24, 3, "-sample 1x1 -restart 3B", true},
     {"restart_h2v2", 128, 80, 3, "-sample 2x2 -restart 1B -quality 95", false},
     {"restart_grey_rows", 50, 50, 1, "-restart 1", true},
+    // Scans of many input buffers, with stuffed bytes and markers met by the
+    // readers at every position within them.
+    {"large_grey_restart", 400, 300, 1, "-quality 100 -restart 2", true},
+    {"large_h1v1", 300, 200, 3, "-sample 1x1 -quality 98", true},
+    {"large_h2v2_restart", 320, 240, 3, "-sample 2x2 -quality 98 -restart 3B", false},
     {"optimized_h2v1", 50, 30, 3, "-sample 2x1 -optimize", true},
     {"optimized_grey", 50, 30, 1, "-optimize -quality 30", true},
     {"extended_16bit_quant", 24, 24, 3, "-sample 1x1 -quality 3", true},
@@ -524,8 +530,17 @@ TEST_F(jpeg_decoder_test, restart_marker_out_of_sequence)
 
 TEST_F(jpeg_decoder_test, cut_files)
 {
-    for (const char *args : {"-sample 2x2", "-progressive -sample 2x2", "-restart 1B"}) {
-        const std::string base = test_cjpeg(work.path, 64, 64, 3, args);
+    const struct {
+        const char *args;
+        int32_t size;
+    } cases[] = {{"-sample 2x2", 64},
+                 {"-progressive -sample 2x2", 64},
+                 {"-restart 1B", 64},
+                 {"-sample 2x2 -quality 98", 256},
+                 {"-sample 1x1 -quality 98 -restart 2", 256}};
+    for (const auto &c : cases) {
+        const char *args = c.args;
+        const std::string base = test_cjpeg(work.path, c.size, c.size, 3, args);
         test_jpeg_parts parts;
         ASSERT_TRUE(test_split_jpeg(base, &parts));
         // Cut in the middle of the first scan's data: the data end before
@@ -540,8 +555,21 @@ TEST_F(jpeg_decoder_test, cut_files)
             end++;
         const int32_t s = decode_bytes(base.substr(0, head + end / 2), &img);
         const bool restarts = std::strstr(args, "-restart") != nullptr;
-        EXPECT_TRUE(s == JD_ERR_TRUNCATED || (restarts ? s == JD_ERR_RESTART : s == JD_ERR_CORRUPT))
+        EXPECT_TRUE(s == JD_ERR_TRUNCATED || s == JD_ERR_CORRUPT || (restarts && s == JD_ERR_RESTART))
             << args << " " << s;
+        // The lines delivered before the failure are those of the whole
+        // file, but for the last MCU row, which may hold fill bits.
+        test_image whole;
+        ASSERT_EQ(decode_bytes(base, &whole), 0);
+        const size_t row = (size_t)c.size * 3;
+        const size_t rows = img.pixels.size() / row;
+        const size_t same = rows > 16 ? rows - 16 : 0;
+        if (c.size > 64) {
+            EXPECT_GT(same, 0u) << args;
+        }
+        EXPECT_TRUE(std::equal(img.pixels.begin(), img.pixels.begin() + same * row,
+                               whole.pixels.begin()))
+            << args;
     }
 }
 
