@@ -7,11 +7,17 @@
 
 #include <cstdint>
 
+// Bytes of a name kept in its item as well.
+enum { BSYMTAB_HEAD = 8 };
+
 struct bsymtab_item {
     char *name;         // own copy of the key
     int32_t int_value;  // first value
     int64_t value;      // second value: a number or an address
     bsymtab_item *next; // next item of the chain
+    uint32_t hash;      // the name's hash before the modulo, compared first
+    uint64_t head;      // the name's first bytes, byte k in bits 8k..8k+7, zero
+                        // after the name's end
 };
 
 struct bsymtab {
