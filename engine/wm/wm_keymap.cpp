@@ -99,9 +99,14 @@ inline char *write_text(int16_t key, int16_t flags, char *dest)
     return dest;
 }
 
-bsymtab_item *find_text(keymap_section *s, const keymap_binding &b, int create, int *created)
+// In line, so that a key press makes its text and looks it up in one
+// function, the text kept in a register.
+inline __attribute__((always_inline)) bsymtab_item *
+find_text(keymap_section *s, const keymap_binding &b, int create, int *created)
 {
-    char text[12];
+    // The bytes after the word are never read (the text ends within it) but
+    // are given a value all the same.
+    char text[12] = {};
     write_text(b.key, b.flags, text);
     return bsymtab_lookup(text, -1, create, -1, 0, created, &s->symbols);
 }
