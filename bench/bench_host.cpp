@@ -12,6 +12,13 @@
 //   frame() makes them (count up, wait for the acknowledgement), so the
 //   figure is the host's own frame rate with the frame tick raised to 1000
 //   per second.
+//
+//   prefs_first_frame: from a click on "Prefs" in the chooser of a freshly
+//   started interpreter to the first frame with the preferences window on
+//   the X server (its pixels read back from there), against a plain
+//   Xlib/GLX process that answers a click by clearing its window in a new
+//   colour and swapping. Both clicks are sent to the window as the server
+//   would deliver them, so that the clock starts when the event leaves.
 #include "bench/bench_support.h"
 // Before the X11 headers, whose macros would clash with the test library.
 #include "tests/support/xvfb.h"
@@ -25,11 +32,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include "tests/support/test_support.h"
 
 #include "app/engine_main.h"
 #include "app/host.h"
@@ -107,6 +118,38 @@ struct peer_child_entry {
     }
 } peer_child_entry_instance;
 
+// The click peer, run as a child process of this benchmark: a window
+// cleared in one colour, its id on standard output, and on each button
+// press a frame in the other colour.
+const char *const CLICK_PEER_ENV = "BENCH_HOST_CLICK_PEER";
+constexpr float CLICK_PEER_BEFORE = 0.2f, CLICK_PEER_AFTER = 0.6f;
+
+struct click_peer_entry {
+    click_peer_entry()
+    {
+        if (!std::getenv(CLICK_PEER_ENV)) return;
+        glx_window w;
+        if (!open_glx_window(&w)) _exit(1);
+        XSelectInput(w.dpy, w.win, StructureNotifyMask | ButtonPressMask);
+        float level = CLICK_PEER_BEFORE;
+        for (;;) {
+            glClearColor(level, level, level, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glXSwapBuffers(w.dpy, w.win);
+            glFinish();
+            if (level == CLICK_PEER_BEFORE) {
+                std::printf("window %lu\n", (unsigned long)w.win);
+                std::fflush(stdout);
+            }
+            XEvent e;
+            do {
+                XNextEvent(w.dpy, &e);
+            } while (e.type != ButtonPress);
+            level = level == CLICK_PEER_BEFORE ? CLICK_PEER_AFTER : CLICK_PEER_BEFORE;
+        }
+    }
+} click_peer_entry_instance;
+
 struct bench_server {
     test_xvfb x = {0, -1, nullptr, 0, 0, nullptr, 0, 0};
     std::string dir;
@@ -148,29 +191,48 @@ bench_server &server()
     return s;
 }
 
-std::string interpreter_path()
+// This benchmark's own executable, which also runs the peers.
+std::string self_path()
 {
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "velmoran";
-    self[n] = 0;
-    std::string d(self);
+    return n > 0 ? std::string(self, (size_t)n) : std::string();
+}
+
+std::string interpreter_path()
+{
+    std::string d = self_path();
+    if (d.empty()) return "velmoran";
     d = d.substr(0, d.rfind('/'));
     return d.substr(0, d.rfind('/')) + "/velmoran";
 }
 
-// Seconds from fork to the child's "ready" line; -1 on failure. The child
-// is waited for after the clock has stopped.
-double time_to_ready(const std::vector<std::string> &argv, bool peer)
+// False, with the benchmark skipped, when no server could be started.
+bool have_server(benchmark::State &state)
 {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    const auto t0 = clock_type::now();
+    if (!server().ok) state.SkipWithError("no Xvfb");
+    return server().ok;
+}
+
+// Starts a child with the given environment entry set (null: none) in
+// the folder, which is also its HOME; its standard output into *out_fd,
+// or to /dev/null without one. Its pid, or -1.
+pid_t start_child(const std::vector<std::string> &argv, const std::string &folder,
+                  const char *env, int *out_fd)
+{
+    int fds[2] = {-1, -1};
+    if (out_fd && pipe(fds) != 0) return -1;
     const pid_t pid = fork();
     if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        if (peer) setenv(PEER_ENV, "1", 1);
+        if (chdir(folder.c_str()) != 0) _exit(126);
+        setenv("HOME", folder.c_str(), 1);
+        if (env) setenv(env, "1", 1);
+        if (out_fd) {
+            dup2(fds[1], 1);
+            close(fds[0]);
+        } else {
+            dup2(open("/dev/null", O_WRONLY), 1);
+        }
         std::vector<char *> args;
         for (const std::string &a : argv)
             args.push_back(const_cast<char *>(a.c_str()));
@@ -178,32 +240,40 @@ double time_to_ready(const std::vector<std::string> &argv, bool peer)
         execv(args[0], args.data());
         _exit(127);
     }
-    close(fds[1]);
+    if (out_fd) {
+        close(fds[1]);
+        *out_fd = fds[0];
+    }
+    return pid;
+}
+
+// Seconds from fork to the child's "ready" line; -1 on failure. The child
+// is waited for after the clock has stopped.
+double time_to_ready(const std::vector<std::string> &argv, bool peer)
+{
+    int out = -1;
+    const auto t0 = clock_type::now();
+    const pid_t pid = start_child(argv, server().dir, peer ? PEER_ENV : nullptr, &out);
+    if (pid < 0) return -1;
     std::string seen;
     char buf[4096];
     double t = -1;
     ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) {
+    while ((n = read(out, buf, sizeof buf)) > 0) {
         seen.append(buf, (size_t)n);
         if (t < 0 && seen.find("ready\n") != std::string::npos)
             t = std::chrono::duration<double>(clock_type::now() - t0).count();
     }
-    close(fds[0]);
+    close(out);
     waitpid(pid, nullptr, 0);
     return t;
 }
 
 void startup(benchmark::State &state, bool peer)
 {
-    if (!server().ok) {
-        state.SkipWithError("no Xvfb");
-        return;
-    }
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    self[n > 0 ? n : 0] = 0;
+    if (!have_server(state)) return;
     const std::vector<std::string> argv =
-        peer ? std::vector<std::string>{self}
+        peer ? std::vector<std::string>{self_path()}
              : std::vector<std::string>{interpreter_path(), "trivial.velm"};
     for (auto _ : state) {
         const double t = time_to_ready(argv, peer);
@@ -229,10 +299,7 @@ void BM_startup_peer(benchmark::State &state)
 // and waits for the host to show it.
 void BM_full_screen_frame_ours(benchmark::State &state)
 {
-    if (!server().ok) {
-        state.SkipWithError("no Xvfb");
-        return;
-    }
+    if (!have_server(state)) return;
     FILE *f = std::fopen("velmoran_config.ini", "w");
     if (f) {
         std::fputs("maxfps 1000\n", f);
@@ -276,10 +343,7 @@ void BM_full_screen_frame_ours(benchmark::State &state)
 
 void BM_full_screen_frame_peer(benchmark::State &state)
 {
-    if (!server().ok) {
-        state.SkipWithError("no Xvfb");
-        return;
-    }
+    if (!have_server(state)) return;
     glx_window w;
     if (!open_glx_window(&w)) {
         state.SkipWithError("no GLX window");
@@ -325,6 +389,138 @@ void BM_full_screen_frame_peer(benchmark::State &state)
     close_glx_window(&w);
 }
 
+// The click benchmarks' side of the server: windows found by title,
+// pixels read back, clicks sent.
+struct click_bench {
+    Display *dpy = nullptr;
+    static constexpr long BUDGET_MS = 30000;
+
+    click_bench() { dpy = XOpenDisplay(nullptr); }
+    ~click_bench()
+    {
+        if (dpy) XCloseDisplay(dpy);
+    }
+
+    unsigned long pixel(Window w, int x, int y) { return test_x_pixel(dpy, w, x, y); }
+    Window find_by_title(const char *title) { return test_x_window_by_title(dpy, title); }
+
+    // Waits until the condition holds on three reads in a row (a read
+    // while a frame is copied out may mix two frames); false after the
+    // budget.
+    template <typename F> bool wait(F done)
+    {
+        const long end = test_now_ms() + BUDGET_MS;
+        int seen = 0;
+        while (seen < 3 && test_now_ms() < end) {
+            seen = done() ? seen + 1 : 0;
+            if (seen < 3) usleep(2000);
+        }
+        return seen == 3;
+    }
+
+    // A left click at (x, y) as the server delivers one, flushed.
+    void click(Window w, int x, int y)
+    {
+        XEvent e{};
+        e.xbutton.window = w;
+        e.xbutton.root = DefaultRootWindow(dpy);
+        e.xbutton.x = x;
+        e.xbutton.y = y;
+        e.xbutton.button = Button1;
+        e.xbutton.same_screen = True;
+        for (int type : {ButtonPress, ButtonRelease}) {
+            e.type = type;
+            e.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+            XSendEvent(dpy, w, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask,
+                       &e);
+        }
+        XFlush(dpy);
+    }
+
+    // Seconds from the click to the first read in which the pixel at
+    // (px, py) is want; -1 when it never is. Reads a millisecond apart.
+    double click_to_pixel(Window w, int x, int y, int px, int py, unsigned long want)
+    {
+        click(w, x, y);
+        const auto t0 = clock_type::now();
+        const long end = test_now_ms() + BUDGET_MS;
+        while (test_now_ms() < end) {
+            if (pixel(w, px, py) == want)
+                return std::chrono::duration<double>(clock_type::now() - t0).count();
+            usleep(1000);
+        }
+        return -1;
+    }
+};
+
+// The chooser's layout in the 480 x 320 window: "Prefs" in the bottom row
+// of buttons, Cancel's inside clear of its caption, and a point that the
+// preferences window's "Max Frames Per Second" button covers and the
+// chooser leaves in the window's colour.
+constexpr int PREFS_X = 257, PREFS_Y = 295, BUTTON_PROBE_X = 85, BUTTON_PROBE_Y = 283;
+constexpr int PAGE_PROBE_X = 72, PAGE_PROBE_Y = 73;
+
+void BM_prefs_first_frame_ours(benchmark::State &state)
+{
+    if (!have_server(state)) return;
+    // A home of its own with no profile: the default frame rate, and a
+    // chooser with nothing to list.
+    const std::string home = server().dir + "/prefs_home";
+    mkdir(home.c_str(), 0755);
+    click_bench b;
+    for (auto _ : state) {
+        const pid_t pid = start_child({interpreter_path()}, home, nullptr, nullptr);
+        Window w = 0;
+        unsigned long button = 0;
+        const bool up = pid > 0 && b.wait([&] {
+            if (!w) w = b.find_by_title("Velmoran v3.5 (Oct 20 2014)");
+            if (!w) return false;
+            button = b.pixel(w, BUTTON_PROBE_X, BUTTON_PROBE_Y);
+            return button != ~0ul && button != b.pixel(w, PAGE_PROBE_X, PAGE_PROBE_Y);
+        });
+        const double t = up ? b.click_to_pixel(w, PREFS_X, PREFS_Y, PAGE_PROBE_X, PAGE_PROBE_Y,
+                                               button)
+                            : -1;
+        test_stop_process(pid, 2000);
+        if (t < 0) {
+            state.SkipWithError(up ? "the preferences window never showed"
+                                   : "the chooser never showed");
+            return;
+        }
+        state.SetIterationTime(t);
+    }
+}
+
+void BM_prefs_first_frame_peer(benchmark::State &state)
+{
+    if (!have_server(state)) return;
+    const std::string self = self_path();
+    click_bench b;
+    // The grey levels as the server stores them.
+    auto grey = [](float level) { return (unsigned long)(level * 255 + 0.5f) * 0x010101; };
+    const unsigned long before = grey(CLICK_PEER_BEFORE), after = grey(CLICK_PEER_AFTER);
+    for (auto _ : state) {
+        int out = -1;
+        const pid_t pid = start_child({self}, server().dir, CLICK_PEER_ENV, &out);
+        // The peer says its window once the first frame is swapped.
+        std::string line;
+        char c = 0;
+        while (pid > 0 && read(out, &c, 1) == 1 && c != '\n')
+            line += c;
+        if (out >= 0) close(out);
+        unsigned long id = 0;
+        const Window w = std::sscanf(line.c_str(), "window %lu", &id) == 1 ? id : 0;
+        const bool up = w && b.wait([&] { return b.pixel(w, 10, 10) == before; });
+        const double t = up ? b.click_to_pixel(w, 10, 10, 10, 10, after) : -1;
+        test_stop_process(pid, 2000);
+        if (t < 0) {
+            state.SkipWithError("the peer's window never changed");
+            return;
+        }
+        state.SetIterationTime(t);
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_startup_ours)
@@ -346,4 +542,14 @@ BENCHMARK(BM_full_screen_frame_peer)
     ->Name("full_screen_frame/peer")
     ->UseRealTime()
     ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_prefs_first_frame_ours)
+    ->Name("prefs_first_frame/ours")
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_prefs_first_frame_peer)
+    ->Name("prefs_first_frame/peer")
+    ->UseManualTime()
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);

@@ -112,6 +112,10 @@ window *page_button(const char *name, int32_t *y, bool hidden, window_action_han
                            wm->color_btn, page, button_handler, wm);
     button_reset_options();
     if (!b) return nullptr;
+    // The first page is made while the window still has no size, so the
+    // buttons follow the page's width once the window is laid out.
+    set_window_edge(b, CTL_EDGE_X1, {0, 0}, wm);
+    set_window_edge(b, CTL_EDGE_X2, {100, 0}, wm);
     set_window_action_handler(b, action, d, wm);
     if (hidden) {
         b->flags |= WIN_FLAG_KEEP_HIDDEN;

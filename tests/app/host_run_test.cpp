@@ -161,24 +161,7 @@ class host_run_test : public ::testing::Test {
     }
 
     // The interpreter's window, found by its title; 0 when none.
-    Window find_window()
-    {
-        Window root = DefaultRootWindow(peer), parent = 0, *children = nullptr;
-        unsigned int n = 0;
-        Window found = 0;
-        XSync(peer, False);
-        if (XQueryTree(peer, root, &root, &parent, &children, &n)) {
-            for (unsigned int i = 0; i < n && !found; i++) {
-                char *name = nullptr;
-                if (XFetchName(peer, children[i], &name) && name) {
-                    if (std::string(name) == "Velmoran v3.5 (Oct 20 2014)") found = children[i];
-                    XFree(name);
-                }
-            }
-            if (children) XFree(children);
-        }
-        return found;
-    }
+    Window find_window() { return test_x_window_by_title(peer, "Velmoran v3.5 (Oct 20 2014)"); }
 
     Window wait_window()
     {
@@ -209,14 +192,7 @@ class host_run_test : public ::testing::Test {
     }
 
     // The pixel of the window at (x, y) as 0xRRGGBB.
-    unsigned long pixel(Window w, int x, int y)
-    {
-        XImage *img = XGetImage(peer, w, x, y, 1, 1, AllPlanes, ZPixmap);
-        if (!img) return ~0ul;
-        const unsigned long p = XGetPixel(img, 0, 0) & 0xFFFFFF;
-        XDestroyImage(img);
-        return p;
-    }
+    unsigned long pixel(Window w, int x, int y) { return test_x_pixel(peer, w, x, y); }
 
     void focus(Window w)
     {
@@ -901,4 +877,111 @@ TEST_F(host_run_test, escape_in_the_chooser_ends_the_interpreter)
     ASSERT_TRUE(finish(10000)) << output();
     EXPECT_EQ(status, 0);
     EXPECT_EQ(output().find("ran"), std::string::npos) << output();
+}
+
+// The preferences as a user reaches them: "Prefs" in the chooser opens the
+// window, "Max Frames Per Second" and "30" write "maxfps 30" into the
+// home's profile at once, Close asks to restart and "Yes" runs the whole
+// start-up again, which ends in the chooser.
+TEST_F(host_run_test, prefs_in_the_chooser_saves_a_choice_and_yes_restarts)
+{
+    // Each wait ends as soon as what it waits for shows; the budget only
+    // keeps a loaded machine from failing the test.
+    constexpr long BUDGET_MS = 30000;
+    // Where the preferences window puts what the test clicks, in the
+    // 480 x 320 window. The page of the first section starts right of the
+    // sections list at (69, 28) and stacks buttons one text line (19) high,
+    // 2 apart: with the theme, control and shortcuts buttons hidden, "Max
+    // Frames Per Second" is the third, from y 70 to 88. Its menu opens at
+    // the button's corner: a title row of 17, then items 15 high, so "30",
+    // item 7, spans y 192 to 206. Close sits where the chooser's OK does.
+    // The restart question's Yes spans (84, 169) to (153, 199).
+    static constexpr int MAXFPS_X = 269, MAXFPS_Y = 79, MAXFPS_PROBE_X = 72, MAXFPS_PROBE_Y = 73;
+    static constexpr int ITEM_30_X = 200, ITEM_30_Y = 199;
+    static constexpr int YES_X = 118, YES_Y = 184, YES_PROBE_X = 90, YES_PROBE_Y = 175;
+    const std::string banner = "Tavoro Engine / Oct 20 2014\n";
+    auto occurrences = [](const std::string &text, const std::string &what) {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            n++;
+        return n;
+    };
+    // A pixel counts once three reads in a row agree, since a read while a
+    // frame is copied out may mix two frames.
+    auto wait_pixel = [&](Window w, int x, int y, const std::function<bool(unsigned long)> &ok) {
+        const long end = now_ms() + BUDGET_MS;
+        int seen = 0;
+        while (now_ms() < end && seen < 3) {
+            seen = ok(pixel(w, x, y)) ? seen + 1 : 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return seen == 3;
+    };
+    auto saved_has = [&](const std::string &line) {
+        const std::string s = "\n" + test_read_file(dir + "/velmoran_config.ini");
+        return s.find("\n" + line + "\n") != std::string::npos;
+    };
+
+    start({});
+    const Window w = wait_window();
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(wait_for_browser_kind(w, true, BUDGET_MS)) << output();
+    // The chooser's colours where the preferences will show theirs: the
+    // window's at the Max FPS button (the preferences' page has it too) and
+    // what lies under Yes, and a button's, inside Cancel clear of its
+    // caption.
+    const unsigned long back = pixel(w, MAXFPS_PROBE_X, MAXFPS_PROBE_Y);
+    const unsigned long under_yes = pixel(w, YES_PROBE_X, YES_PROBE_Y);
+    const unsigned long button = pixel(w, CANCEL_X - 30, BUTTON_Y - 12);
+    ASSERT_NE(back, button);
+
+    ASSERT_TRUE(click(w, PREFS_X, BUTTON_Y));
+    ASSERT_TRUE(wait_pixel(w, MAXFPS_PROBE_X, MAXFPS_PROBE_Y,
+                           [&](unsigned long p) { return p == button; }))
+        << "no Max FPS button\n"
+        << output();
+    ASSERT_TRUE(click(w, MAXFPS_X, MAXFPS_Y));
+    ASSERT_TRUE(wait_pixel(w, ITEM_30_X, ITEM_30_Y, [&](unsigned long p) { return p != back; }))
+        << "no menu\n"
+        << output();
+    ASSERT_TRUE(click(w, ITEM_30_X, ITEM_30_Y));
+    const long end = now_ms() + BUDGET_MS;
+    while (!saved_has("maxfps 30") && now_ms() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(saved_has("maxfps 30")) << test_read_file(dir + "/velmoran_config.ini");
+    EXPECT_EQ(occurrences(output(), banner), 1) << output();
+
+    // The question shows over the chooser, in neither its colour there nor
+    // the preferences' page colour.
+    ASSERT_TRUE(click(w, OK_X, BUTTON_Y));
+    ASSERT_TRUE(wait_pixel(w, YES_PROBE_X, YES_PROBE_Y,
+                           [&](unsigned long p) { return p != back && p != under_yes; }))
+        << "no restart question\n"
+        << output();
+    ASSERT_TRUE(click(w, YES_X, YES_Y));
+
+    // The second start-up ends in the chooser of a new window. The first
+    // one may still be on the server for a moment: reading it gives X
+    // errors, which only mean "not that one", and the search goes on.
+    const long restarted = now_ms() + BUDGET_MS;
+    while (occurrences(output(), banner) < 2 && now_ms() < restarted)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    XErrorHandler previous = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+    Window w2 = 0;
+    while (!w2 && now_ms() < restarted) {
+        const Window found = find_window();
+        if (found && wait_for_browser_kind(found, true, 500)) w2 = found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    XSetErrorHandler(previous);
+    ASSERT_NE(w2, 0u) << "no chooser after the restart\n" << output();
+    EXPECT_EQ(occurrences(output(), banner), 2) << output();
+    // Other interpreters append to the same log meanwhile, so it holds at
+    // least this run's two banners.
+    EXPECT_GE(occurrences(log_since_start(), banner), 2);
+    EXPECT_TRUE(saved_has("maxfps 30"));
+
+    ASSERT_TRUE(click(w2, CANCEL_X, BUTTON_Y));
+    ASSERT_TRUE(finish(BUDGET_MS)) << output();
+    EXPECT_EQ(status, 0);
 }

@@ -5,6 +5,7 @@
 
 #include <GL/glx.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -270,6 +271,36 @@ void test_xvfb_keep_gl_loaded()
 void *test_gl_proc(const char *name)
 {
     return reinterpret_cast<void *>(glXGetProcAddressARB(reinterpret_cast<const GLubyte *>(name)));
+}
+
+unsigned long test_x_window_by_title(void *display, const char *title)
+{
+    Display *dpy = static_cast<Display *>(display);
+    Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    Window found = 0;
+    XSync(dpy, False);
+    if (XQueryTree(dpy, root, &root, &parent, &children, &n)) {
+        for (unsigned int i = 0; i < n && !found; i++) {
+            char *name = nullptr;
+            if (XFetchName(dpy, children[i], &name) && name) {
+                if (std::strcmp(name, title) == 0) found = children[i];
+                XFree(name);
+            }
+        }
+        if (children) XFree(children);
+    }
+    return found;
+}
+
+unsigned long test_x_pixel(void *display, unsigned long window, int x, int y)
+{
+    XImage *img =
+        XGetImage(static_cast<Display *>(display), window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!img) return ~0ul;
+    const unsigned long p = XGetPixel(img, 0, 0) & 0xFFFFFF;
+    XDestroyImage(img);
+    return p;
 }
 
 void xvfb_gl_test::SetUp()

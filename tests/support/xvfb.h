@@ -45,6 +45,14 @@ void test_xvfb_keep_gl_loaded();
 // An OpenGL extension function by name (through GLX), null when unknown.
 void *test_gl_proc(const char *name);
 
+// Seen from a connection of the test (a Display *): the top-level window
+// whose title is exactly title, 0 when none; and the window's pixel at
+// (x, y) as 0xRRGGBB, ~0 when it cannot be read (no such window, or the
+// point outside it). Read errors are reported to the caller this way only
+// when the connection's error handler does not end the process.
+unsigned long test_x_window_by_title(void *display, const char *title);
+unsigned long test_x_pixel(void *display, unsigned long window, int x, int y);
+
 // A test with its own server and a current OpenGL context on a 64 x 64
 // window. It skips when Xvfb is missing. A fixture that overrides SetUp
 // calls this one first and returns when IsSkipped() or HasFatalFailure().

@@ -130,7 +130,12 @@ TEST_F(prefs_test, hide_flags_7_stack_the_four_remaining_buttons_without_gaps)
         EXPECT_STREQ(s.button->name, s.name);
         EXPECT_TRUE(is_window_visible(s.button)) << s.name;
         EXPECT_EQ(s.button->y, s.y) << s.name;
+        // The page is made while its window still has no size; the buttons
+        // follow it to the width it has once the window is laid out.
+        EXPECT_EQ(s.button->x, 0) << s.name;
+        EXPECT_EQ(s.button->xsize, p->window->xsize) << s.name;
     }
+    EXPECT_GT(p->window->xsize, wm.button_xsize);
     for (window *hidden : {p->theme_button, p->control_button, p->shortcuts_button}) {
         ASSERT_NE(hidden, nullptr);
         EXPECT_FALSE(is_window_visible(hidden)) << hidden->name;
@@ -310,6 +315,9 @@ TEST_F(prefs_test, audio_page_without_sound_lists_shows_auto_and_offers_no_popup
     EXPECT_EQ(caption(a->buffer_button), "Buffer = Auto");
     EXPECT_EQ(caption(a->frequency_button), "Frequency = Auto");
     EXPECT_FALSE(is_window_visible(a->options_button));
+    for (window *b : {a->driver_button, a->output_button, a->input_button, a->buffer_button,
+                      a->frequency_button})
+        EXPECT_EQ(b->xsize, a->window->xsize) << b->name;
     char lines[3][PREFS_CAPTION_BYTES];
     EXPECT_EQ(prefs_audio_status(lines), 0);
     // No list: the handlers return without a popup and change nothing.
