@@ -210,11 +210,6 @@ char *bmem_strdup(const char *text)
     return d;
 }
 
-uint64_t bmem_get_size(const void *data)
-{
-    return data ? header_of(data)->size : 0;
-}
-
 const char *bmem_get_name(const void *data)
 {
     return data ? header_of(data)->tag : nullptr;

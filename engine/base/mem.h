@@ -28,7 +28,11 @@ void *bmem_new(uint64_t size, const char *tag);
 void bmem_free(void *data);
 void *bmem_resize(void *data, uint64_t new_size);
 char *bmem_strdup(const char *text);
-uint64_t bmem_get_size(const void *data);
+// In line: arrays ask their length of it on every access.
+inline uint64_t bmem_get_size(const void *data)
+{
+    return data ? (static_cast<const bmem_block *>(data) - 1)->size : 0;
+}
 // 1 when data is the start of a live engine block, else 0 (null included).
 // It walks the list of blocks: for checks where a caller's pointer must be
 // one, not for inner loops.

@@ -39,31 +39,18 @@ int bsymtab_init(uint64_t expected, bsymtab *table)
 uint32_t bsymtab_hash(const char *name, uint64_t size)
 {
     if (!name || size == 0) return 0;
-    uint32_t h = 0;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; p++)
-        h = h * 31u + *p;
-    return (uint32_t)(h % size);
+    return bsymtab_reduce(bsymtab_probe_of(name).hash, size);
 }
 
-bsymtab_item *bsymtab_lookup(const char *name, int64_t bucket, int create, int32_t int_value,
-                             int64_t value, int *created, bsymtab *table)
+// Out of line: only a name's first lookup, at start-up or when the user
+// binds a new combination, makes its item.
+bsymtab_item *bsymtab_add(const char *name, int32_t int_value, int64_t value, int *created,
+                          bsymtab_item **chain, const char *tag)
 {
-    if (created) *created = 0;
-    if (!name || !table || !table->buckets || table->size == 0) return nullptr;
-    if (bucket < 0) bucket = bsymtab_hash(name, table->size);
-    if ((uint64_t)bucket >= table->size) {
-        log_printf("bsymtab_lookup: bucket %lld out of range\n", (long long)bucket);
-        return nullptr;
-    }
-
-    bsymtab_item **head = &table->buckets[bucket];
-    for (bsymtab_item *it = *head; it; it = it->next)
-        if (std::strcmp(it->name, name) == 0) return it;
-    if (!create) return nullptr;
-
-    const uint64_t n = std::strlen(name) + 1;
-    bsymtab_item *it = static_cast<bsymtab_item *>(bmem_new(sizeof(bsymtab_item), __func__));
-    char *copy = static_cast<char *>(bmem_new(n, __func__));
+    const bsymtab_probe p = bsymtab_probe_of(name);
+    const uint64_t n = p.length + 1;
+    bsymtab_item *it = static_cast<bsymtab_item *>(bmem_new(sizeof(bsymtab_item), tag));
+    char *copy = static_cast<char *>(bmem_new(n, tag));
     if (!it || !copy) {
         bmem_free(it);
         bmem_free(copy);
@@ -73,10 +60,18 @@ bsymtab_item *bsymtab_lookup(const char *name, int64_t bucket, int create, int32
     it->name = copy;
     it->int_value = int_value;
     it->value = value;
-    it->next = *head;
-    *head = it;
+    it->next = *chain;
+    it->hash = p.hash;
+    it->head = p.head;
+    *chain = it;
     if (created) *created = 1;
     return it;
+}
+
+bsymtab_item *bsymtab_refuse_bucket(int64_t bucket)
+{
+    log_printf("bsymtab_lookup: bucket %lld out of range\n", (long long)bucket);
+    return nullptr;
 }
 
 bsymtab_entry *bsymtab_get_list(bsymtab *table)

@@ -6,12 +6,19 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+
+// Bytes of a name kept in its item as well.
+enum { BSYMTAB_HEAD = 8 };
 
 struct bsymtab_item {
     char *name;         // own copy of the key
     int32_t int_value;  // first value
     int64_t value;      // second value: a number or an address
     bsymtab_item *next; // next item of the chain
+    uint32_t hash;      // the name's hash before the modulo, compared first
+    uint64_t head;      // the name's first bytes, byte k in bits 8k..8k+7, zero
+                        // after the name's end
 };
 
 struct bsymtab {
@@ -41,8 +48,9 @@ uint32_t bsymtab_hash(const char *name, uint64_t size);
 // the head of the chain and *created (when given) becomes 1. An existing
 // item's values are never changed. Null when absent and not created, for a
 // null name, a bucket out of range, or a table without buckets.
-bsymtab_item *bsymtab_lookup(const char *name, int64_t bucket, int create, int32_t int_value,
-                             int64_t value, int *created, bsymtab *table);
+// Defined in line below.
+inline bsymtab_item *bsymtab_lookup(const char *name, int64_t bucket, int create, int32_t int_value,
+                                    int64_t value, int *created, bsymtab *table);
 
 // A new array with one entry per item, buckets in order and each chain newest
 // first; its entry count is bmem_get_size(array) / sizeof(bsymtab_entry). The
@@ -52,3 +60,77 @@ bsymtab_entry *bsymtab_get_list(bsymtab *table);
 // Frees every item, its name and the buckets. Returns 0, or -1 when the table
 // or its buckets are null.
 int bsymtab_deinit(bsymtab *table);
+
+// The rest is bsymtab_lookup, in line: the keymap looks a binding text up on
+// every key press, and the call with its checks for arguments the keymap
+// never passes would cost more than the lookup itself.
+
+// The steps of a lookup that a key press does not take: making the item for
+// an absent name (allocated under the given tag), and refusing a bucket out
+// of range with its log line (null). For bsymtab_lookup only.
+bsymtab_item *bsymtab_add(const char *name, int32_t int_value, int64_t value, int *created,
+                          bsymtab_item **chain, const char *tag);
+bsymtab_item *bsymtab_refuse_bucket(int64_t bucket);
+
+// A name as a lookup compares it: its hash before the modulo, its length and
+// its first bytes packed into one word the way an item keeps them. An item's
+// hash lets a lookup pass over the other names of its chain without reading
+// them, and its word matches a short name from the item alone, without
+// reading the item's own copy. The word is built in a register: bytes stored
+// one by one and read back as a word would wait for the stores.
+struct bsymtab_probe {
+    uint32_t hash;
+    uint64_t length;
+    uint64_t head;
+};
+
+inline bsymtab_probe bsymtab_probe_of(const char *name)
+{
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(name);
+    uint32_t h = 0;
+    uint64_t head = 0;
+    // The bytes of the word are taken unrolled, each shift a constant: most
+    // names of a keymap end within them.
+#pragma GCC unroll 8
+    for (uint64_t n = 0; n < BSYMTAB_HEAD; n++) {
+        const uint32_t c = s[n];
+        if (!c) return {h, n, head};
+        h = h * 31u + c;
+        head |= (uint64_t)c << (8 * n);
+    }
+    uint64_t n = BSYMTAB_HEAD;
+    for (; s[n]; n++)
+        h = h * 31u + s[n];
+    return {h, n, head};
+}
+
+// h modulo the bucket count. Every count of the list fits 32 bits, and a
+// 32-bit division costs a key press far less than a 64-bit one; a count
+// above 32 bits leaves h as it is.
+inline uint32_t bsymtab_reduce(uint32_t h, uint64_t size)
+{
+    return size > UINT32_MAX ? h : h % (uint32_t)size;
+}
+
+inline bsymtab_item *bsymtab_lookup(const char *name, int64_t bucket, int create, int32_t int_value,
+                                    int64_t value, int *created, bsymtab *table)
+{
+    if (created) *created = 0;
+    if (!name || !table || !table->buckets || table->size == 0) return nullptr;
+    const bsymtab_probe p = bsymtab_probe_of(name);
+    if (bucket < 0)
+        bucket = bsymtab_reduce(p.hash, table->size);
+    else if ((uint64_t)bucket >= table->size)
+        return bsymtab_refuse_bucket(bucket);
+
+    bsymtab_item **chain = &table->buckets[bucket];
+    for (bsymtab_item *it = *chain; it; it = it->next) {
+        if (it->hash != p.hash) continue;
+        // A shorter name's word holds its terminator, a longer name's does
+        // not: equal words mean equal names when the name is short.
+        if (p.length < BSYMTAB_HEAD ? it->head == p.head : std::strcmp(it->name, name) == 0)
+            return it;
+    }
+    if (!create) return nullptr;
+    return bsymtab_add(name, int_value, value, created, chain, __func__);
+}

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
-
 // "00".."99", so that decimal output takes one division per two digits.
 struct digit_pairs {
     char c[200];
@@ -315,15 +313,10 @@ char *hex_to_string_fixed(uint32_t value, char *dest, int32_t digits)
     // value by 32 or more is not defined, so they are written directly.
     for (int32_t i = 0; i < n; i++) {
         const int32_t shift = 4 * (n - 1 - i);
-        dest[i] = shift < 32 ? HEX_DIGITS[(value >> shift) & 15] : '0';
+        dest[i] = shift < 32 ? hex_digit(value >> shift) : '0';
     }
     dest[n] = 0;
     return dest;
-}
-
-char hex_digit(uint32_t value)
-{
-    return HEX_DIGITS[value & 15];
 }
 
 int32_t string_to_int(const char *text)

@@ -42,7 +42,11 @@ char *hex_to_string(uint32_t value, char *dest);
 // higher digits dropped. The destination needs digits + 1 bytes.
 char *hex_to_string_fixed(uint32_t value, char *dest, int32_t digits);
 // "0".."9", "A".."F" for 0..15; only the low 4 bits of value are used.
-char hex_digit(uint32_t value);
+// In line, for the texts made on every key press.
+inline char hex_digit(uint32_t value)
+{
+    return "0123456789ABCDEF"[value & 15];
+}
 
 // Reads the text from its last character to its first: each decimal digit
 // adds digit x 1, 10, 100 ... in turn, a "-" anywhere makes the result

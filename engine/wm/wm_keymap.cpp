@@ -48,7 +48,7 @@ bool empty_binding(const keymap_binding &b)
     return b.key == 0 && b.flags == 0;
 }
 
-keymap_section *get_section(keymap *km, int32_t section)
+inline keymap_section *get_section(keymap *km, int32_t section)
 {
     if (!km || section < 0 || section >= block_count(km->sections)) return nullptr;
     keymap_section *s = &km->sections[section];
@@ -74,10 +74,40 @@ template <typename T> T *grow_array(T *array, int32_t n, const char *tag)
     return grown;
 }
 
-bsymtab_item *find_text(keymap_section *s, const keymap_binding &b, int create, int *created)
+// The binding text of a normalised combination, at most 7 bytes with its
+// terminator. A key press makes one and the symbol table reads it straight
+// back, so it is put together in a register and stored as one word: reads of
+// a text stored byte by byte would wait for every store to complete first.
+// Byte i of the word is byte i of the text.
+inline char *write_text(int16_t key, int16_t flags, char *dest)
 {
-    char text[12];
-    keymap_binding_text(b.key, b.flags, text);
+    const uint32_t f = (uint32_t)flags & KEYMAP_FLAGS_MASK;
+    const uint32_t k = (uint16_t)key;
+    // The four digits of the code, most significant in the lowest byte, as
+    // values 0..15; then each becomes its character: '0' + v, and 7 more
+    // from 'A' on (bit 4 of v + 6 says v > 9).
+    uint32_t x = (k >> 12) | (k >> 8 & 15) << 8 | (k >> 4 & 15) << 16 | (k & 15) << 24;
+    x += 0x30303030u + 7 * ((x + 0x06060606u) >> 4 & 0x01010101u);
+    // Leading zeros are dropped; at least one digit stays.
+    const int zeros = (__builtin_clz(k | 1) - 16) / 4;
+    uint64_t w = (uint64_t)('0' + (f >> 4)) | (uint64_t)(uint8_t)hex_digit(f) << 8 |
+                 (uint64_t)(x >> (8 * zeros)) << 16;
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    memcpy(dest, &w, sizeof(w));
+    return dest;
+}
+
+// In line, so that a key press makes its text and looks it up in one
+// function, the text kept in a register.
+inline __attribute__((always_inline)) bsymtab_item *
+find_text(keymap_section *s, const keymap_binding &b, int create, int *created)
+{
+    // The bytes after the word are never read (the text ends within it) but
+    // are given a value all the same.
+    char text[12] = {};
+    write_text(b.key, b.flags, text);
     return bsymtab_lookup(text, -1, create, -1, 0, created, &s->symbols);
 }
 
@@ -211,11 +241,7 @@ int read_entry_numbers(const char *value, int32_t *numbers)
 
 char *keymap_binding_text(int32_t key, int32_t flags, char *dest)
 {
-    flags &= KEYMAP_FLAGS_MASK;
-    dest[0] = (flags & 0x10) ? '1' : '0';
-    dest[1] = hex_digit((uint32_t)flags & 15);
-    hex_to_string((uint16_t)normal_key(key), dest + 2);
-    return dest;
+    return write_text(normal_key(key), (int16_t)(flags & KEYMAP_FLAGS_MASK), dest);
 }
 
 keymap *keymap_new()

@@ -144,6 +144,46 @@ TEST_F(SymtabTest, NamesOfOneBucketAreAllFoundNewestFirst)
     bmem_free(list);
 }
 
+TEST_F(SymtabTest, NamesWithTheSameHashAreToldApartAtEveryLength)
+{
+    // "Aa" and "BB" give the same 32-bit hash before the modulo (65 * 31 + 97
+    // = 66 * 31 + 66), and so does any name made of them by the same pattern:
+    // only the bytes tell each pair apart, short or long.
+    const struct {
+        const char *a, *b;
+    } pairs[] = {
+        {"Aa", "BB"},
+        {"AaAaAa", "BBAaBB"},
+        {"AaAaAaA", "BBAaBBA"},   // the last length kept whole in an item
+        {"AaAaAaAa", "BBBBBBBB"}, // one byte longer: no terminator in the item
+        {"AaAaAaAaAaAaAaAaZ", "AaAaAaAaAaAaBBBBZ"},
+        {"AaAaAaAaQ", "AaAaAaAaR"}, // same first bytes, different hash
+    };
+    ASSERT_EQ(bsymtab_init(0, &table), 0);
+    int k = 0;
+    for (const auto &p : pairs) {
+        ASSERT_NE(create(p.a, k, 0), nullptr) << p.a;
+        int created = 0;
+        ASSERT_NE(create(p.b, k + 1, 0, &created), nullptr) << p.b;
+        EXPECT_EQ(created, 1) << p.b;
+        k += 2;
+    }
+    k = 0;
+    for (const auto &p : pairs) {
+        const bsymtab_item *a = bsymtab_lookup(p.a, -1, 0, 0, 0, nullptr, &table);
+        const bsymtab_item *b = bsymtab_lookup(p.b, -1, 0, 0, 0, nullptr, &table);
+        ASSERT_TRUE(a && b) << p.a;
+        EXPECT_EQ(a->int_value, k) << p.a;
+        EXPECT_STREQ(a->name, p.a);
+        EXPECT_EQ(b->int_value, k + 1) << p.b;
+        EXPECT_STREQ(b->name, p.b);
+        k += 2;
+    }
+    // A name that starts like one in the table, or that one continues.
+    for (const char *absent : {"A", "Aa\x01", "AaAaAaAaA", "AaAaAaAaAaAaAaAaZZ", "BBBBBBB"})
+        EXPECT_EQ(bsymtab_lookup(absent, -1, 0, 0, 0, nullptr, &table), nullptr) << absent;
+}
+
 TEST_F(SymtabTest, GivenBucketIsUsedAndOneOutOfRangeIsRefused)
 {
     ASSERT_EQ(bsymtab_init(0, &table), 0);

@@ -82,6 +82,10 @@ TEST(KeymapTextTest, BindingTextsGiveFlagsDigitsThenTheKeyInHex)
         {140, CMD | SHIFT, "118C"},
         {'1', ALT | DOUBLE_CLICK, "0431"}, // bits above 0x1F dropped
         {10, 0, "00A"},
+        {0, 0, "000"},           // the empty slot's combination
+        {0x9F0, SHIFT, "019F0"}, // three digits, a zero last
+        {0xB0C4, 0x1F, "1FB0C4"},
+        {0xFFFF, 0, "00FFFF"}, // every digit a letter
     };
     for (const auto &c : cases) {
         char text[12];
