@@ -64,15 +64,20 @@ class MidiJackTest : public midi_test {
         opened = true;
     }
 
+    // The helper clients go last: one killed while the server still runs
+    // stays in its graph until the server gives up on it, and in synchronous
+    // mode every cycle, and every request of ours, waits for it first (about
+    // fifty seconds a test). With the server stopped first they have nobody
+    // to keep waiting.
     void TearDown() override
     {
-        for (pid_t p : helpers)
-            test_jack_kill(p);
         if (opened) {
             EXPECT_EQ(tavoro_midi_client_close(&c), 0);
         }
         sound_stream_deinit();
         test_jack_stop(&server);
+        for (pid_t p : helpers)
+            test_jack_kill(p);
         midi_test::TearDown();
     }
 

@@ -87,10 +87,12 @@ class MidiJackProgramTest : public file_layer_test {
             bmem_free(vm);
             vel_compiler_deinit(&lock);
         }
-        for (pid_t p : helpers)
-            test_jack_kill(p);
+        // The helper clients go after the server: one killed under a
+        // running server holds up its every cycle until it is given up on.
         sound_stream_deinit();
         test_jack_stop(&server);
+        for (pid_t p : helpers)
+            test_jack_kill(p);
         midi_global_deinit();
         profile_close(nullptr);
         file_layer_test::TearDown();
