@@ -260,11 +260,7 @@ bool je_jpg_open(int32_t width, int32_t height, jpeg_encoder *e)
     je_scale_quant(e->quant[1], e->params.chroma_uses_luma_quant ? g_luma_quant.v : g_chroma_quant.v,
                 e->params.quality);
     for (int t = 0; t < 2; t++)
-        for (int k = 0; k < 64; k++) {
-            const uint64_t q = (uint64_t)e->quant[t][k];
-            e->quant_recip[t][g_ZAG[k]] = (uint32_t)(((1u << 20) + q - 1) / q);
-            e->quant_half[t][g_ZAG[k]] = (uint32_t)(q >> 1);
-        }
+        je_set_quant(t, e->quant[t], e);
     e->out_next = e->out_buf;
     e->out_left = JE_OUT_BUF_SIZE;
     if (e->params.two_pass) {
@@ -342,6 +338,18 @@ void je_deinit(jpeg_encoder *e)
 {
     bmem_free(e->mcu_lines[0]);
     je_clear(e);
+}
+
+void je_set_quant(int32_t t, const int32_t *values, jpeg_encoder *e)
+{
+    for (int k = 0; k < 64; k++) {
+        const uint32_t q = (uint32_t)values[k];
+        e->quant[t][k] = (int32_t)q;
+        const uint32_t recip = ((1u << 20) + q - 1) / q;
+        e->quant_recip_lo[t][g_ZAG[k]] = (uint16_t)recip;
+        e->quant_recip_hi[t][g_ZAG[k]] = (uint16_t)(recip >> 16);
+        e->quant_half[t][g_ZAG[k]] = (uint16_t)(q >> 1);
+    }
 }
 
 void je_flush_output(jpeg_encoder *e)

@@ -43,7 +43,9 @@ struct jpeg_encoder {
     uint8_t *mcu_lines[16];
     uint8_t *ycc_line; // to_ycc's triples of one line, before they are parted
     uint8_t mcu_fill;
-    int32_t samples[64];
+    // The blocks being coded, two at a time where they share a table: their
+    // samples less 128, row by row.
+    alignas(16) int16_t samples[2][64];
     int16_t coeffs[64];
     int32_t quant[2][64];
     uint32_t huff_codes[4][256];
@@ -60,11 +62,12 @@ struct jpeg_encoder {
     uint8_t pass; // 0 not open, 1 counting, 2 coding, 3 finished
     bool writes_ok;
     int32_t file;
-    // Per quantisation table, in natural order: ceil(2^20 / value), so that
-    // quantising multiplies instead of dividing. For the numerators of
-    // 8-bit samples (below 2^12) the results are the same.
-    uint32_t quant_recip[2][64];
-    uint32_t quant_half[2][64]; // the table values, halved, in natural order
+    // Per quantisation table, in natural order: ceil(2^20 / value) in two
+    // 16-bit halves, so that quantising multiplies instead of dividing. For
+    // the numerators of 8-bit samples (below 2^12) the results are the same.
+    alignas(16) uint16_t quant_recip_lo[2][64];
+    alignas(16) uint16_t quant_recip_hi[2][64];
+    alignas(16) uint16_t quant_half[2][64]; // the table values, halved, in natural order
 };
 
 void je_params_init(je_params *p);
@@ -78,6 +81,18 @@ void je_deinit(jpeg_encoder *e);
 // Block-level work, shared by the encoder's two source files and the tests.
 void je_encode_mcu_row(jpeg_encoder *e);
 void je_fdct(int32_t *data);
+// Quantisation table t (0 luma, 1 chroma) from 64 values 1..255 in zig-zag
+// order, with the forms the block coder multiplies by.
+void je_set_quant(int32_t t, const int32_t *values, jpeg_encoder *e);
+// The forward DCT and quantisation of one block of samples less 128, row by
+// row, with table t (0 luma, 1 chroma); the results in natural order. The
+// same numbers as je_fdct, then rounding each to the nearest multiple of the
+// table's value (halves away from zero), divided by it.
+void je_fdct_quantize(const int16_t *samples, int32_t t, const jpeg_encoder *e, int16_t *out);
+// The same for two blocks with the same table, side by side where the
+// processor has wide enough vector units.
+void je_fdct_quantize_pair(const int16_t *a, const int16_t *b, int32_t t, const jpeg_encoder *e,
+                           int16_t *out_a, int16_t *out_b);
 void je_write_bits(uint32_t bits, uint32_t count, jpeg_encoder *e);
 void je_flush_output(jpeg_encoder *e);
 void je_make_codes(uint32_t *codes, uint8_t *sizes, const uint8_t *bits, const uint8_t *vals);

@@ -5,13 +5,15 @@
 #include "media/jpeg_file.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "engine/base/fs.h"
 #include "engine/base/log.h"
 #include "engine/base/mem.h"
 #include "engine/base/profile.h"
 #include "lib_jpeg/decoder/jpeg_decoder.h"
-#include "lib_jpeg/jpeg_clones.h"
 #include "lib_jpeg/jpeg_encoder.h"
 #include "media/media_io.h"
 
@@ -172,42 +174,195 @@ int32_t save_jpeg(const char *name, int32_t f, int32_t width, int32_t height, co
     return ok ? 0 : -1;
 }
 
-// In pieces of 64 pixels: the three sums run side by side over a whole piece
-// (a short last piece is copied out first), giving the piece's Y, Cb and Cr
-// rows; then the caller's store takes the first n of each.
-template <typename Store>
-inline __attribute__((always_inline)) void rgb_to_ycc_pieces(const uint32_t *src, int32_t count,
-                                                             Store store)
+namespace {
+
+#if !defined(__SSE2__)
+// Y, Cb and Cr of one pixel 0x..BBGGRR; Cb and Cr lie in 0..256, and 256
+// becomes 255.
+inline void ycc_of(uint32_t p, uint8_t *y, uint8_t *cb, uint8_t *cr)
 {
-    for (int32_t at = 0; at < count; at += 64) {
-        const int32_t n = count - at < 64 ? count - at : 64;
-        uint32_t piece[64];
-        const uint32_t *p = src + at;
-        if (n < 64) {
-            for (int32_t i = n; i < 64; i++)
-                piece[i] = 0;
-            bmem_copy(piece, p, (uint64_t)n * 4);
-            p = piece;
+    const int32_t r = (int32_t)(p & 255), g = (int32_t)((p >> 8) & 255), b = (int32_t)((p >> 16) & 255);
+    const int32_t u = ((-11059 * r - 21709 * g + 32768 * b + 32768) >> 16) + 128;
+    const int32_t v = ((32768 * r - 27439 * g - 5329 * b + 32768) >> 16) + 128;
+    *y = (uint8_t)((19595 * r + 38470 * g + 7471 * b + 32768) >> 16);
+    *cb = (uint8_t)(u - (u >> 8));
+    *cr = (uint8_t)(v - (v >> 8));
+}
+#endif
+
+#if defined(__SSE2__)
+inline __m128i pair16(int16_t lo, int16_t hi)
+{
+    return _mm_set1_epi32((int32_t)((uint32_t)(uint16_t)lo | (uint32_t)(uint16_t)hi << 16));
+}
+
+// Y, Cb and Cr of a pixel 0x..BBGGRR are fixed-point sums:
+//   Y  = (19595 R + 38470 G + 7471 B + 32768) >> 16
+//   Cb = ((-11059 R - 21709 G + 32768 B + 32768) >> 16) + 128
+//   Cr = ((32768 R - 27439 G - 5329 B + 32768) >> 16) + 128
+// where Cb and Cr of 256 become 255.
+// The three sums for four pixels, before the shift: each pixel's
+// R and B, and its G and top byte, are pairs of 16-bit lanes that one
+// multiply-add takes at once (the top byte's factor is 0). Factors beyond
+// 16 bits are split: 38470 G is -27066 G plus G shifted up by 16, and the
+// 32768 of Cb and Cr comes from a negated product with -32768.
+struct ycc_sums {
+    __m128i y, cb, cr;
+};
+
+inline __attribute__((always_inline)) ycc_sums sums4(__m128i p)
+{
+    const __m128i low = _mm_set1_epi32(0x00FF00FF), round = _mm_set1_epi32(32768);
+    const __m128i rb = _mm_and_si128(p, low);
+    const __m128i gx = _mm_and_si128(_mm_srli_epi32(p, 8), low);
+    const __m128i g16 = _mm_slli_epi32(_mm_and_si128(p, _mm_set1_epi32(0xFF00)), 8);
+    ycc_sums s;
+    s.y = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(rb, pair16(19595, 7471)),
+                                      _mm_madd_epi16(gx, pair16(-27066, 0))),
+                        _mm_add_epi32(g16, round));
+    s.cb = _mm_add_epi32(_mm_sub_epi32(_mm_madd_epi16(gx, pair16(-21709, 0)),
+                                       _mm_madd_epi16(rb, pair16(11059, -32768))),
+                         round);
+    s.cr = _mm_add_epi32(_mm_sub_epi32(_mm_madd_epi16(gx, pair16(-27439, 0)),
+                                       _mm_madd_epi16(rb, pair16(-32768, 5329))),
+                         round);
+    return s;
+}
+
+// Sixteen pixels to sixteen bytes each of Y, Cb and Cr. The sums shifted
+// down fit in 16 bits; Cb and Cr plus 128 reach 256 at most, which the
+// saturating pack to bytes makes 255.
+inline __attribute__((always_inline)) void ycc16(const uint32_t *src, uint8_t *y, uint8_t *cb,
+                                                 uint8_t *cr)
+{
+    __m128i ys[4], cbs[4], crs[4];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; i++) {
+        const ycc_sums s = sums4(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 4 * i)));
+        ys[i] = _mm_srai_epi32(s.y, 16);
+        cbs[i] = _mm_srai_epi32(s.cb, 16);
+        crs[i] = _mm_srai_epi32(s.cr, 16);
+    }
+    const __m128i bias = _mm_set1_epi16(128);
+    auto bytes = [](const __m128i *v, __m128i add) {
+        return _mm_packus_epi16(_mm_add_epi16(_mm_packs_epi32(v[0], v[1]), add),
+                                _mm_add_epi16(_mm_packs_epi32(v[2], v[3]), add));
+    };
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(y), bytes(ys, _mm_setzero_si128()));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(cb), bytes(cbs, bias));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(cr), bytes(crs, bias));
+}
+#endif
+
+// Whole groups of 16 pixels (without vector code, all of them) into the
+// caller's rows; the number converted.
+int32_t ycc_rows(const uint32_t *src, uint8_t *y, uint8_t *cb, uint8_t *cr, int32_t count)
+{
+    int32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= count; i += 16)
+        ycc16(src + i, y + i, cb + i, cr + i);
+#else
+    for (; i < count; i++)
+        ycc_of(src[i], y + i, cb + i, cr + i);
+#endif
+    return i;
+}
+
+#if defined(__SSE2__)
+inline __attribute__((target("avx2"))) __m256i pair16_avx2(int16_t lo, int16_t hi)
+{
+    return _mm256_set1_epi32((int32_t)((uint32_t)(uint16_t)lo | (uint32_t)(uint16_t)hi << 16));
+}
+
+// Four registers of sums shifted down to 32 bytes, add added to each. The
+// packs work within each half of the register, so the 4-byte groups come
+// out in the order 0 2 4 6 1 3 5 7 and are put back in place.
+inline __attribute__((target("avx2"))) __m256i bytes_avx2(const __m256i *v, __m256i add)
+{
+    const __m256i b = _mm256_packus_epi16(_mm256_add_epi16(_mm256_packs_epi32(v[0], v[1]), add),
+                                          _mm256_add_epi16(_mm256_packs_epi32(v[2], v[3]), add));
+    return _mm256_permutevar8x32_epi32(b, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+// The same arithmetic as ycc16 on 32 pixels at a time.
+__attribute__((target("avx2"))) int32_t ycc_rows_avx2(const uint32_t *src, uint8_t *y,
+                                                      uint8_t *cb, uint8_t *cr, int32_t count)
+{
+    const __m256i low = _mm256_set1_epi32(0x00FF00FF), round = _mm256_set1_epi32(32768);
+    const __m256i green = _mm256_set1_epi32(0xFF00), bias = _mm256_set1_epi16(128);
+    int32_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        __m256i ys[4], cbs[4], crs[4];
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; j++) {
+            const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i + 8 * j));
+            const __m256i rb = _mm256_and_si256(p, low);
+            const __m256i gx = _mm256_and_si256(_mm256_srli_epi32(p, 8), low);
+            const __m256i g16 = _mm256_slli_epi32(_mm256_and_si256(p, green), 8);
+            ys[j] = _mm256_srai_epi32(
+                _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(rb, pair16_avx2(19595, 7471)),
+                                                  _mm256_madd_epi16(gx, pair16_avx2(-27066, 0))),
+                                 _mm256_add_epi32(g16, round)),
+                16);
+            cbs[j] = _mm256_srai_epi32(
+                _mm256_add_epi32(_mm256_sub_epi32(_mm256_madd_epi16(gx, pair16_avx2(-21709, 0)),
+                                                  _mm256_madd_epi16(rb, pair16_avx2(11059, -32768))),
+                                 round),
+                16);
+            crs[j] = _mm256_srai_epi32(
+                _mm256_add_epi32(_mm256_sub_epi32(_mm256_madd_epi16(gx, pair16_avx2(-27439, 0)),
+                                                  _mm256_madd_epi16(rb, pair16_avx2(-32768, 5329))),
+                                 round),
+                16);
         }
-        uint8_t y[64], cb[64], cr[64];
-        for (int32_t i = 0; i < 64; i++) {
-            const int32_t r = (int32_t)(p[i] & 255), g = (int32_t)((p[i] >> 8) & 255),
-                          b = (int32_t)((p[i] >> 16) & 255);
-            const int32_t u = ((-11059 * r - 21709 * g + 32768 * b + 32768) >> 16) + 128;
-            const int32_t v = ((32768 * r - 27439 * g - 5329 * b + 32768) >> 16) + 128;
-            y[i] = (uint8_t)((19595 * r + 38470 * g + 7471 * b + 32768) >> 16);
-            // Both lie in 0..256; 256 becomes 255.
-            cb[i] = (uint8_t)(u - (u >> 8));
-            cr[i] = (uint8_t)(v - (v >> 8));
-        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(y + i), bytes_avx2(ys, _mm256_setzero_si256()));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(cb + i), bytes_avx2(cbs, bias));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(cr + i), bytes_avx2(crs, bias));
+    }
+    return i + ycc_rows(src + i, y + i, cb + i, cr + i, count - i);
+}
+#endif
+
+typedef int32_t (*ycc_rows_fn)(const uint32_t *src, uint8_t *y, uint8_t *cb, uint8_t *cr,
+                               int32_t count);
+
+// The row kernel, chosen once for the processor the program runs on.
+ycc_rows_fn pick_ycc_rows()
+{
+#if defined(__SSE2__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? ycc_rows_avx2 : ycc_rows;
+#else
+    return ycc_rows;
+#endif
+}
+
+// The pixels from first on, in pieces of 16 (a short last piece is copied
+// out first), into rows of the piece that store takes the first n of.
+template <typename Store>
+inline void rgb_to_ycc_pieces(const uint32_t *src, int32_t first, int32_t count, Store store)
+{
+    for (int32_t at = first; at < count; at += 16) {
+        const int32_t n = count - at < 16 ? count - at : 16;
+        uint32_t piece[16] = {};
+        bmem_copy(piece, src + at, (uint64_t)n * 4);
+        uint8_t y[16], cb[16], cr[16];
+#if defined(__SSE2__)
+        ycc16(piece, y, cb, cr);
+#else
+        for (int32_t i = 0; i < 16; i++)
+            ycc_of(piece[i], y + i, cb + i, cr + i);
+#endif
         store(at, n, y, cb, cr);
     }
 }
 
-JPEG_EXPORTED_CLONES void
-save_jpeg_rgb_to_ycc(uint8_t *out, const uint32_t *src, int32_t count)
+} // namespace
+
+void save_jpeg_rgb_to_ycc(uint8_t *out, const uint32_t *src, int32_t count)
 {
-    rgb_to_ycc_pieces(src, count,
+    rgb_to_ycc_pieces(src, 0, count,
                       [out](int32_t at, int32_t n, const uint8_t *y, const uint8_t *cb,
                             const uint8_t *cr) {
                           uint8_t *o = out + 3 * at;
@@ -219,18 +374,17 @@ save_jpeg_rgb_to_ycc(uint8_t *out, const uint32_t *src, int32_t count)
                       });
 }
 
-JPEG_EXPORTED_CLONES void
-save_jpeg_rgb_to_ycc_planes(uint8_t *y_out, uint8_t *cb_out, uint8_t *cr_out,
-                            const uint32_t *src, int32_t count)
+void save_jpeg_rgb_to_ycc_planes(uint8_t *y_out, uint8_t *cb_out, uint8_t *cr_out,
+                                 const uint32_t *src, int32_t count)
 {
-    rgb_to_ycc_pieces(src, count,
+    static const ycc_rows_fn rows = pick_ycc_rows();
+    const int32_t done = rows(src, y_out, cb_out, cr_out, count);
+    rgb_to_ycc_pieces(src, done, count,
                       [=](int32_t at, int32_t n, const uint8_t *y, const uint8_t *cb,
                           const uint8_t *cr) {
-                          // A whole piece is three fixed-size copies.
-                          const size_t bytes = n == 64 ? 64 : (size_t)n;
-                          std::memcpy(y_out + at, y, bytes);
-                          std::memcpy(cb_out + at, cb, bytes);
-                          std::memcpy(cr_out + at, cr, bytes);
+                          std::memcpy(y_out + at, y, (size_t)n);
+                          std::memcpy(cb_out + at, cb, (size_t)n);
+                          std::memcpy(cr_out + at, cr, (size_t)n);
                       });
 }
 

@@ -5,6 +5,7 @@
 #include "engine/base/fs.h"
 #include "engine/base/mem.h"
 #include "lib_jpeg/jpeg_encoder.h"
+#include "lib_jpeg/jpeg_zigzag.h"
 #include "tests/lib_jpeg/jpeg_test_util.h"
 
 namespace {
@@ -267,6 +268,93 @@ TEST_F(jpeg_encoder_test, forward_dct_of_flat_blocks)
         for (int i = 1; i < 64; i++)
             EXPECT_EQ(s[i], 0);
     }
+}
+
+// Quantising multiplies by a reciprocal; for every table value and every
+// numerator an 8-bit block can give (a coefficient below 1100 in magnitude,
+// plus half the value) the quotient is that of a division.
+TEST_F(jpeg_encoder_test, quantisation_divides_exactly)
+{
+    jpeg_encoder *e = new jpeg_encoder;
+    for (int32_t q = 1; q <= 255; q++) {
+        int32_t values[64];
+        for (int32_t &v : values)
+            v = q;
+        je_set_quant(0, values, e);
+        const uint64_t recip = (uint64_t)e->quant_recip_hi[0][5] << 16 | e->quant_recip_lo[0][5];
+        for (uint64_t n = 0; n < 4096; n++)
+            ASSERT_EQ((n * recip) >> 20, n / (uint64_t)q) << n << " / " << q;
+        // A flat block's only coefficient is eight times its sample, so the
+        // whole block path divides it, halves rounding away from zero.
+        for (int32_t sample = -128; sample < 128; sample++) {
+            alignas(16) int16_t block[64];
+            int16_t out[64];
+            for (int16_t &b : block)
+                b = (int16_t)sample;
+            je_fdct_quantize(block, 0, e, out);
+            const int32_t dc = 8 * sample, a = dc < 0 ? -dc : dc;
+            ASSERT_EQ(out[0], (dc < 0 ? -1 : 1) * ((a + q / 2) / q)) << sample << " / " << q;
+            for (int i = 1; i < 64; i++)
+                ASSERT_EQ(out[i], 0);
+        }
+    }
+    delete e;
+}
+
+// The block path gives the numbers of the plain transform followed by
+// division, for noise, for blocks of the extreme samples (the largest
+// coefficients), for smooth ramps and for sharp edges, with fine and coarse
+// tables.
+TEST_F(jpeg_encoder_test, block_path_matches_transform_and_division)
+{
+    jpeg_encoder *e = new jpeg_encoder;
+    uint32_t seed = 5;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    alignas(16) int16_t previous[64] = {};
+    for (int32_t round = 0; round < 4000; round++) {
+        int32_t values[64];
+        for (int32_t &v : values)
+            v = round % 4 == 0 ? 1 : round % 4 == 1 ? (int32_t)(next() % 255) + 1
+                                                    : (int32_t)(next() % 40) + 1;
+        je_set_quant(1, values, e);
+        alignas(16) int16_t block[64];
+        int32_t plain[64];
+        const int32_t kind = round % 5;
+        for (int i = 0; i < 64; i++) {
+            const int32_t r = i / 8, c = i % 8;
+            int32_t v = 0;
+            if (kind == 0) v = (int32_t)(next() % 256) - 128;
+            if (kind == 1) v = next() & 1 ? 127 : -128;
+            if (kind == 2) v = ((r + c) & 1) ? 127 : -128;
+            if (kind == 3) v = (r * 37 + c * 11 + round) % 256 - 128;
+            if (kind == 4) v = (c < 1 + round % 7) == (r < 3) ? 127 : -128;
+            block[i] = (int16_t)v;
+            plain[i] = v;
+        }
+        int16_t out[64];
+        je_fdct_quantize(block, 1, e, out);
+        // Two at a time, each block gives the same numbers as alone.
+        int16_t pair[2][64], previous_out[64];
+        je_fdct_quantize(previous, 1, e, previous_out);
+        je_fdct_quantize_pair(block, previous, 1, e, pair[0], pair[1]);
+        ASSERT_EQ(std::memcmp(pair[0], out, sizeof out), 0) << "round " << round;
+        ASSERT_EQ(std::memcmp(pair[1], previous_out, sizeof out), 0) << "round " << round;
+        std::memcpy(previous, block, sizeof block);
+        je_fdct(plain);
+        for (int i = 0; i < 64; i++) {
+            int32_t q = 0;
+            for (int k = 0; k < 64; k++)
+                if (g_ZAG[k] == i) q = values[k];
+            const int32_t a = plain[i] < 0 ? -plain[i] : plain[i];
+            ASSERT_LT(a, 1100);
+            ASSERT_EQ(out[i], (plain[i] < 0 ? -1 : 1) * ((a + q / 2) / q))
+                << "round " << round << " position " << i;
+        }
+    }
+    delete e;
 }
 
 TEST_F(jpeg_encoder_test, make_codes_of_the_dc_luminance_table)

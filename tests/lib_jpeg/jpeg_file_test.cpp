@@ -1,5 +1,7 @@
 // JPEG load and save: pixel formats, colour callbacks, names and handles,
 // failures, and loads on several threads at once.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -66,6 +68,27 @@ TEST_F(jpeg_file_test, colour_callbacks)
         EXPECT_EQ(ycc[2], k.cr) << std::hex << k.pixel;
         EXPECT_EQ(y, k.y);
     }
+    // Every colour, whatever its top byte, in rows whose lengths end inside
+    // a piece, gives the fixed-point sums rounded, in both forms.
+    std::vector<uint32_t> row(4099);
+    std::vector<uint8_t> t(3 * row.size()), py(row.size()), pcb(row.size()), pcr(row.size());
+    for (uint32_t first = 0; first < (1u << 24); first += (uint32_t)row.size()) {
+        const int32_t n = (int32_t)std::min<uint32_t>((uint32_t)row.size(), (1u << 24) - first);
+        for (int32_t i = 0; i < n; i++)
+            row[i] = (first + (uint32_t)i) | ((first + (uint32_t)i) * 2654435761u & 0xFF000000u);
+        save_jpeg_rgb_to_ycc(t.data(), row.data(), n);
+        save_jpeg_rgb_to_ycc_planes(py.data(), pcb.data(), pcr.data(), row.data(), n);
+        for (int32_t i = 0; i < n; i++) {
+            const int32_t r = (int32_t)(row[i] & 255), g = (int32_t)(row[i] >> 8 & 255),
+                          b = (int32_t)(row[i] >> 16 & 255);
+            const int32_t yv = (19595 * r + 38470 * g + 7471 * b + 32768) >> 16;
+            const int32_t cbv = std::min(255, ((-11059 * r - 21709 * g + 32768 * b + 32768) >> 16) + 128);
+            const int32_t crv = std::min(255, ((32768 * r - 27439 * g - 5329 * b + 32768) >> 16) + 128);
+            const bool same = t[3 * i] == yv && t[3 * i + 1] == cbv && t[3 * i + 2] == crv &&
+                              py[i] == yv && pcb[i] == cbv && pcr[i] == crv;
+            ASSERT_TRUE(same) << std::hex << row[i];
+        }
+    }
     // The row form gives the same values as the triples, over a whole piece
     // of 64 pixels and a short one.
     const std::vector<uint32_t> px = pixels(150, 1);
@@ -128,6 +151,67 @@ TEST_F(jpeg_file_test, rows_and_triples_give_the_same_file)
         EXPECT_GT(rows_size, 0);
         EXPECT_TRUE(same) << k.w << "x" << k.h << " " << k.subsampling;
     }
+}
+
+// Saved files keep their exact bytes: the encoder's faster paths must code
+// every block as before. Each group of subsampling and mode encodes three
+// kinds of picture (photograph-like, full-range noise, and saturated 8x8
+// tiles whose coefficients reach the largest magnitudes and whose codes
+// often make 0xFF bytes) at sizes that end inside an MCU and at qualities
+// from 1 to 100, and compares one digest of all the files with the one the
+// encoder has always given.
+TEST_F(jpeg_file_test, saved_files_keep_their_bytes)
+{
+    struct group {
+        int32_t subsampling;
+        bool two_pass;
+        uint64_t digest;
+    };
+    const group groups[] = {
+        {0, false, 0x7afd7144eced3fabull}, {0, true, 0x1b46f40f7622764dull},
+        {1, false, 0x967bd25c4e521a32ull}, {1, true, 0x7fa328c869408280ull},
+        {2, false, 0xa2e5a8da434a5ebdull}, {2, true, 0x74a9554184a08c1eull},
+        {3, false, 0xfb0ff82ad0d1ede6ull}, {3, true, 0xbc92b893cb9afaa8ull},
+    };
+    const int32_t sizes[][2] = {{1, 1}, {7, 9}, {16, 16}, {17, 33}, {64, 48}, {101, 37}};
+    const int32_t qualities[] = {1, 10, 50, 75, 90, 95, 100};
+    const uint64_t capacity = 1 << 17;
+    uint8_t *block = static_cast<uint8_t *>(bmem_new(capacity, "test"));
+    for (const group &g : groups) {
+        uint64_t digest = 0xcbf29ce484222325ull;
+        for (int32_t kind = 0; kind < 3; kind++)
+            for (const auto &size : sizes) {
+                const int32_t w = size[0], h = size[1];
+                std::vector<uint32_t> px = pixels(w, h);
+                uint32_t seed = 11u + (uint32_t)kind;
+                for (int32_t y = 0; y < h && kind > 0; y++)
+                    for (int32_t x = 0; x < w; x++) {
+                        seed = seed * 1103515245u + 12345u;
+                        // Each channel of a tile is 0 or 255.
+                        const uint32_t t = (uint32_t)((x / 8) * 7 + (y / 8) * 13) * 2654435761u;
+                        const uint32_t tile = ((t >> 29) & 1) * 0xFF | ((t >> 30) & 1) * 0xFF00 |
+                                              (t >> 31) * 0xFF0000;
+                        px[(size_t)y * w + x] = kind == 1 ? (seed >> 8) & 0xFFFFFF : tile;
+                    }
+                for (int32_t quality : qualities) {
+                    jpeg_save_params params;
+                    save_jpeg_init_params(&params);
+                    params.subsampling = g.subsampling;
+                    params.two_pass = g.two_pass ? 1 : 0;
+                    params.quality = quality;
+                    const bfs_handle f = bfs_open_in_memory(block, capacity);
+                    ASSERT_EQ(save_jpeg(nullptr, f, w, h, px.data(), &params), 0);
+                    const int64_t n = bfs_tell(f);
+                    bfs_close(f);
+                    for (int64_t i = 0; i < n; i++)
+                        digest = (digest ^ block[i]) * 0x100000001b3ull;
+                }
+            }
+        std::printf("subsampling %d two_pass %d digest 0x%016llx\n", g.subsampling, g.two_pass,
+                    (unsigned long long)digest);
+        EXPECT_EQ(digest, g.digest) << g.subsampling << " " << g.two_pass;
+    }
+    bmem_free(block);
 }
 
 // The three pixel formats of one colour file agree with each other and with
