@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstring>
 #include <ctime>
+#include <sys/prctl.h>
 
 #include "engine/base/fs.h"
 #include "engine/base/log.h"
@@ -44,11 +45,15 @@ namespace {
 
 // How long the main thread sleeps between two looks at the running program.
 // The interpreter's frame() polls every 8 ms, so 1 ms keeps frame-bound
-// programs close to their own speed. The first looks come sooner, doubling
-// up to that, so that a short program is not kept waiting for its end to
-// be seen.
+// programs close to their own speed. The first looks come sooner, growing
+// by a quarter up to that, so that the end of a short program is seen
+// within a quarter of its run time (doubling waited up to as long again).
 constexpr long POLL_NS = 1000000;
 constexpr long FIRST_POLL_NS = 20000;
+// The main thread's sleeps end within a microsecond of their time instead
+// of the default 50 us of timer slack, which is more than the first looks
+// themselves. Only the main thread takes it.
+constexpr unsigned long POLL_SLACK_NS = 1000;
 
 constexpr const char *CODE_EXTENSION = ".velmcode";
 
@@ -107,7 +112,7 @@ void sleep_poll(long *ns)
 {
     struct timespec ts = {0, *ns};
     nanosleep(&ts, nullptr);
-    *ns = *ns * 2 < POLL_NS ? *ns * 2 : POLL_NS;
+    *ns = *ns + *ns / 4 < POLL_NS ? *ns + *ns / 4 : POLL_NS;
 }
 
 // One round of the host's service: the requests a VM thread leaves for the
@@ -162,6 +167,9 @@ int run_program(vel_vm *vm)
         log_printf("velmoran_headless: the main program cannot be started (%d)\n", (int)slot);
         return 1;
     }
+    // Set after the program's thread started, which therefore keeps the
+    // default slack (a thread inherits its maker's).
+    prctl(PR_SET_TIMERSLACK, POLL_SLACK_NS);
     // exit() from any of the program's threads ends the run as it ends the
     // interpreter: after the current step, whatever else still runs.
     long poll_ns = FIRST_POLL_NS;

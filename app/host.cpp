@@ -2,7 +2,7 @@
 // interpreter's windows, quit handling, the program's screen and its input.
 #include "app/host.h"
 
-#include <GL/gl.h>
+#include "engine/wm/wm_gl_api.h"
 #include <cstring>
 
 #include "engine/base/fs.h"
@@ -150,16 +150,16 @@ bool run_gl_callback(window *win, vel_vm *vm, wmanager *wm)
         win_draw_unlock(win, wm);
         return false;
     }
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-    glTranslatef((float)(win->xsize / 2), (float)(win->ysize / 2), 0.0f);
+    gl_api.glMatrixMode(GL_MODELVIEW);
+    gl_api.glPushMatrix();
+    gl_api.glLoadIdentity();
+    gl_api.glTranslatef((float)(win->xsize / 2), (float)(win->ysize / 2), 0.0f);
     const vel_vm_value value = vm->gl_callback_user_data;
     const uint8_t type = vm->gl_callback_user_data_type;
     const vel_vm_call_params params = {index, &value, &type, 1};
     vel_vm_run(VEL_SLOT_GL, 0, &params, VEL_RUN_CALL, vm);
-    glMatrixMode(GL_MODELVIEW);
-    glPopMatrix();
+    gl_api.glMatrixMode(GL_MODELVIEW);
+    gl_api.glPopMatrix();
     win_draw_unlock(win, wm);
     screen_changed();
     acknowledge_frame(vm);

@@ -1,9 +1,11 @@
 // ALSA sequencer back-end: clients with a queue and a receive thread, ports
 // connected to sequencer ports by name, sending through the MIDI event coder.
 #include "engine/midi/midi_alsa.h"
+#include "engine/sound/sound_alsa_api.h"
 
 #include <atomic>
 #include <cerrno>
+#include <alloca.h>
 #include <cstring>
 #include <poll.h>
 #include <unistd.h>
@@ -187,7 +189,7 @@ void adopt(alsa_midi_client *ac)
 void deliver(alsa_midi_client *ac, const snd_seq_event_t *ev)
 {
     if (ev->dest.client != ac->client_id) return;
-    const long n = snd_midi_event_decode(ac->decoder, ac->decode_buffer, CODER_BYTES, ev);
+    const long n = alsa_api.snd_midi_event_decode(ac->decoder, ac->decode_buffer, CODER_BYTES, ev);
     if (n <= 0 || !ac->current) return;
     for (int32_t i = 0; i < ac->current->count; i++) {
         const alsa_route &r = ac->current->route[i];
@@ -257,8 +259,8 @@ void free_client_parts(alsa_midi_client *ac)
     if (ac->pipe_read >= 0) close(ac->pipe_read);
     if (ac->pipe_write >= 0) close(ac->pipe_write);
     ac->pipe_read = ac->pipe_write = -1;
-    if (ac->encoder) snd_midi_event_free(ac->encoder);
-    if (ac->decoder) snd_midi_event_free(ac->decoder);
+    if (ac->encoder) alsa_api.snd_midi_event_free(ac->encoder);
+    if (ac->decoder) alsa_api.snd_midi_event_free(ac->decoder);
     ac->encoder = ac->decoder = nullptr;
     if (ac->queue >= 0) ac->ops->free_queue(ac->seq, ac->queue);
     ac->queue = -1;
@@ -297,14 +299,14 @@ int32_t alsa_client_open(midi_client *c, const char *name)
     bool ok = ac->queue >= 0;
     if (!ok) log_printf("snd_seq_alloc_named_queue() error %d\n", ac->queue);
     ac->start_time = (int32_t)time_ticks_hires();
-    if (ok && (snd_midi_event_new(CODER_BYTES, &ac->encoder) < 0 ||
-               snd_midi_event_new(CODER_BYTES, &ac->decoder) < 0)) {
+    if (ok && (alsa_api.snd_midi_event_new(CODER_BYTES, &ac->encoder) < 0 ||
+               alsa_api.snd_midi_event_new(CODER_BYTES, &ac->decoder) < 0)) {
         log_printf("snd_midi_event_new() error\n");
         ok = false;
     }
     // Every decoded message carries its status byte: a reader sees each one
     // on its own.
-    if (ok) snd_midi_event_no_status(ac->decoder, 1);
+    if (ok) alsa_api.snd_midi_event_no_status(ac->decoder, 1);
     int fds[2] = {-1, -1};
     if (ok && pipe(fds) != 0) {
         log_printf("pipe() error %d\n", errno);
@@ -518,7 +520,7 @@ int32_t alsa_send_event(midi_client *c, int32_t port, const midi_event *e)
     while (at < e->size) {
         snd_seq_event_t ev;
         snd_seq_ev_clear(&ev);
-        const long used = snd_midi_event_encode(ac->encoder, e->data + at, (long)(e->size - at), &ev);
+        const long used = alsa_api.snd_midi_event_encode(ac->encoder, e->data + at, (long)(e->size - at), &ev);
         if (used <= 0) {
             log_printf("snd_midi_event_encode() error %d\n", (int)used);
             return 0;
@@ -544,7 +546,7 @@ int32_t alsa_send_event(midi_client *c, int32_t port, const midi_event *e)
 int seq_open(void **seq)
 {
     snd_seq_t *s = nullptr;
-    const int r = snd_seq_open(&s, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK);
+    const int r = alsa_api.snd_seq_open(&s, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK);
     *seq = s;
     return r;
 }
@@ -556,98 +558,103 @@ snd_seq_t *S(void *seq)
 
 int seq_close(void *seq)
 {
-    return snd_seq_close(S(seq));
+    return alsa_api.snd_seq_close(S(seq));
 }
 
 int seq_client_id(void *seq)
 {
-    return snd_seq_client_id(S(seq));
+    return alsa_api.snd_seq_client_id(S(seq));
 }
 
 int seq_set_client_name(void *seq, const char *name)
 {
-    return snd_seq_set_client_name(S(seq), name);
+    return alsa_api.snd_seq_set_client_name(S(seq), name);
 }
 
 int seq_start_queue(void *seq, const char *name)
 {
-    const int q = snd_seq_alloc_named_queue(S(seq), name);
+    const int q = alsa_api.snd_seq_alloc_named_queue(S(seq), name);
     if (q < 0) return q;
-    snd_seq_start_queue(S(seq), q, nullptr);
-    snd_seq_drain_output(S(seq));
-    snd_seq_sync_output_queue(S(seq));
+    alsa_api.snd_seq_control_queue(S(seq), q, SND_SEQ_EVENT_START, 0, nullptr);
+    alsa_api.snd_seq_drain_output(S(seq));
+    alsa_api.snd_seq_sync_output_queue(S(seq));
     return q;
 }
 
 int seq_free_queue(void *seq, int queue)
 {
-    return snd_seq_free_queue(S(seq), queue);
+    return alsa_api.snd_seq_free_queue(S(seq), queue);
 }
 
 int seq_create_port(void *seq, const char *name, unsigned int caps, unsigned int type)
 {
-    return snd_seq_create_simple_port(S(seq), name, caps, type);
+    return alsa_api.snd_seq_create_simple_port(S(seq), name, caps, type);
 }
 
 int seq_delete_port(void *seq, int port)
 {
-    return snd_seq_delete_simple_port(S(seq), port);
+    return alsa_api.snd_seq_delete_simple_port(S(seq), port);
 }
 
 int seq_subscribe(void *seq, int sender_client, int sender_port, int dest_client, int dest_port,
                   int queue)
 {
-    snd_seq_port_subscribe_t *sub;
-    snd_seq_port_subscribe_alloca(&sub);
+    // libasound's alloca macros would call the library directly: the sizes
+    // come through the table here.
+    const size_t sub_size = alsa_api.snd_seq_port_subscribe_sizeof();
+    snd_seq_port_subscribe_t *sub = static_cast<snd_seq_port_subscribe_t *>(alloca(sub_size));
+    std::memset(sub, 0, sub_size);
     snd_seq_addr_t sender, dest;
     sender.client = (unsigned char)sender_client;
     sender.port = (unsigned char)sender_port;
     dest.client = (unsigned char)dest_client;
     dest.port = (unsigned char)dest_port;
-    snd_seq_port_subscribe_set_sender(sub, &sender);
-    snd_seq_port_subscribe_set_dest(sub, &dest);
-    snd_seq_port_subscribe_set_queue(sub, queue);
-    snd_seq_port_subscribe_set_time_update(sub, 1);
-    snd_seq_port_subscribe_set_time_real(sub, 1);
-    return snd_seq_subscribe_port(S(seq), sub);
+    alsa_api.snd_seq_port_subscribe_set_sender(sub, &sender);
+    alsa_api.snd_seq_port_subscribe_set_dest(sub, &dest);
+    alsa_api.snd_seq_port_subscribe_set_queue(sub, queue);
+    alsa_api.snd_seq_port_subscribe_set_time_update(sub, 1);
+    alsa_api.snd_seq_port_subscribe_set_time_real(sub, 1);
+    return alsa_api.snd_seq_subscribe_port(S(seq), sub);
 }
 
 int seq_event_input(void *seq, snd_seq_event_t **ev)
 {
-    return snd_seq_event_input(S(seq), ev);
+    return alsa_api.snd_seq_event_input(S(seq), ev);
 }
 
 int seq_event_output(void *seq, snd_seq_event_t *ev)
 {
-    const int r = snd_seq_event_output(S(seq), ev);
-    return r < 0 ? r : snd_seq_drain_output(S(seq));
+    const int r = alsa_api.snd_seq_event_output(S(seq), ev);
+    return r < 0 ? r : alsa_api.snd_seq_drain_output(S(seq));
 }
 
 int seq_poll_count(void *seq)
 {
-    return snd_seq_poll_descriptors_count(S(seq), POLLIN);
+    return alsa_api.snd_seq_poll_descriptors_count(S(seq), POLLIN);
 }
 
 int seq_poll_fill(void *seq, struct pollfd *fds, unsigned int space)
 {
-    return snd_seq_poll_descriptors(S(seq), fds, space, POLLIN);
+    return alsa_api.snd_seq_poll_descriptors(S(seq), fds, space, POLLIN);
 }
 
 void seq_each_port(void *seq, midi_seq_port_fn fn, void *user)
 {
-    snd_seq_client_info_t *ci;
-    snd_seq_port_info_t *pi;
-    snd_seq_client_info_alloca(&ci);
-    snd_seq_port_info_alloca(&pi);
-    snd_seq_client_info_set_client(ci, -1);
-    while (snd_seq_query_next_client(S(seq), ci) >= 0) {
-        const int client = snd_seq_client_info_get_client(ci);
-        snd_seq_port_info_set_client(pi, client);
-        snd_seq_port_info_set_port(pi, -1);
-        while (snd_seq_query_next_port(S(seq), pi) >= 0) {
-            midi_seq_port_info info = {client, snd_seq_port_info_get_port(pi),
-                                       snd_seq_port_info_get_name(pi),
-                                       snd_seq_port_info_get_capability(pi)};
+    const size_t ci_size = alsa_api.snd_seq_client_info_sizeof();
+    const size_t pi_size = alsa_api.snd_seq_port_info_sizeof();
+    snd_seq_client_info_t *ci = static_cast<snd_seq_client_info_t *>(alloca(ci_size));
+    snd_seq_port_info_t *pi = static_cast<snd_seq_port_info_t *>(alloca(pi_size));
+    std::memset(ci, 0, ci_size);
+    std::memset(pi, 0, pi_size);
+    alsa_api.snd_seq_client_info_set_client(ci, -1);
+    while (alsa_api.snd_seq_query_next_client(S(seq), ci) >= 0) {
+        const int client = alsa_api.snd_seq_client_info_get_client(ci);
+        alsa_api.snd_seq_port_info_set_client(pi, client);
+        alsa_api.snd_seq_port_info_set_port(pi, -1);
+        while (alsa_api.snd_seq_query_next_port(S(seq), pi) >= 0) {
+            midi_seq_port_info info = {client, alsa_api.snd_seq_port_info_get_port(pi),
+                                       alsa_api.snd_seq_port_info_get_name(pi),
+                                       alsa_api.snd_seq_port_info_get_capability(pi)};
             if (!fn(&info, user)) return;
         }
     }

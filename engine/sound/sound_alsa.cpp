@@ -1,6 +1,6 @@
 // The ALSA driver: playback on the engine's output thread, capture for the
 // input ring, and the list of the cards' PCM devices.
-#include <alsa/asoundlib.h>
+#include "engine/sound/sound_alsa_api.h"
 #include <cstdio>
 #include <cstring>
 
@@ -19,20 +19,20 @@ int xrun_recovery(snd_pcm_t *handle, int err)
 {
     if (err == -EPIPE) {
         printf("ALSA EPIPE (underrun)\n");
-        const int r = snd_pcm_prepare(handle);
+        const int r = alsa_api.snd_pcm_prepare(handle);
         if (r < 0)
-            printf("ALSA Can't recovery from underrun, prepare failed: %s\n", snd_strerror(r));
+            printf("ALSA Can't recovery from underrun, prepare failed: %s\n", alsa_api.snd_strerror(r));
         return 0;
     }
     if (err == -ESTRPIPE) {
         printf("ALSA ESTRPIPE\n");
         int r;
-        while ((r = snd_pcm_resume(handle)) == -EAGAIN)
+        while ((r = alsa_api.snd_pcm_resume(handle)) == -EAGAIN)
             time_sleep(1000);
         if (r < 0) {
-            r = snd_pcm_prepare(handle);
+            r = alsa_api.snd_pcm_prepare(handle);
             if (r < 0)
-                printf("ALSA Can't recovery from suspend, prepare failed: %s\n", snd_strerror(r));
+                printf("ALSA Can't recovery from suspend, prepare failed: %s\n", alsa_api.snd_strerror(r));
         }
         return 0;
     }
@@ -47,17 +47,17 @@ bool alsa_write(const void *buffer, int32_t frames, sound_stream *ss)
     snd_pcm_uframes_t remaining = (snd_pcm_uframes_t)frames;
     const uint8_t *pos = static_cast<const uint8_t *>(buffer);
     while (remaining > 0) {
-        const snd_pcm_sframes_t n = snd_pcm_writei(g_playback, pos, remaining);
+        const snd_pcm_sframes_t n = alsa_api.snd_pcm_writei(g_playback, pos, remaining);
         if (n == -EAGAIN) continue;
         if (n >= 0) {
             remaining -= (snd_pcm_uframes_t)n;
             pos += (size_t)n * channels * 2;
             continue;
         }
-        printf("ALSA snd_pcm_writei error: %s\n", snd_strerror((int)n));
+        printf("ALSA snd_pcm_writei error: %s\n", alsa_api.snd_strerror((int)n));
         const int r = xrun_recovery(g_playback, (int)n);
         if (r < 0) {
-            printf("ALSA xrun_recovery error: %s\n", snd_strerror(r));
+            printf("ALSA xrun_recovery error: %s\n", alsa_api.snd_strerror(r));
             return false;
         }
         if (sound_output_stop_requested()) return false;
@@ -69,7 +69,7 @@ void alsa_close()
 {
     if (!g_playback) return;
     sound_output_stop();
-    snd_pcm_close(g_playback);
+    alsa_api.snd_pcm_close(g_playback);
     g_playback = nullptr;
 }
 
@@ -85,38 +85,38 @@ int32_t alsa_list_devices(char ***ids, char ***infos, bool input)
     char **b = nullptr;
     int32_t count = 0;
     int card = -1;
-    while (snd_card_next(&card) == 0 && card >= 0) {
+    while (alsa_api.snd_card_next(&card) == 0 && card >= 0) {
         char hwname[32];
         snprintf(hwname, sizeof(hwname), "hw:%d", card);
         snd_ctl_t *ctl = nullptr;
-        int err = snd_ctl_open(&ctl, hwname, 0);
+        int err = alsa_api.snd_ctl_open(&ctl, hwname, 0);
         if (err < 0) {
-            log_printf("ALSA ERROR: control open (%d): %s\n", card, snd_strerror(err));
+            log_printf("ALSA ERROR: control open (%d): %s\n", card, alsa_api.snd_strerror(err));
             continue;
         }
         snd_ctl_card_info_t *info = nullptr;
         snd_pcm_info_t *pcm = nullptr;
-        snd_ctl_card_info_malloc(&info);
-        snd_pcm_info_malloc(&pcm);
-        if (!info || !pcm || (err = snd_ctl_card_info(ctl, info)) < 0) {
-            log_printf("ALSA ERROR: control hardware info (%d): %s\n", card, snd_strerror(err));
+        alsa_api.snd_ctl_card_info_malloc(&info);
+        alsa_api.snd_pcm_info_malloc(&pcm);
+        if (!info || !pcm || (err = alsa_api.snd_ctl_card_info(ctl, info)) < 0) {
+            log_printf("ALSA ERROR: control hardware info (%d): %s\n", card, alsa_api.snd_strerror(err));
         } else {
             int dev = -1;
             for (;;) {
-                if (snd_ctl_pcm_next_device(ctl, &dev) < 0) {
+                if (alsa_api.snd_ctl_pcm_next_device(ctl, &dev) < 0) {
                     log_printf("ALSA ERROR: snd_ctl_pcm_next_device\n");
                     break;
                 }
                 if (dev < 0) break;
-                snd_pcm_info_set_device(pcm, (unsigned)dev);
-                snd_pcm_info_set_subdevice(pcm, 0);
-                snd_pcm_info_set_stream(pcm,
+                alsa_api.snd_pcm_info_set_device(pcm, (unsigned)dev);
+                alsa_api.snd_pcm_info_set_subdevice(pcm, 0);
+                alsa_api.snd_pcm_info_set_stream(pcm,
                                         input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK);
-                err = snd_ctl_pcm_info(ctl, pcm);
+                err = alsa_api.snd_ctl_pcm_info(ctl, pcm);
                 if (err == -ENOENT) continue;
                 if (err < 0) {
                     log_printf("ALSA ERROR: control digital audio info (%d): %s\n", card,
-                               snd_strerror(err));
+                               alsa_api.snd_strerror(err));
                     continue;
                 }
                 if (!a) {
@@ -128,14 +128,14 @@ int32_t alsa_list_devices(char ***ids, char ***infos, bool input)
                 snprintf(text, sizeof(text), "hw:%d,%d", card, dev);
                 a[count] = bmem_strdup(text);
                 snprintf(text, sizeof(text), "hw:%d,%d %s, %s", card, dev,
-                         snd_ctl_card_info_get_name(info), snd_pcm_info_get_name(pcm));
+                         alsa_api.snd_ctl_card_info_get_name(info), alsa_api.snd_pcm_info_get_name(pcm));
                 b[count] = bmem_strdup(text);
                 count++;
             }
         }
-        if (info) snd_ctl_card_info_free(info);
-        if (pcm) snd_pcm_info_free(pcm);
-        snd_ctl_close(ctl);
+        if (info) alsa_api.snd_ctl_card_info_free(info);
+        if (pcm) alsa_api.snd_pcm_info_free(pcm);
+        alsa_api.snd_ctl_close(ctl);
     }
     if (count == 0) {
         bmem_free(a);
@@ -169,11 +169,11 @@ int32_t device_sound_stream_init_alsa(bool input)
     if (std::strcmp(name, "default") != 0) candidates[n++] = "default";
     snd_pcm_t *h = nullptr;
     for (int i = 0; i < n && !h; i++) {
-        const int r = snd_pcm_open(&h, candidates[i],
+        const int r = alsa_api.snd_pcm_open(&h, candidates[i],
                                    input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK, 0);
         if (r < 0) {
             log_printf("ALSA%s ERROR: Can't open audio device %s: %s\n", sfx, candidates[i],
-                       snd_strerror(r));
+                       alsa_api.snd_strerror(r));
             h = nullptr;
         } else {
             log_printf("ALSA%s: %s\n", sfx, candidates[i]);
@@ -183,8 +183,8 @@ int32_t device_sound_stream_init_alsa(bool input)
 
     snd_pcm_hw_params_t *hw = nullptr;
     snd_pcm_sw_params_t *sw = nullptr;
-    snd_pcm_hw_params_malloc(&hw);
-    snd_pcm_sw_params_malloc(&sw);
+    alsa_api.snd_pcm_hw_params_malloc(&hw);
+    alsa_api.snd_pcm_sw_params_malloc(&sw);
     const int32_t channels = input ? ss->input_channels : ss->output_channels;
     const char *step = nullptr;
     int err = 0;
@@ -193,13 +193,13 @@ int32_t device_sound_stream_init_alsa(bool input)
     if (!hw || !sw) {
         step = "ALSA%s ERROR: Can't initialize hardware parameter structure: %s\n";
         err = -ENOMEM;
-    } else if ((err = snd_pcm_hw_params_any(h, hw)) < 0) {
+    } else if ((err = alsa_api.snd_pcm_hw_params_any(h, hw)) < 0) {
         step = "ALSA%s ERROR: Can't initialize hardware parameter structure: %s\n";
-    } else if ((err = snd_pcm_hw_params_set_access(h, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0) {
+    } else if ((err = alsa_api.snd_pcm_hw_params_set_access(h, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0) {
         step = "ALSA%s ERROR: Can't set access type: %s\n";
-    } else if ((err = snd_pcm_hw_params_set_format(h, hw, SND_PCM_FORMAT_S16_LE)) < 0) {
+    } else if ((err = alsa_api.snd_pcm_hw_params_set_format(h, hw, SND_PCM_FORMAT_S16_LE)) < 0) {
         step = "ALSA%s ERROR: Can't set sample format: %s\n";
-    } else if ((err = snd_pcm_hw_params_set_rate_near(h, hw, &rate, nullptr)) < 0) {
+    } else if ((err = alsa_api.snd_pcm_hw_params_set_rate_near(h, hw, &rate, nullptr)) < 0) {
         step = "ALSA%s ERROR: Can't set rate: %s\n";
     }
     if (!step) {
@@ -218,11 +218,11 @@ int32_t device_sound_stream_init_alsa(bool input)
     }
     if (!step) {
         log_printf("ALSA%s HW Default rate: %d\n", sfx, (int)rate);
-        if ((err = snd_pcm_hw_params_set_channels(h, hw, (unsigned)channels)) < 0)
+        if ((err = alsa_api.snd_pcm_hw_params_set_channels(h, hw, (unsigned)channels)) < 0)
             step = "ALSA%s ERROR: Can't set channel count: %s\n";
-        else if ((err = snd_pcm_hw_params_set_buffer_size_near(h, hw, &buffer_size)) < 0)
+        else if ((err = alsa_api.snd_pcm_hw_params_set_buffer_size_near(h, hw, &buffer_size)) < 0)
             step = "ALSA%s ERROR: Can't set buffer size: %s\n";
-        else if ((err = snd_pcm_hw_params(h, hw)) < 0)
+        else if ((err = alsa_api.snd_pcm_hw_params(h, hw)) < 0)
             step = "ALSA%s ERROR: Can't set parameters: %s\n";
     }
     if (!step) {
@@ -230,42 +230,42 @@ int32_t device_sound_stream_init_alsa(bool input)
         snd_pcm_uframes_t v = 0;
         unsigned int periods = 0;
         int dir = 0;
-        snd_pcm_hw_params_get_rate(hw, &r, &dir);
+        alsa_api.snd_pcm_hw_params_get_rate(hw, &r, &dir);
         if (!input) ss->sample_rate = (int32_t)r;
         log_printf("ALSA%s HW Rate: %d frames\n", sfx, (int)r);
-        snd_pcm_hw_params_get_buffer_size(hw, &v);
+        alsa_api.snd_pcm_hw_params_get_buffer_size(hw, &v);
         log_printf("ALSA%s HW Buffer size: %d frames\n", sfx, (int)v);
-        snd_pcm_hw_params_get_period_size(hw, &v, &dir);
+        alsa_api.snd_pcm_hw_params_get_period_size(hw, &v, &dir);
         log_printf("ALSA%s HW Period size: %d\n", sfx, (int)v);
-        snd_pcm_hw_params_get_periods(hw, &periods, &dir);
+        alsa_api.snd_pcm_hw_params_get_periods(hw, &periods, &dir);
         log_printf("ALSA%s HW Periods: %d\n", sfx, (int)periods);
-        if (snd_pcm_sw_params_current(h, sw) == 0) {
-            snd_pcm_sw_params_get_avail_min(sw, &v);
+        if (alsa_api.snd_pcm_sw_params_current(h, sw) == 0) {
+            alsa_api.snd_pcm_sw_params_get_avail_min(sw, &v);
             log_printf("ALSA%s SW Avail min: %d\n", sfx, (int)v);
-            snd_pcm_sw_params_get_start_threshold(sw, &v);
+            alsa_api.snd_pcm_sw_params_get_start_threshold(sw, &v);
             log_printf("ALSA%s SW Start threshold: %d\n", sfx, (int)v);
-            snd_pcm_sw_params_get_stop_threshold(sw, &v);
+            alsa_api.snd_pcm_sw_params_get_stop_threshold(sw, &v);
             log_printf("ALSA%s SW Stop threshold: %d\n", sfx, (int)v);
         }
     }
-    if (hw) snd_pcm_hw_params_free(hw);
-    if (sw) snd_pcm_sw_params_free(sw);
+    if (hw) alsa_api.snd_pcm_hw_params_free(hw);
+    if (sw) alsa_api.snd_pcm_sw_params_free(sw);
 
     if (!step && !input && !sound_device_buffer_alloc(ss, __func__)) {
         step = "";
     }
-    if (!step && (err = snd_pcm_prepare(h)) < 0)
+    if (!step && (err = alsa_api.snd_pcm_prepare(h)) < 0)
         step = "ALSA%s ERROR: Can't prepare audio interface for use: %s\n";
     if (step) {
-        if (step[0]) log_printf(step, sfx, snd_strerror(err));
-        snd_pcm_close(h);
+        if (step[0]) log_printf(step, sfx, alsa_api.snd_strerror(err));
+        alsa_api.snd_pcm_close(h);
         return 1;
     }
     *handle = h;
     if (input) {
         if (!sound_start_capture_thread(ss)) {
             log_printf("ALSA%s ERROR: Can't create sound thread!\n", sfx);
-            snd_pcm_close(h);
+            alsa_api.snd_pcm_close(h);
             *handle = nullptr;
             return 1;
         }
@@ -273,7 +273,7 @@ int32_t device_sound_stream_init_alsa(bool input)
     }
     if (!sound_output_start(ss, &sound_alsa_driver)) {
         log_printf("ALSA%s ERROR: Can't create sound thread!\n", sfx);
-        snd_pcm_close(h);
+        alsa_api.snd_pcm_close(h);
         *handle = nullptr;
         return 1;
     }

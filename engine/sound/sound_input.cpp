@@ -4,7 +4,7 @@
 // The capture thread is the ring's only writer and the output side (the
 // ALSA or OSS output thread, or SDL's callback) its only reader; each owns
 // one position, so no lock is taken.
-#include <alsa/asoundlib.h>
+#include "engine/sound/sound_alsa_api.h"
 #include <cstdio>
 #include <cstring>
 
@@ -77,11 +77,11 @@ void *alsa_input_thread(void *user)
         uint8_t *dest = static_cast<uint8_t *>(g_ring) + (int64_t)wp * fsize;
         while (piece > 0 && !g_input_stop) {
             const snd_pcm_sframes_t n =
-                snd_pcm_readi(sound_capture_handle, dest, (snd_pcm_uframes_t)piece);
+                alsa_api.snd_pcm_readi(sound_capture_handle, dest, (snd_pcm_uframes_t)piece);
             if (n == -EAGAIN) continue;
             if (n < 0) {
                 printf("ALSA INPUT overrun\n");
-                snd_pcm_prepare(sound_capture_handle);
+                alsa_api.snd_pcm_prepare(sound_capture_handle);
                 continue;
             }
             if (ss->input_type == SOUND_TYPE_FLOAT32) widen_to_float(dest, (int32_t)n * channels);
@@ -210,7 +210,7 @@ void device_sound_stream_input_stop()
     bthread_destroy(&g_capture_thread, 2147483647);
     std::memset(&g_capture_thread, 0, sizeof(g_capture_thread));
     g_input_stop = 0;
-    snd_pcm_close(sound_capture_handle);
+    alsa_api.snd_pcm_close(sound_capture_handle);
     sound_capture_handle = nullptr;
     g_input_active = false;
 }

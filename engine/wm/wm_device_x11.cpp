@@ -12,7 +12,7 @@
 #include "engine/wm/wm_keys.h"
 
 #define GL_GLEXT_PROTOTYPES 1
-#include <GL/gl.h>
+#include "engine/wm/wm_gl_api.h"
 #include <GL/glext.h>
 #include <GL/glx.h>
 #include <X11/XKBlib.h>
@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 
 namespace {
 
@@ -50,6 +51,99 @@ struct x11_state {
 };
 x11_state x11;
 
+// The Xlib and GLX functions of this device. Neither library is linked: a
+// process pays for loading them (and the libraries behind them) only when it
+// opens a window. Xlib comes from its own library, GLX from the OpenGL
+// library that wm_gl_load opens; both stay loaded once opened.
+#define X11_XLIB_FUNCTIONS(X)                                                                     \
+    X(XAllocColor)                                                                                \
+    X(XCloseDisplay)                                                                              \
+    X(XCreateBitmapFromData)                                                                      \
+    X(XCreateColormap)                                                                            \
+    X(XCreatePixmapCursor)                                                                        \
+    X(XCreateWindow)                                                                              \
+    X(XDefineCursor)                                                                              \
+    X(XDestroyWindow)                                                                             \
+    X(XFree)                                                                                      \
+    X(XFreeColormap)                                                                              \
+    X(XFreeCursor)                                                                                \
+    X(XFreePixmap)                                                                                \
+    X(XGetErrorText)                                                                              \
+    X(XGetWindowAttributes)                                                                       \
+    X(XInitThreads)                                                                               \
+    X(XInternAtom)                                                                                \
+    X(XMapWindow)                                                                                 \
+    X(XNextEvent)                                                                                 \
+    X(XOpenDisplay)                                                                               \
+    X(XPending)                                                                                   \
+    X(XSendEvent)                                                                                 \
+    X(XSetErrorHandler)                                                                           \
+    X(XSetStandardProperties)                                                                     \
+    X(XSetWMProtocols)                                                                            \
+    X(XSync)                                                                                      \
+    X(XkbKeycodeToKeysym)                                                                         \
+    X(XkbSetDetectableAutoRepeat)
+#define X11_GLX_FUNCTIONS(X)                                                                      \
+    X(glXChooseVisual)                                                                            \
+    X(glXCreateContext)                                                                           \
+    X(glXDestroyContext)                                                                          \
+    X(glXGetProcAddress)                                                                          \
+    X(glXMakeCurrent)                                                                             \
+    X(glXQueryExtension)                                                                          \
+    X(glXQueryExtensionsString)                                                                   \
+    X(glXSwapBuffers)
+
+struct x11_functions {
+#define X11_FIELD(name) decltype(&::name) name;
+    X11_XLIB_FUNCTIONS(X11_FIELD)
+    X11_GLX_FUNCTIONS(X11_FIELD)
+#undef X11_FIELD
+};
+x11_functions x11_api;
+
+constexpr const char *XLIB_LIBRARY = "libX11.so.6";
+
+// Fetches one function from a library into its table entry; false with a
+// log line when the library lacks it.
+template <typename F> bool fetch(void *library, F *fn, const char *name)
+{
+    void *p = dlsym(library, name);
+    if (!p) log_printf("device_x11: function %s() not found\n", name);
+    // POSIX guarantees that a function's address survives the trip through
+    // dlsym's void pointer.
+    std::memcpy(fn, &p, sizeof p);
+    return p != nullptr;
+}
+
+// Loads Xlib, OpenGL and GLX once. False with the reason logged.
+bool x11_load()
+{
+    static bool loaded = false;
+    if (loaded) return true;
+    void *gl = wm_gl_load();
+    if (!gl) return false;
+    void *xlib = dlopen(XLIB_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!xlib) {
+        log_printf("device_x11: %s is not available\n", XLIB_LIBRARY);
+        return false;
+    }
+    x11_functions f;
+    bool ok = true;
+#define X11_FETCH_XLIB(name) ok = fetch(xlib, &f.name, #name) && ok;
+#define X11_FETCH_GLX(name) ok = fetch(gl, &f.name, #name) && ok;
+    X11_XLIB_FUNCTIONS(X11_FETCH_XLIB)
+    X11_GLX_FUNCTIONS(X11_FETCH_GLX)
+#undef X11_FETCH_XLIB
+#undef X11_FETCH_GLX
+    if (!ok) {
+        dlclose(xlib);
+        return false;
+    }
+    x11_api = f;
+    loaded = true;
+    return true;
+}
+
 // Xlib's own handler prints the error and ends the process. A failed
 // request here means the window is gone (destroyed from outside while a
 // frame was on its way): the device is marked lost and the engine goes on
@@ -58,7 +152,7 @@ int x11_error_handler(Display *dpy, XErrorEvent *e)
 {
     char text[160];
     char name[96] = "";
-    XGetErrorText(dpy, e->error_code, name, (int)sizeof name);
+    x11_api.XGetErrorText(dpy, e->error_code, name, (int)sizeof name);
     std::snprintf(text, sizeof text, "X error %d (%s), request %d.%d", (int)e->error_code, name,
                   (int)e->request_code, (int)e->minor_code);
     device_mark_lost(text);
@@ -90,15 +184,15 @@ void x11_release(wmanager *wm)
     // process's end.
     const bool lost = device_window_lost();
     if (x11.context && !lost) {
-        glXMakeCurrent(dpy, None, nullptr);
-        glXDestroyContext(dpy, x11.context);
+        x11_api.glXMakeCurrent(dpy, None, nullptr);
+        x11_api.glXDestroyContext(dpy, x11.context);
     }
-    if (wm->x_window && !x11.window_destroyed) XDestroyWindow(dpy, wm->x_window);
-    if (wm->x_colormap && !lost) XFreeColormap(dpy, wm->x_colormap);
-    if (x11.visual) XFree(x11.visual);
+    if (wm->x_window && !x11.window_destroyed) x11_api.XDestroyWindow(dpy, wm->x_window);
+    if (wm->x_colormap && !lost) x11_api.XFreeColormap(dpy, wm->x_colormap);
+    if (x11.visual) x11_api.XFree(x11.visual);
     if (!lost) {
-        XCloseDisplay(dpy);
-        XSetErrorHandler(x11.previous_error_handler);
+        x11_api.XCloseDisplay(dpy);
+        x11_api.XSetErrorHandler(x11.previous_error_handler);
         x11.previous_error_handler = nullptr;
     }
     x11.context = nullptr;
@@ -111,16 +205,16 @@ void x11_release(wmanager *wm)
 void set_fullscreen(Display *dpy, Window win)
 {
     XWindowAttributes wa;
-    XGetWindowAttributes(dpy, win, &wa);
+    x11_api.XGetWindowAttributes(dpy, win, &wa);
     XEvent ev;
     std::memset(&ev, 0, sizeof ev);
     ev.xclient.type = ClientMessage;
     ev.xclient.window = win;
-    ev.xclient.message_type = XInternAtom(dpy, "_NET_WM_STATE", False);
+    ev.xclient.message_type = x11_api.XInternAtom(dpy, "_NET_WM_STATE", False);
     ev.xclient.format = 32;
     ev.xclient.data.l[0] = 1;
-    ev.xclient.data.l[1] = (long)XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False);
-    XSendEvent(dpy, wa.root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    ev.xclient.data.l[1] = (long)x11_api.XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False);
+    x11_api.XSendEvent(dpy, wa.root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
 }
 
 // A cursor with no visible pixel: a one-pixel bitmap with its bit clear as
@@ -130,16 +224,17 @@ void hide_cursor(Display *dpy, Window win)
     static char bits[1] = {0};
     XColor black;
     std::memset(&black, 0, sizeof black);
-    Pixmap blank = XCreateBitmapFromData(dpy, win, bits, 1, 1);
-    Cursor cursor = XCreatePixmapCursor(dpy, blank, blank, &black, &black, 0, 0);
-    XDefineCursor(dpy, win, cursor);
-    XFreeCursor(dpy, cursor);
-    XFreePixmap(dpy, blank);
+    Pixmap blank = x11_api.XCreateBitmapFromData(dpy, win, bits, 1, 1);
+    Cursor cursor = x11_api.XCreatePixmapCursor(dpy, blank, blank, &black, &black, 0, 0);
+    x11_api.XDefineCursor(dpy, win, cursor);
+    x11_api.XFreeCursor(dpy, cursor);
+    x11_api.XFreePixmap(dpy, blank);
 }
 
 int x11_open(const char *title, int32_t width, int32_t height, wmanager *wm)
 {
-    XInitThreads();
+    if (!x11_load()) return 1;
+    x11_api.XInitThreads();
     x11.detectable_repeat = False;
     x11.visual = nullptr;
     x11.context = nullptr;
@@ -157,17 +252,17 @@ int x11_open(const char *title, int32_t width, int32_t height, wmanager *wm)
 
     const char *name = std::getenv("DISPLAY");
     if (!name) name = ":0";
-    Display *dpy = XOpenDisplay(name);
+    Display *dpy = x11_api.XOpenDisplay(name);
     if (!dpy) {
         log_printf("could not open display\n");
         return 1;
     }
     wm->x_display = dpy;
     x11.window_destroyed = false;
-    x11.previous_error_handler = XSetErrorHandler(x11_error_handler);
+    x11.previous_error_handler = x11_api.XSetErrorHandler(x11_error_handler);
 
     int error_base = 0, event_base = 0;
-    if (!glXQueryExtension(dpy, &error_base, &event_base)) {
+    if (!x11_api.glXQueryExtension(dpy, &error_base, &event_base)) {
         log_printf("X server has no OpenGL GLX extension\n");
         x11_release(wm);
         return 1;
@@ -175,15 +270,15 @@ int x11_open(const char *title, int32_t width, int32_t height, wmanager *wm)
 
     int double_buffered[] = {GLX_RGBA, GLX_DEPTH_SIZE, 16, GLX_DOUBLEBUFFER, None};
     int single_buffered[] = {GLX_RGBA, GLX_DEPTH_SIZE, 16, None};
-    x11.visual = glXChooseVisual(dpy, DefaultScreen(dpy), double_buffered);
-    if (!x11.visual) x11.visual = glXChooseVisual(dpy, DefaultScreen(dpy), single_buffered);
+    x11.visual = x11_api.glXChooseVisual(dpy, DefaultScreen(dpy), double_buffered);
+    if (!x11.visual) x11.visual = x11_api.glXChooseVisual(dpy, DefaultScreen(dpy), single_buffered);
     if (!x11.visual) {
         log_printf("No RGB visual with depth buffer.\n");
         x11_release(wm);
         return 1;
     }
 
-    x11.context = glXCreateContext(dpy, x11.visual, nullptr, True);
+    x11.context = x11_api.glXCreateContext(dpy, x11.visual, nullptr, True);
     if (!x11.context) {
         log_printf("Could not create rendering context.\n");
         x11_release(wm);
@@ -191,33 +286,33 @@ int x11_open(const char *title, int32_t width, int32_t height, wmanager *wm)
     }
 
     const Window root = RootWindow(dpy, x11.visual->screen);
-    wm->x_colormap = XCreateColormap(dpy, root, x11.visual->visual, AllocNone);
+    wm->x_colormap = x11_api.XCreateColormap(dpy, root, x11.visual->visual, AllocNone);
     x11.attributes.colormap = wm->x_colormap;
-    wm->x_window = XCreateWindow(dpy, root, 0, 0, (unsigned)width, (unsigned)height, 0,
+    wm->x_window = x11_api.XCreateWindow(dpy, root, 0, 0, (unsigned)width, (unsigned)height, 0,
                                  x11.visual->depth, InputOutput, x11.visual->visual,
                                  CWBorderPixel | CWColormap | CWEventMask, &x11.attributes);
 
-    XSetStandardProperties(dpy, wm->x_window, title, title, None, wm->argv, wm->argc, nullptr);
-    XMapWindow(dpy, wm->x_window);
+    x11_api.XSetStandardProperties(dpy, wm->x_window, title, title, None, wm->argv, wm->argc, nullptr);
+    x11_api.XMapWindow(dpy, wm->x_window);
 
     // Without a current context every OpenGL call after this one would do
     // nothing and the window would stay black: the start fails instead.
-    if (!glXMakeCurrent(dpy, wm->x_window, x11.context)) {
-        log_printf("glXMakeCurrent() ERROR %d\n", (int)glGetError());
+    if (!x11_api.glXMakeCurrent(dpy, wm->x_window, x11.context)) {
+        log_printf("glXMakeCurrent() ERROR %d\n", (int)gl_api.glGetError());
         x11_release(wm);
         return 1;
     }
 
     if (wm->flags & WM_FLAG_FULLSCREEN) set_fullscreen(dpy, wm->x_window);
 
-    x11.delete_window_atom = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
-    XSetWMProtocols(dpy, wm->x_window, &x11.delete_window_atom, 1);
+    x11.delete_window_atom = x11_api.XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+    x11_api.XSetWMProtocols(dpy, wm->x_window, &x11.delete_window_atom, 1);
 
     if (profile_get_int_value("nocursor", -1, nullptr) != -1) hide_cursor(dpy, wm->x_window);
 
     // Held keys then repeat their presses without releases in between.
     Bool supported = False;
-    XkbSetDetectableAutoRepeat(dpy, True, &supported);
+    x11_api.XkbSetDetectableAutoRepeat(dpy, True, &supported);
     x11.detectable_repeat = supported;
     return 0;
 }
@@ -226,7 +321,7 @@ void x11_close(wmanager *wm)
 {
     Display *dpy = display_of(wm);
     if (!dpy) return;
-    XkbSetDetectableAutoRepeat(dpy, x11.detectable_repeat, nullptr);
+    x11_api.XkbSetDetectableAutoRepeat(dpy, x11.detectable_repeat, nullptr);
     x11_release(wm);
 }
 
@@ -246,12 +341,12 @@ bool has_extension(const char *list, const char *name)
 
 void *proc(const char *name)
 {
-    return reinterpret_cast<void *>(glXGetProcAddress(reinterpret_cast<const GLubyte *>(name)));
+    return reinterpret_cast<void *>(x11_api.glXGetProcAddress(reinterpret_cast<const GLubyte *>(name)));
 }
 
 const char *gl_string(GLenum what)
 {
-    const GLubyte *s = glGetString(what);
+    const GLubyte *s = gl_api.glGetString(what);
     return s ? reinterpret_cast<const char *>(s) : "Unknown";
 }
 
@@ -260,13 +355,13 @@ void x11_gl_init(wmanager *wm)
     log_printf("OpenGL version: %s. Renderer: %s. GLSL: %s.\n", gl_string(GL_VERSION),
                gl_string(GL_RENDERER), gl_string(GL_SHADING_LANGUAGE_VERSION));
     // glGetString leaves an error behind on a context without GLSL.
-    while (glGetError() != GL_NO_ERROR) {
+    while (gl_api.glGetError() != GL_NO_ERROR) {
     }
 
     wm->swap_interval_ext = nullptr;
     wm->swap_interval_sgi = nullptr;
     wm->swap_interval_mesa = nullptr;
-    const char *extensions = glXQueryExtensionsString(display_of(wm), 0);
+    const char *extensions = x11_api.glXQueryExtensionsString(display_of(wm), 0);
     if (has_extension(extensions, "GLX_EXT_swap_control"))
         wm->swap_interval_ext = proc("glXSwapIntervalEXT");
     if (has_extension(extensions, "GLX_SGI_swap_control"))
@@ -275,52 +370,52 @@ void x11_gl_init(wmanager *wm)
         wm->swap_interval_mesa = proc("glXSwapIntervalMESA");
     x11.bind_framebuffer = reinterpret_cast<bind_framebuffer_fn>(proc("glBindFramebufferEXT"));
 
-    glClearColor(0, 0, 0, 1);
-    glClearDepth(1);
-    glClearStencil(0);
-    glDepthFunc(GL_LESS);
-    glDisable(GL_DEPTH_TEST);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl_api.glClearColor(0, 0, 0, 1);
+    gl_api.glClearDepth(1);
+    gl_api.glClearStencil(0);
+    gl_api.glDepthFunc(GL_LESS);
+    gl_api.glDisable(GL_DEPTH_TEST);
+    gl_api.glEnable(GL_BLEND);
+    gl_api.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    gl_api.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
 }
 
 void x11_setup_projection(wmanager *wm)
 {
     const int32_t w = wm->device_xsize, h = wm->device_ysize;
-    glViewport(0, 0, w, h);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(0, w, h, 0, -100000, 100000);
+    gl_api.glViewport(0, 0, w, h);
+    gl_api.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    gl_api.glMatrixMode(GL_PROJECTION);
+    gl_api.glLoadIdentity();
+    gl_api.glOrtho(0, w, h, 0, -100000, 100000);
     switch (wm->screen_angle & 3) {
     case 1:
-        glTranslatef(0, (float)h, 0);
-        glRotatef(-90, 0, 0, 1);
+        gl_api.glTranslatef(0, (float)h, 0);
+        gl_api.glRotatef(-90, 0, 0, 1);
         break;
     case 2:
-        glTranslatef((float)w, (float)h, 0);
-        glRotatef(-180, 0, 0, 1);
+        gl_api.glTranslatef((float)w, (float)h, 0);
+        gl_api.glRotatef(-180, 0, 0, 1);
         break;
     case 3:
-        glTranslatef((float)w, 0, 0);
-        glRotatef(-270, 0, 0, 1);
+        gl_api.glTranslatef((float)w, 0, 0);
+        gl_api.glRotatef(-270, 0, 0, 1);
         break;
     default:
         break;
     }
-    glTranslatef(0.375f, 0.375f, 0);
+    gl_api.glTranslatef(0.375f, 0.375f, 0);
     if (wm->projection_scale_x != 1.0f && wm->projection_scale_y != 1.0f)
-        glScalef(wm->projection_scale_x, wm->projection_scale_y, 1);
-    glMatrixMode(GL_MODELVIEW);
+        gl_api.glScalef(wm->projection_scale_x, wm->projection_scale_y, 1);
+    gl_api.glMatrixMode(GL_MODELVIEW);
 }
 
 void x11_swap(wmanager *wm)
 {
     if (device_window_lost()) return;
-    XSync(display_of(wm), False);
-    glFlush();
-    glXSwapBuffers(display_of(wm), wm->x_window);
+    x11_api.XSync(display_of(wm), False);
+    gl_api.glFlush();
+    x11_api.glXSwapBuffers(display_of(wm), wm->x_window);
 }
 
 int x11_set_swap_interval(int32_t interval, wmanager *wm)
@@ -340,9 +435,9 @@ int x11_set_swap_interval(int32_t interval, wmanager *wm)
 void x11_fill_rect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color, int32_t alpha,
                    wmanager *)
 {
-    glColor4ub((GLubyte)(color & 0xFF), (GLubyte)((color >> 8) & 0xFF),
+    gl_api.glColor4ub((GLubyte)(color & 0xFF), (GLubyte)((color >> 8) & 0xFF),
                (GLubyte)((color >> 16) & 0xFF), (GLubyte)(alpha > 255 ? 255 : alpha));
-    glRecti(x1, y1, x2, y2);
+    gl_api.glRecti(x1, y1, x2, y2);
 }
 
 void x11_bind_screen_framebuffer(wmanager *)
@@ -357,7 +452,7 @@ int16_t pointer_unit(int v, wmanager *wm)
 
 void post_key(Display *dpy, XKeyEvent *ke, bool press, wmanager *wm)
 {
-    const KeySym sym = XkbKeycodeToKeysym(dpy, (KeyCode)ke->keycode, 0, 0);
+    const KeySym sym = x11_api.XkbKeycodeToKeysym(dpy, (KeyCode)ke->keycode, 0, 0);
     uint16_t code = 0;
     if (!wm_keys_translate((uint32_t)sym, press ? 1 : 0, &device_timing.modifiers, &code)) return;
     send_simple_event(nullptr, press ? EV_KEY_DOWN : EV_KEY_UP, (uint16_t)device_timing.modifiers,
@@ -367,9 +462,9 @@ void post_key(Display *dpy, XKeyEvent *ke, bool press, wmanager *wm)
 int x11_read_one(wmanager *wm)
 {
     Display *dpy = display_of(wm);
-    if (!XPending(dpy)) return 0;
+    if (!x11_api.XPending(dpy)) return 0;
     XEvent ev;
-    XNextEvent(dpy, &ev);
+    x11_api.XNextEvent(dpy, &ev);
     const uint16_t mods = (uint16_t)device_timing.modifiers;
     switch (ev.type) {
     case KeyPress:
@@ -469,7 +564,7 @@ uint32_t device_alloc_x11_color(void *x_color, uint32_t color)
     c->green = (unsigned short)(g * 256);
     c->blue = (unsigned short)(b * 256);
     c->flags = DoRed | DoGreen | DoBlue;
-    XAllocColor(display_of(wm), wm->x_colormap, c);
+    x11_api.XAllocColor(display_of(wm), wm->x_colormap, c);
     x11.colour_cache[index] = (uint32_t)c->pixel;
     return (uint32_t)c->pixel;
 }

@@ -5,7 +5,7 @@
 // operations queue the work of other threads for it (wm_image.cpp).
 #include "engine/wm/wm_draw_device.h"
 
-#include <GL/gl.h>
+#include "engine/wm/wm_gl_api.h"
 
 #include "engine/wm/wm.h"
 #include "engine/wm/wm_device.h"
@@ -15,7 +15,7 @@ namespace {
 
 void gl_color(uint32_t color, int32_t alpha)
 {
-    glColor4ub((GLubyte)(color & 0xFF), (GLubyte)((color >> 8) & 0xFF),
+    gl_api.glColor4ub((GLubyte)(color & 0xFF), (GLubyte)((color >> 8) & 0xFF),
                (GLubyte)((color >> 16) & 0xFF), (GLubyte)(alpha > 255 ? 255 : alpha));
 }
 
@@ -24,19 +24,19 @@ void gl_draw_line(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color
 {
     const GLshort v[4] = {(GLshort)x1, (GLshort)y1, (GLshort)x2, (GLshort)y2};
     gl_color(color, alpha);
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glVertexPointer(2, GL_SHORT, 0, v);
-    glDrawArrays(GL_LINES, 0, 2);
+    gl_api.glEnableClientState(GL_VERTEX_ARRAY);
+    gl_api.glVertexPointer(2, GL_SHORT, 0, v);
+    gl_api.glDrawArrays(GL_LINES, 0, 2);
     // The segment leaves out its last pixel; the point puts it in.
-    glDrawArrays(GL_POINTS, 1, 1);
+    gl_api.glDrawArrays(GL_POINTS, 1, 1);
 }
 
 void gl_draw_points(const int16_t *points, int32_t count, uint32_t color, int32_t alpha, void *)
 {
     gl_color(color, alpha);
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glVertexPointer(2, GL_SHORT, 0, points);
-    glDrawArrays(GL_POINTS, 0, count);
+    gl_api.glEnableClientState(GL_VERTEX_ARRAY);
+    gl_api.glVertexPointer(2, GL_SHORT, 0, points);
+    gl_api.glDrawArrays(GL_POINTS, 0, count);
 }
 
 void gl_draw_triangle_fan(const polygon_vertex *vertices, int32_t count, int32_t flags, void *)
@@ -61,13 +61,13 @@ void gl_draw_triangle_fan(const polygon_vertex *vertices, int32_t count, int32_t
             n++;
         }
     }
-    glColor4ub(255, 255, 255, 255);
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glEnableClientState(GL_COLOR_ARRAY);
-    glVertexPointer(2, GL_SHORT, 0, xy);
-    glColorPointer(4, GL_UNSIGNED_BYTE, 0, rgba);
-    glDrawArrays(GL_TRIANGLES, 0, n);
-    glDisableClientState(GL_COLOR_ARRAY);
+    gl_api.glColor4ub(255, 255, 255, 255);
+    gl_api.glEnableClientState(GL_VERTEX_ARRAY);
+    gl_api.glEnableClientState(GL_COLOR_ARRAY);
+    gl_api.glVertexPointer(2, GL_SHORT, 0, xy);
+    gl_api.glColorPointer(4, GL_UNSIGNED_BYTE, 0, rgba);
+    gl_api.glDrawArrays(GL_TRIANGLES, 0, n);
+    gl_api.glDisableClientState(GL_COLOR_ARRAY);
 }
 
 void gl_draw_image(int32_t x, int32_t y, int32_t width, int32_t height, const image *img,
@@ -80,53 +80,53 @@ void gl_draw_image(int32_t x, int32_t y, int32_t width, int32_t height, const im
                           (GLshort)y,           (GLshort)x,           (GLshort)(y + height),
                           (GLshort)(x + width), (GLshort)(y + height)};
     const GLfloat st[8] = {s0, t0, s1, t0, s0, t1, s1, t1};
-    glEnable(GL_TEXTURE_2D);
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    gl_api.glEnable(GL_TEXTURE_2D);
+    gl_api.glEnableClientState(GL_VERTEX_ARRAY);
+    gl_api.glEnableClientState(GL_TEXTURE_COORD_ARRAY);
     gl_color(img->color, img->transparency);
-    glBindTexture(GL_TEXTURE_2D, img->texture);
-    glVertexPointer(2, GL_SHORT, 0, v);
-    glTexCoordPointer(2, GL_FLOAT, 0, st);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-    glDisable(GL_TEXTURE_2D);
+    gl_api.glBindTexture(GL_TEXTURE_2D, img->texture);
+    gl_api.glVertexPointer(2, GL_SHORT, 0, v);
+    gl_api.glTexCoordPointer(2, GL_FLOAT, 0, st);
+    gl_api.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    gl_api.glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    gl_api.glDisable(GL_TEXTURE_2D);
 }
 
 uint32_t gl_texture_new(void *)
 {
     GLuint name = 0;
-    glGenTextures(1, &name);
+    gl_api.glGenTextures(1, &name);
     return name;
 }
 
 void gl_texture_upload(uint32_t texture, int32_t texture_xsize, int32_t texture_ysize,
                        int32_t flags, const void *pixels, void *)
 {
-    glEnable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, texture);
+    gl_api.glEnable(GL_TEXTURE_2D);
+    gl_api.glBindTexture(GL_TEXTURE_2D, texture);
     const GLint filter = (flags & IMAGE_LINEAR) ? GL_LINEAR : GL_NEAREST;
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    gl_api.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    gl_api.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
     if (flags & IMAGE_CLAMP) {
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        gl_api.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        gl_api.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     }
     // Rows of alpha images are single bytes: no row padding.
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl_api.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     if (flags & IMAGE_RGBA)
         // The fourth byte is dropped: the texture is opaque whatever it holds.
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, texture_xsize, texture_ysize, 0, GL_RGBA,
+        gl_api.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, texture_xsize, texture_ysize, 0, GL_RGBA,
                      GL_UNSIGNED_BYTE, pixels);
     else
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, texture_xsize, texture_ysize, 0, GL_ALPHA,
+        gl_api.glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, texture_xsize, texture_ysize, 0, GL_ALPHA,
                      GL_UNSIGNED_BYTE, pixels);
-    glDisable(GL_TEXTURE_2D);
+    gl_api.glDisable(GL_TEXTURE_2D);
 }
 
 void gl_texture_delete(uint32_t texture, void *)
 {
     const GLuint name = texture;
-    glDeleteTextures(1, &name);
+    gl_api.glDeleteTextures(1, &name);
 }
 
 // Without a platform window there is nothing to draw into; texture names

@@ -3,7 +3,7 @@
 // their own (the OpenGL screen among it).
 #include "lang/builtins/fn_container.h"
 
-#include <GL/gl.h>
+#include "engine/wm/wm_gl_api.h"
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
@@ -206,16 +206,16 @@ int32_t copy_from_gl_screen(vel_vm_container *d, int32_t flags)
 {
     if (vel_vm_element_size(d->type) != SCREEN_PIXEL_BYTES) return COPY_FAILED;
     GLint max_size = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+    gl_api.glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
     if (max_size <= 0) return COPY_FAILED;
 
     // Rows are packed tightly, as the destination holds them; other packing
     // settings would write past its end.
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    glPixelStorei(GL_PACK_SKIP_ROWS, 0);
-    glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
-    glReadPixels(0, 0, d->xsize, d->ysize, GL_RGBA, GL_UNSIGNED_BYTE, d->data);
+    gl_api.glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl_api.glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    gl_api.glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+    gl_api.glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+    gl_api.glReadPixels(0, 0, d->xsize, d->ysize, GL_RGBA, GL_UNSIGNED_BYTE, d->data);
 
     // OpenGL counts rows from the bottom; containers from the top.
     if (!(flags & COPY_NO_AUTOROTATE)) {

@@ -100,15 +100,11 @@ bool same_container(const mem_stream &s, const vel_vm_container *c)
            c->type == s.type;
 }
 
-// The container behind a memory stream of fopen_mem, or null for any other
-// stream. A stream whose container is no longer the one it was lent by is
-// detached here, once, and is an ordinary memory file from then on.
-vel_vm_container *stream_container(bfs_handle h, vel_vm *vm, mem_stream *out)
+// stream_container's work for a handle that has an entry: out of line, so
+// that the test every byte read or written makes stays small and inline.
+__attribute__((noinline)) vel_vm_container *lent_stream_container(bfs_handle h, vel_vm *vm,
+                                                                  mem_stream *out)
 {
-    if (h < 1 || h > BFS_MAX_HANDLES) return nullptr;
-    // Most streams are no memory streams of fopen_mem: they pass without
-    // the lock.
-    if (!__atomic_load_n(&g_mem_streams[h - 1].vm, __ATOMIC_ACQUIRE)) return nullptr;
     bmutex_lock(mem_streams_lock());
     const mem_stream s = g_mem_streams[h - 1];
     bmutex_unlock(mem_streams_lock());
@@ -132,6 +128,18 @@ vel_vm_container *stream_container(bfs_handle h, vel_vm *vm, mem_stream *out)
     }
     *out = s;
     return c;
+}
+
+// The container behind a memory stream of fopen_mem, or null for any other
+// stream. A stream whose container is no longer the one it was lent by is
+// detached here, once, and is an ordinary memory file from then on.
+inline vel_vm_container *stream_container(bfs_handle h, vel_vm *vm, mem_stream *out)
+{
+    if (h < 1 || h > BFS_MAX_HANDLES) return nullptr;
+    // Most streams are no memory streams of fopen_mem: they pass without
+    // the lock.
+    if (!__atomic_load_n(&g_mem_streams[h - 1].vm, __ATOMIC_ACQUIRE)) return nullptr;
+    return lent_stream_container(h, vm, out);
 }
 
 // The container takes the stream's block and byte size: one row of the

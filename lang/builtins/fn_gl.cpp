@@ -1,7 +1,7 @@
 // OpenGL built-ins.
 #include "lang/builtins/fn_gl.h"
 
-#include <GL/gl.h>
+#include "engine/wm/wm_gl_api.h"
 #include <GL/glext.h>
 #include <dlfcn.h>
 
@@ -256,32 +256,32 @@ void fn_gl_draw_arrays(uint32_t, int32_t count, size_t first, vel_vm_thread *th,
         return;
     }
 
-    if (color_number == -1) glColor4ub(red, green, blue, alpha);
+    if (color_number == -1) gl_api.glColor4ub(red, green, blue, alpha);
     bool textured = false;
     if (texture >= 0) {
         vel_vm_create_container_gl_data(texture, vm);
         if (const vel_vm_gl_data *gl = vel_vm_get_container_gl_data(texture, vm)) {
-            glEnable(GL_TEXTURE_2D);
-            glBindTexture(GL_TEXTURE_2D, gl->texture);
+            gl_api.glEnable(GL_TEXTURE_2D);
+            gl_api.glBindTexture(GL_TEXTURE_2D, gl->texture);
             textured = true;
         }
     }
     // The vertex array stays enabled, as on every OpenGL path of the
     // drawing built-ins, which all set their own pointer before drawing.
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glVertexPointer(vertices.components, vertices.type, 0, vertex_pointer);
+    gl_api.glEnableClientState(GL_VERTEX_ARRAY);
+    gl_api.glVertexPointer(vertices.components, vertices.type, 0, vertex_pointer);
     if (use_colors) {
-        glEnableClientState(GL_COLOR_ARRAY);
-        glColorPointer(COLOR_COMPONENTS, colors.type, 0, colors.data);
+        gl_api.glEnableClientState(GL_COLOR_ARRAY);
+        gl_api.glColorPointer(COLOR_COMPONENTS, colors.type, 0, colors.data);
     }
     if (use_texcoords) {
-        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-        glTexCoordPointer(texcoords.components, texcoords.type, 0, texcoord_pointer);
+        gl_api.glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        gl_api.glTexCoordPointer(texcoords.components, texcoords.type, 0, texcoord_pointer);
     }
-    glDrawArrays(mode, start, n);
-    if (use_colors) glDisableClientState(GL_COLOR_ARRAY);
-    if (use_texcoords) glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-    if (textured) glDisable(GL_TEXTURE_2D);
+    gl_api.glDrawArrays(mode, start, n);
+    if (use_colors) gl_api.glDisableClientState(GL_COLOR_ARRAY);
+    if (use_texcoords) gl_api.glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    if (textured) gl_api.glDisable(GL_TEXTURE_2D);
     bmem_free(wide_vertices);
     bmem_free(wide_texcoords);
 }
@@ -290,9 +290,9 @@ void fn_gl_blend_func(uint32_t, int32_t count, size_t first, vel_vm_thread *th, 
 {
     if (!gl_screen(vm)) return;
     if (count >= 2)
-        glBlendFunc((GLenum)vel_param_int(first, 0, th), (GLenum)vel_param_int(first, 1, th));
+        gl_api.glBlendFunc((GLenum)vel_param_int(first, 0, th), (GLenum)vel_param_int(first, 1, th));
     else
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        gl_api.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 }
 
 void fn_gl_bind_framebuffer(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *vm)

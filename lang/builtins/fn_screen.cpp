@@ -1,7 +1,7 @@
 // Screen and drawing built-ins.
 #include "lang/builtins/fn_screen.h"
 
-#include <GL/gl.h>
+#include "engine/wm/wm_gl_api.h"
 #include <climits>
 #include <utility>
 
@@ -63,15 +63,15 @@ bool gl_screen(const vel_vm *vm)
 
 void gl_color(uint32_t c, uint8_t alpha)
 {
-    glColor4ub((GLubyte)(c & 0xFF), (GLubyte)((c >> 8) & 0xFF), (GLubyte)((c >> 16) & 0xFF), alpha);
+    gl_api.glColor4ub((GLubyte)(c & 0xFF), (GLubyte)((c >> 8) & 0xFF), (GLubyte)((c >> 16) & 0xFF), alpha);
 }
 
 // Draws n float triples with OpenGL client arrays.
 void gl_draw(GLenum mode, const float *xyz, int32_t n)
 {
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glVertexPointer(3, GL_FLOAT, 0, xyz);
-    glDrawArrays(mode, 0, n);
+    gl_api.glEnableClientState(GL_VERTEX_ARRAY);
+    gl_api.glVertexPointer(3, GL_FLOAT, 0, xyz);
+    gl_api.glDrawArrays(mode, 0, n);
 }
 
 const float *current_matrix(const vel_vm *vm)
@@ -277,8 +277,8 @@ void gl_triangle(const float xyz[9], const float uv[6], int32_t texture, uint32_
 {
     gl_color(color, vm->transp);
     if (rgba) {
-        glEnableClientState(GL_COLOR_ARRAY);
-        glColorPointer(4, GL_UNSIGNED_BYTE, 0, rgba);
+        gl_api.glEnableClientState(GL_COLOR_ARRAY);
+        gl_api.glColorPointer(4, GL_UNSIGNED_BYTE, 0, rgba);
     }
     if (texture == -1) {
         gl_draw(GL_TRIANGLES, xyz, 3);
@@ -291,16 +291,16 @@ void gl_triangle(const float xyz[9], const float uv[6], int32_t texture, uint32_
                 st[i * 2] = uv[i * 2] / (float)gl->tex_xsize;
                 st[i * 2 + 1] = uv[i * 2 + 1] / (float)gl->tex_ysize;
             }
-            glEnable(GL_TEXTURE_2D);
-            glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-            glTexCoordPointer(2, GL_FLOAT, 0, st);
-            glBindTexture(GL_TEXTURE_2D, gl->texture);
+            gl_api.glEnable(GL_TEXTURE_2D);
+            gl_api.glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+            gl_api.glTexCoordPointer(2, GL_FLOAT, 0, st);
+            gl_api.glBindTexture(GL_TEXTURE_2D, gl->texture);
             gl_draw(GL_TRIANGLES, xyz, 3);
-            glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-            glDisable(GL_TEXTURE_2D);
+            gl_api.glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+            gl_api.glDisable(GL_TEXTURE_2D);
         }
     }
-    if (rgba) glDisableClientState(GL_COLOR_ARRAY);
+    if (rgba) gl_api.glDisableClientState(GL_COLOR_ARRAY);
 }
 
 } // namespace
@@ -389,10 +389,10 @@ void fn_set_zbuf(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_v
     const int32_t n = vel_param_int(first, 0, th);
     if (gl_screen(vm)) {
         if (n == GL_ZBUF && vm->zbuf != GL_ZBUF) {
-            glDepthFunc(GL_LESS);
-            glEnable(GL_DEPTH_TEST);
+            gl_api.glDepthFunc(GL_LESS);
+            gl_api.glEnable(GL_DEPTH_TEST);
         } else if (vm->zbuf == GL_ZBUF && n == -1) {
-            glDisable(GL_DEPTH_TEST);
+            gl_api.glDisable(GL_DEPTH_TEST);
         }
     }
     vm->zbuf = n;
@@ -407,7 +407,7 @@ void fn_clear_zbuf(uint32_t, int32_t, size_t, vel_vm_thread *, vel_vm *vm)
 {
     if (vel_vm_get_container(vm->zbuf, vm))
         vel_vm_clean_container(vm->zbuf, 0, INT32_MIN, 0, -1, vm);
-    if (gl_screen(vm) && vm->zbuf == GL_ZBUF) glClear(GL_DEPTH_BUFFER_BIT);
+    if (gl_screen(vm) && vm->zbuf == GL_ZBUF) gl_api.glClear(GL_DEPTH_BUFFER_BIT);
 }
 
 // ---------------------------------------------------------------------------
@@ -469,9 +469,9 @@ void fn_clear(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *
     const uint32_t color = (uint32_t)vel_param_int_or(first, 0, count, 0, th);
     if (gl_screen(vm)) {
         if (vm->transp == 255) {
-            glClearColor((float)(color & 0xFF) / 255.0f, (float)((color >> 8) & 0xFF) / 255.0f,
+            gl_api.glClearColor((float)(color & 0xFF) / 255.0f, (float)((color >> 8) & 0xFF) / 255.0f,
                          (float)((color >> 16) & 0xFF) / 255.0f, 1.0f);
-            glClear(GL_COLOR_BUFFER_BIT);
+            gl_api.glClear(GL_COLOR_BUFFER_BIT);
             return;
         }
         const int32_t w = vm->vars_num > VEL_VAR_WINDOW_YSIZE && vm->var_values
@@ -481,14 +481,14 @@ void fn_clear(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *
                               ? vm->var_values[VEL_VAR_WINDOW_YSIZE].i
                               : 0;
         const GLshort quad[8] = {0, 0, (GLshort)w, 0, 0, (GLshort)h, (GLshort)w, (GLshort)h};
-        glMatrixMode(GL_MODELVIEW);
-        glPushMatrix();
-        glLoadIdentity();
+        gl_api.glMatrixMode(GL_MODELVIEW);
+        gl_api.glPushMatrix();
+        gl_api.glLoadIdentity();
         gl_color(color, vm->transp);
-        glEnableClientState(GL_VERTEX_ARRAY);
-        glVertexPointer(2, GL_SHORT, 0, quad);
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-        glPopMatrix();
+        gl_api.glEnableClientState(GL_VERTEX_ARRAY);
+        gl_api.glVertexPointer(2, GL_SHORT, 0, quad);
+        gl_api.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        gl_api.glPopMatrix();
         return;
     }
     vel_vm_gfx_fill_row(screen, (int64_t)vm->screen_xsize * vm->screen_ysize, color, vm);

@@ -76,6 +76,7 @@ void free_symbol(vel_vm_dl_symbol *s)
     if (!s) return;
     bmem_free(s->name);
     bmem_free(s->format);
+    bmem_free(s->letters);
     bmem_free(s);
 }
 
@@ -158,6 +159,19 @@ size_t argument_letters(const char *format, char *letters, size_t room)
     for (const char *p = format + 2; *p && n < room; p++)
         if (classify(*p) != LETTER_NONE) letters[n++] = *p;
     return n;
+}
+
+// Clears a part of the native call's frame with one 8-byte store per word.
+// The trampoline loads every word on its own right after, and a load waits
+// for the store it reads to be written to the cache unless that store had
+// its size: a memset of the frame (a string store) or 16-byte stores of its
+// words would make each call wait. A relaxed atomic store is one plain
+// store that the compiler may neither merge nor turn into a memset.
+template <size_t N> void clear_words(uint64_t (&words)[N])
+{
+#pragma GCC unroll 16
+    for (size_t i = 0; i < N; i++)
+        __atomic_store_n(&words[i], 0, __ATOMIC_RELAXED);
 }
 
 // The value of one integer-class argument as the callee sees it in its
@@ -441,7 +455,14 @@ void fn_dlsym(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm *
     if (format.s && std::strlen(format.s) > 2) s->format = copy_text(format.s, "fn_dlsym");
     s->cconv = count >= 4 ? vel_param_int(first, 3, th) : CCONV_DEFAULT;
     s->address = address;
-    if (!s->name || (format.s && std::strlen(format.s) > 2 && !s->format)) {
+    char letters[MAX_LETTERS];
+    s->letter_count = argument_letters(s->format, letters, sizeof letters);
+    if (s->letter_count) {
+        s->letters = static_cast<char *>(bmem_new(s->letter_count, "fn_dlsym"));
+        if (s->letters) std::memcpy(s->letters, letters, s->letter_count);
+    }
+    if (!s->name || (format.s && std::strlen(format.s) > 2 && !s->format) ||
+        (s->letter_count && !s->letters)) {
         free_symbol(s);
         vel_put_int(-1, first, count, th);
         return;
@@ -466,17 +487,21 @@ void fn_dlcall(uint32_t, int32_t count, size_t first, vel_vm_thread *th, vel_vm 
     }
     // Only letters that name a kind of argument count: more arguments than
     // that would leave some without a kind to pass them as.
-    char letters[MAX_LETTERS];
-    const size_t valid = argument_letters(s->format, letters, sizeof letters);
-    if ((size_t)n > valid) {
+    const char *letters = s->letters;
+    if ((size_t)n > s->letter_count) {
         vel_vm_logf(vm, "Too many parameters for function %.*s.\n", LOG_NAME_MAX, s->name);
         return;
     }
     const char result = s->format ? s->format[0] : 0;
 
     if (s->cconv == CCONV_DEFAULT) s->cconv = CCONV_UNIX_AMD64;
+    // What the trampoline always loads is cleared word by word.
     dlcall_frame f;
-    std::memset(&f, 0, sizeof f);
+    clear_words(f.ints);
+    clear_words(f.vecs);
+    clear_words(f.stack);
+    f.ret_int = 0;
+    f.ret_vec = 0;
     bool callable = true;
     if (s->cconv != CCONV_UNIX_AMD64) {
         vel_vm_logf(vm, "Can't call function %.*s. Unsupported calling convention %d.\n",

@@ -29,6 +29,10 @@ struct vel_vm_dl_symbol {
     char *format; // null: the function takes nothing and its result is not used
     int32_t cconv;
     void *address;
+    // The format's argument letters, found once when the symbol is fetched
+    // rather than at every call: letter_count of them (null when none).
+    char *letters;
+    size_t letter_count;
 };
 
 // The record in a library container: 16 bytes.

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #define GL_GLEXT_PROTOTYPES
-#include <GL/gl.h>
+#include "engine/wm/wm_gl_api.h"
 
 #include "lang/vm/vm_container.h"
 
@@ -138,15 +138,15 @@ void vel_vm_gfx_gl_reset_modelview(vel_vm *vm)
     if (!vm || vm->screen != GL_SCREEN) return;
     const int32_t half_x = int_variable(vm, VEL_VAR_WINDOW_XSIZE) / 2;
     const int32_t half_y = int_variable(vm, VEL_VAR_WINDOW_YSIZE) / 2;
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glTranslatef((float)half_x, (float)half_y, 0.0f);
+    gl_api.glMatrixMode(GL_MODELVIEW);
+    gl_api.glLoadIdentity();
+    gl_api.glTranslatef((float)half_x, (float)half_y, 0.0f);
 }
 
 void vel_vm_gfx_gl_mult_matrix(vel_vm *vm)
 {
     if (!vm || vm->screen != GL_SCREEN || !vm->t_enable) return;
-    glMultMatrixf(vm->t_matrix[matrix_index(vm)]);
+    gl_api.glMultMatrixf(vm->t_matrix[matrix_index(vm)]);
 }
 
 vel_vm_font *vel_vm_get_font(uint32_t code, vel_vm *vm)

@@ -4,7 +4,7 @@
 // that owns the OpenGL context.
 #include "lang/vm/vm_gl.h"
 
-#include <GL/gl.h>
+#include "engine/wm/wm_gl_api.h"
 #include <GL/glext.h>
 #include <cstring>
 #include <dlfcn.h>
@@ -314,7 +314,7 @@ int32_t vel_vm_create_container_gl_data(int32_t number, vel_vm *vm)
     // Without a current context the query leaves the value as it is: there
     // is nothing to make the texture in.
     GLint max_size = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+    gl_api.glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
     if (max_size <= 0) {
         vel_vm_logf(vm, "vel_vm_create_container_gl_data: no OpenGL context\n");
         return -1;
@@ -366,38 +366,38 @@ int32_t vel_vm_create_container_gl_data(int32_t number, vel_vm *vm)
     }
     const void *pixels = plan.empty ? nullptr : plan.direct ? src.data : buffer;
 
-    glGenTextures(1, &gl->texture);
-    glEnable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, gl->texture);
+    gl_api.glGenTextures(1, &gl->texture);
+    gl_api.glEnable(GL_TEXTURE_2D);
+    gl_api.glBindTexture(GL_TEXTURE_2D, gl->texture);
     // Rows are packed as tightly as their texels: one- and two-byte texels
     // in narrow textures would otherwise be read with a 4-byte row stride,
     // past the end of the data.
     GLint unpack_alignment = 4;
-    glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpack_alignment);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, (GLint)plan.internal_format, plan.tex_xsize, plan.tex_ysize, 0,
+    gl_api.glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpack_alignment);
+    gl_api.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl_api.glTexImage2D(GL_TEXTURE_2D, 0, (GLint)plan.internal_format, plan.tex_xsize, plan.tex_ysize, 0,
                  plan.format, plan.gl_type, pixels);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, unpack_alignment);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
+    gl_api.glPixelStorei(GL_UNPACK_ALIGNMENT, unpack_alignment);
+    gl_api.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
                     (c->flags & GL_MIN_LINEAR) ? GL_LINEAR : GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER,
+    gl_api.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER,
                     (c->flags & GL_MAG_LINEAR) ? GL_LINEAR : GL_NEAREST);
     if (c->flags & GL_NO_XREPEAT)
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        gl_api.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     if (c->flags & GL_NO_YREPEAT)
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        gl_api.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 
     if (with_framebuffer) {
         // The framebuffer that was bound stays bound: the caller may be
         // drawing into another container's texture.
         GLint bound = 0;
-        glGetIntegerv(GL_FRAMEBUFFER_BINDING_EXT, &bound);
+        gl_api.glGetIntegerv(GL_FRAMEBUFFER_BINDING_EXT, &bound);
         fb.gen(1, &gl->framebuffer);
         fb.bind(GL_FRAMEBUFFER_EXT, gl->framebuffer);
         fb.attach(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, gl->texture, 0);
         fb.bind(GL_FRAMEBUFFER_EXT, (GLuint)bound);
     }
-    glDisable(GL_TEXTURE_2D);
+    gl_api.glDisable(GL_TEXTURE_2D);
     bmem_free(buffer);
 
     // Published under the queue's mutex, so that a thread giving the texture
@@ -447,7 +447,7 @@ void vel_vm_remove_deleted_gl_objects(vel_vm *vm)
     bmutex_lock(&vm->gl_objects_mutex);
     // The lists stay allocated: textures come and go all the time.
     if (vm->gl_textures_to_delete_num > 0) {
-        glDeleteTextures(vm->gl_textures_to_delete_num, vm->gl_textures_to_delete);
+        gl_api.glDeleteTextures(vm->gl_textures_to_delete_num, vm->gl_textures_to_delete);
         vm->gl_textures_to_delete_num = 0;
     }
     if (vm->gl_framebuffers_to_delete_num > 0) {

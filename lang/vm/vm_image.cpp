@@ -3,7 +3,7 @@
 // OpenGL screen.
 #include "lang/vm/vm_image.h"
 
-#include <GL/gl.h>
+#include "engine/wm/wm_gl_api.h"
 #include <initializer_list>
 
 #include "engine/base/mem.h"
@@ -203,17 +203,17 @@ void draw_gl(int32_t container, int32_t src_x, int32_t src_y, int32_t src_xsize,
     const float u0 = (float)src_x / tw, u1 = (float)(src_x + src_xsize) / tw;
     const float v0 = (float)src_y / th, v1 = (float)(src_y + src_ysize) / th;
     const float coords[8] = {u0, v0, u1, v0, u0, v1, u1, v1};
-    glEnable(GL_TEXTURE_2D);
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    glVertexPointer(3, GL_FLOAT, 0, vertices);
-    glTexCoordPointer(2, GL_FLOAT, 0, coords);
-    glColor4ub((GLubyte)(tint & 0xFF), (GLubyte)((tint >> 8) & 0xFF),
+    gl_api.glEnable(GL_TEXTURE_2D);
+    gl_api.glEnableClientState(GL_VERTEX_ARRAY);
+    gl_api.glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    gl_api.glVertexPointer(3, GL_FLOAT, 0, vertices);
+    gl_api.glTexCoordPointer(2, GL_FLOAT, 0, coords);
+    gl_api.glColor4ub((GLubyte)(tint & 0xFF), (GLubyte)((tint >> 8) & 0xFF),
                (GLubyte)((tint >> 16) & 0xFF), vm->transp);
-    glBindTexture(GL_TEXTURE_2D, gl->texture);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-    glDisable(GL_TEXTURE_2D);
+    gl_api.glBindTexture(GL_TEXTURE_2D, gl->texture);
+    gl_api.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    gl_api.glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    gl_api.glDisable(GL_TEXTURE_2D);
 }
 
 } // namespace
