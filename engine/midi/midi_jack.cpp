@@ -249,6 +249,10 @@ int32_t jm_open_port(midi_client *c, int32_t port, const char *port_name, const 
 {
     jack_client *jc = sound_jack_client();
     if (!jc) return -1;
+    if (sound_jack_server_gone()) {
+        log_printf("JACK: The server has shut down; no MIDI port can be opened.\n");
+        return -1;
+    }
     if (port < 0) return 0;
     const char *tag = "device_midi_client_open_port_jack";
     jack_midi_port *p = static_cast<jack_midi_port *>(bmem_new(sizeof(jack_midi_port), tag));
@@ -292,8 +296,10 @@ int32_t jm_close_port(midi_client *c, int32_t port)
     bmutex_lock(&g_ports_lock);
     forget(p);
     bmutex_unlock(&g_ports_lock);
-    // The port of a JACK client that has closed went with it.
-    if (p->port && p->client == jc && jc) dl_jack_port_unregister(jc, p->port);
+    // The port of a JACK client that has closed, or whose server has shut
+    // down, went with it.
+    const bool gone = jc && sound_jack_server_gone();
+    if (p->port && p->client == jc && jc && !gone) dl_jack_port_unregister(jc, p->port);
     free_port(p);
     c->ports[port].device_port = nullptr;
     return jc ? 0 : -1;
@@ -319,6 +325,8 @@ int32_t jm_send_event(midi_client *c, int32_t port, const midi_event *e)
     if (port < 0 || !sound_jack_client()) return 0;
     jack_midi_port *p = port_of(c, port);
     if (!p) return 0;
+    // No cycle will ever take the message out of the queue.
+    if (sound_jack_server_gone()) return -1;
     if (e->size > MIDI_RING_DATA) return -1;
     // The port is named before the entry is published, and the room is
     // checked before a byte is copied.

@@ -31,6 +31,10 @@ jack_port *g_out_ports[PORTS] = {nullptr, nullptr};
 void *g_in_buf = nullptr;
 void *g_out_buf = nullptr;
 std::atomic<sound_jack_midi_step_fn> g_midi_step{nullptr};
+// Set by the library's shutdown notice once the server has gone (it ended,
+// was killed or threw the client out): from then on no call may wait for the
+// server's answer, and the stream is no longer rendered.
+std::atomic<bool> g_server_gone{false};
 
 // Fetches a function on its first use; a missing one is looked up again at
 // the next call.
@@ -122,11 +126,21 @@ int jack_process_callback(jack_nframes_t n, void *)
     return 0;
 }
 
-void jack_shutdown_callback(void *) {}
+// Runs on the library's own thread: it only marks the client as cut off;
+// the closing reports it.
+void jack_shutdown_callback(void *)
+{
+    g_server_gone.store(true, std::memory_order_release);
+}
 
 void close_client()
 {
+    // The library already knows the server has gone and closes its side of
+    // the client without asking it.
+    if (g_server_gone.load(std::memory_order_acquire))
+        log_printf("JACK: The server has shut down; the client is closed without it.\n");
     dl_jack_client_close(g_client);
+    g_server_gone.store(false, std::memory_order_release);
     g_client = nullptr;
     for (int32_t i = 0; i < PORTS; i++)
         g_in_ports[i] = g_out_ports[i] = nullptr;
@@ -226,6 +240,11 @@ jack_client *sound_jack_client()
     return g_client;
 }
 
+bool sound_jack_server_gone()
+{
+    return g_server_gone.load(std::memory_order_acquire);
+}
+
 void sound_jack_set_midi_step(sound_jack_midi_step_fn step)
 {
     g_midi_step.store(step, std::memory_order_release);
@@ -251,6 +270,7 @@ int32_t device_sound_stream_init_jack()
         return -1;
     }
     int status = 0;
+    g_server_gone.store(false, std::memory_order_release);
     g_client = dl_jack_client_open(CLIENT_NAME, 0, &status);
     if (!g_client) {
         log_printf("JACK: jack_client_open error %x\n", (unsigned)status);
@@ -310,10 +330,11 @@ void device_sound_stream_deinit_jack()
 
 namespace {
 
-// The process callback runs for as long as the client is open.
+// The process callback runs for as long as the client is open and its
+// server is there.
 bool jack_render_alive()
 {
-    return true;
+    return !g_server_gone.load(std::memory_order_acquire);
 }
 
 } // namespace

@@ -61,6 +61,9 @@ const char *dl_jack_get_version_string();
 
 // The running client (null when closed), for the MIDI back-end.
 jack_client *sound_jack_client();
+// Whether the running client's server has shut down under it: its ports are
+// gone with it and no request may be sent to it any more.
+bool sound_jack_server_gone();
 
 // The MIDI step of a cycle, run by the process callback after the render
 // step. The MIDI layer sets it, so that the sound driver does not depend on

@@ -175,11 +175,18 @@ int test_jack_start(test_jack_server *s, int rate, int period, const std::string
     // that a loaded machine held up, which would leave a gap in what the
     // test records; a client may take five seconds, not the default half
     // second, before the server gives up on it.
-    const char *argv[] = {jackd.c_str(), "--no-realtime", "-S", "-t", "5000", "-n",
-                          s->name.c_str(), "-d", "dummy", "-r", r.c_str(), "-p", p.c_str(), nullptr};
+    // jackd writes to a file, which the C library buffers: a server that
+    // ends abruptly would take its last words with it. Through stdbuf, when
+    // it is installed, every line reaches the log as it is written.
+    const std::string stdbuf = test_find_program("stdbuf");
+    std::vector<const char *> argv;
+    if (!stdbuf.empty()) argv.insert(argv.end(), {stdbuf.c_str(), "-o0", "-e0"});
+    argv.insert(argv.end(), {jackd.c_str(), "--no-realtime", "-S", "-t", "5000", "-n",
+                             s->name.c_str(), "-d", "dummy", "-r", r.c_str(), "-p", p.c_str(),
+                             nullptr});
     const long deadline = test_now_ms() + READY_BUDGET_MS;
     for (;;) {
-        s->pid = launch(argv, log_path, s->lock_fd, why);
+        s->pid = launch(argv.data(), log_path, s->lock_fd, why);
         if (s->pid <= 0) {
             s->pid = 0;
             give_name_back(s);

@@ -44,7 +44,10 @@ void test_jack_use_no_server();
 // returns once a client can connect. The
 // clients of this process then connect to it. TEST_JACK_OK, or another
 // result with the reason and jackd's output in *why; on failure nothing is
-// left running and the name is given back.
+// left running and the name is given back. The server is bound to the
+// thread that calls this (it is stopped when that thread ends, so that a
+// killed test leaves no server behind): call it from the thread that lives
+// until test_jack_stop, the test's own.
 int test_jack_start(test_jack_server *s, int rate, int period, const std::string &log_path,
                     std::string *why);
 // Stops the server by its process id and gives its name back. Safe on a

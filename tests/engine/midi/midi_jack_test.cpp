@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "engine/base/mem.h"
+#include "engine/sound/sound_jack.h"
 #include "engine/sound/sound_stream.h"
 #include "tests/engine/midi/midi_fixture.h"
 #include "tests/support/jack_server.h"
@@ -213,6 +216,35 @@ TEST_F(MidiJackTest, ClosingAPortDropsItsQueuedMessagesOnly)
     EXPECT_EQ(lines[1].bytes, std::vector<uint8_t>({0x90, 0x04, 0x04}));
     // The queue has given every entry back, those of the closed port too.
     EXPECT_TRUE(midi_wait_for([] { return midi_jack_queued() == 0; }));
+}
+
+// A server that dies under an open client (here killed outright, with no
+// word to its clients) leaves the engine able to close everything without
+// waiting for an answer that will never come, and the user is told.
+TEST_F(MidiJackTest, ServerKilledUnderOpenPortsLeavesAPromptClose)
+{
+    const int32_t port = tavoro_midi_client_open_port(&c, "out", "JACK", 0);
+    ASSERT_EQ(port, 0);
+    ASSERT_EQ(kill(server.pid, SIGKILL), 0);
+    ASSERT_EQ(waitpid(server.pid, nullptr, 0), server.pid);
+    server.pid = 0;
+    ASSERT_TRUE(midi_wait_for([] { return sound_jack_server_gone(); }));
+
+    EXPECT_EQ(send(port, (int32_t)time_ticks_hires(), {0x90, 0x01, 0x01}), -1);
+    // A port opened now keeps its entry without a device, as it would on any
+    // device that refuses it; the log says why.
+    const int32_t late = tavoro_midi_client_open_port(&c, "late", "JACK", 0);
+    EXPECT_EQ(tavoro_midi_client_close_port(&c, port), 0);
+    EXPECT_EQ(tavoro_midi_client_close_port(&c, late), 0);
+    opened = false;
+    EXPECT_EQ(tavoro_midi_client_close(&c), 0);
+    sound_stream_deinit();
+    EXPECT_NE(log_text().find("JACK: The server has shut down; no MIDI port can be opened.\n"),
+              std::string::npos)
+        << log_text();
+    EXPECT_NE(log_text().find("JACK: The server has shut down; the client is closed without it.\n"),
+              std::string::npos)
+        << log_text();
 }
 
 // Input is collected in the process callback, so a reader that looks only
