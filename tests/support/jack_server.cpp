@@ -207,9 +207,13 @@ int test_jack_start(test_jack_server *s, int rate, int period, const std::string
         // Every entry of the registry is held by other servers of the
         // machine (of other users of this account, or left behind by
         // processes that never stopped them): the server waits for one of
-        // them to stop, as it would for a name.
+        // them to stop, as it would for a name. The name itself can still be
+        // registered although its lock is ours: a server whose test was
+        // killed has been seen to stay registered for seconds after its lock
+        // was free, while it shut down; it is waited for in the same way.
         if (ended && test_now_ms() < deadline &&
-            said.find("Too many servers already active") != std::string::npos) {
+            (said.find("Too many servers already active") != std::string::npos ||
+             said.find("server already active") != std::string::npos)) {
             usleep(200000);
             continue;
         }

@@ -245,6 +245,14 @@ TEST_F(MidiJackTest, ServerKilledUnderOpenPortsLeavesAPromptClose)
     EXPECT_NE(log_text().find("JACK: The server has shut down; the client is closed without it.\n"),
               std::string::npos)
         << log_text();
+    // The killed server's entry stays in the machine's registry under the
+    // name; a server started under it now, while the name is still ours,
+    // takes the entry back before its process id can be reused by another
+    // process, which would make the name look taken to every later test.
+    test_jack_stop(&server);
+    std::string why;
+    EXPECT_EQ(test_jack_start(&server, RATE, PERIOD, work.file("jackd2.log"), &why), TEST_JACK_OK)
+        << why;
 }
 
 // Input is collected in the process callback, so a reader that looks only
