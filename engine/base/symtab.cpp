@@ -8,13 +8,10 @@
 
 namespace {
 
-constexpr uint64_t BUCKET_COUNTS[] = {53,    97,    193,   389,   769,    1543,   3079,   6151,
-                                      12289, 24593, 49157, 98317, 196613, 393241, 786433, 1572869};
-
 uint64_t bucket_count_for(uint64_t expected)
 {
-    uint64_t best = BUCKET_COUNTS[0];
-    for (uint64_t c : BUCKET_COUNTS)
+    uint64_t best = BSYMTAB_BUCKET_COUNTS[0];
+    for (uint64_t c : BSYMTAB_BUCKET_COUNTS)
         if (c <= expected) best = c;
     return best;
 }
@@ -29,9 +26,11 @@ int bsymtab_init(uint64_t expected, bsymtab *table)
     if (!table->buckets) {
         // The allocator has logged the failure.
         table->size = 0;
+        table->magic = 0;
         return -1;
     }
     table->size = size;
+    table->magic = bsymtab_magic(size);
     bmem_zero(table->buckets);
     return 0;
 }
@@ -112,5 +111,6 @@ int bsymtab_deinit(bsymtab *table)
     bmem_free(table->buckets);
     table->buckets = nullptr;
     table->size = 0;
+    table->magic = 0;
     return 0;
 }

@@ -24,7 +24,12 @@ struct bsymtab_item {
 struct bsymtab {
     uint64_t size;          // bucket count, a prime of the list
     bsymtab_item **buckets; // one chain per bucket, null when empty
+    uint64_t magic;         // bsymtab_magic(size), set with it by bsymtab_init
 };
+
+// The bucket counts a table picks from, smallest first.
+inline constexpr uint64_t BSYMTAB_BUCKET_COUNTS[] = {
+    53, 97, 193, 389, 769, 1543, 3079, 6151, 12289, 24593, 49157, 98317, 196613, 393241, 786433, 1572869};
 
 // One entry of the array made by bsymtab_get_list. The name is the item's own,
 // not a copy.
@@ -112,6 +117,23 @@ inline uint32_t bsymtab_reduce(uint32_t h, uint64_t size)
     return size > UINT32_MAX ? h : h % (uint32_t)size;
 }
 
+// A lookup takes h modulo the bucket count with two multiplications in place
+// of a division, which would cost a key press more than the rest of its
+// lookup. The magic is 2^64 / size rounded up, so that magic * h keeps the
+// fraction h / size in its 64 bits and that fraction times size, shifted,
+// is the remainder; this is exact for every h and size of 32 bits (a size
+// of 1 has magic 0 and gives 0). The magic is 0 for a size of 0 or above 32
+// bits, which no table of the list has.
+inline uint64_t bsymtab_magic(uint64_t size)
+{
+    return size == 0 || size > UINT32_MAX ? 0 : UINT64_MAX / size + 1;
+}
+
+inline uint32_t bsymtab_reduce_fast(uint32_t h, uint64_t magic, uint64_t size)
+{
+    return (uint32_t)(((unsigned __int128)(magic * h) * size) >> 64);
+}
+
 inline bsymtab_item *bsymtab_lookup(const char *name, int64_t bucket, int create, int32_t int_value,
                                     int64_t value, int *created, bsymtab *table)
 {
@@ -119,7 +141,7 @@ inline bsymtab_item *bsymtab_lookup(const char *name, int64_t bucket, int create
     if (!name || !table || !table->buckets || table->size == 0) return nullptr;
     const bsymtab_probe p = bsymtab_probe_of(name);
     if (bucket < 0)
-        bucket = bsymtab_reduce(p.hash, table->size);
+        bucket = bsymtab_reduce_fast(p.hash, table->magic, table->size);
     else if ((uint64_t)bucket >= table->size)
         return bsymtab_refuse_bucket(bucket);
 

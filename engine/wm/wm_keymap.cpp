@@ -50,7 +50,9 @@ bool empty_binding(const keymap_binding &b)
 
 inline keymap_section *get_section(keymap *km, int32_t section)
 {
-    if (!km || section < 0 || section >= block_count(km->sections)) return nullptr;
+    // A negative section becomes a number above every count, so one
+    // comparison refuses both ends.
+    if (!km || (uint32_t)section >= (uint32_t)block_count(km->sections)) return nullptr;
     keymap_section *s = &km->sections[section];
     return s->symbols.buckets ? s : nullptr;
 }

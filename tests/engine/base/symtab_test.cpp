@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "engine/base/mem.h"
 #include "tests/support/test_support.h"
@@ -79,6 +81,66 @@ TEST_F(SymtabTest, HashIsTimes31PlusUnsignedByteModuloTheBucketCount)
         EXPECT_EQ(bsymtab_hash(c.name, c.size), c.hash) << c.name;
     EXPECT_EQ(bsymtab_hash(nullptr, 53), 0u);
     EXPECT_EQ(bsymtab_hash("a", 0), 0u);
+}
+
+// A lookup finds its bucket by multiplying with the table's magic; the
+// bucket must be the hash modulo the count for every count a table takes,
+// and for other 32-bit counts as well, at the edges of the hash and away
+// from them.
+TEST_F(SymtabTest, BucketByMagicIsTheHashModuloTheCount)
+{
+    std::vector<uint64_t> counts(std::begin(BSYMTAB_BUCKET_COUNTS), std::end(BSYMTAB_BUCKET_COUNTS));
+    counts.insert(counts.end(), {1, 2, 3, 7, 0x80000000u, 0xFFFFFFFBu, UINT32_MAX});
+    uint32_t state = 12345;
+    for (uint64_t d : counts) {
+        const uint64_t magic = bsymtab_magic(d);
+        if (d == BSYMTAB_BUCKET_COUNTS[0] || d == 1572869) {
+            // A table made for exactly this count keeps the same magic.
+            ASSERT_EQ(bsymtab_init(d, &table), 0);
+            EXPECT_EQ(table.size, d);
+            EXPECT_EQ(table.magic, magic);
+            ASSERT_EQ(bsymtab_deinit(&table), 0);
+        }
+        std::vector<uint32_t> hashes = {0,
+                                        1,
+                                        (uint32_t)(d - 1),
+                                        (uint32_t)d,
+                                        (uint32_t)(d + 1),
+                                        (uint32_t)(2 * d - 1),
+                                        (uint32_t)(UINT32_MAX / d * d),
+                                        (uint32_t)(UINT32_MAX / d * d - 1),
+                                        0x7FFFFFFFu,
+                                        0x80000000u,
+                                        UINT32_MAX - 1,
+                                        UINT32_MAX};
+        for (int k = 0; k < 2000; k++) {
+            state = state * 1664525u + 1013904223u;
+            hashes.push_back(state);
+        }
+        for (uint32_t h : hashes)
+            ASSERT_EQ(bsymtab_reduce_fast(h, magic, d), h % d) << "hash " << h << " count " << d;
+    }
+}
+
+// Every table a count of the list makes finds a name in the bucket the
+// hash names, and nowhere else.
+TEST_F(SymtabTest, LookupUsesTheBucketOfTheHashForEveryListedCount)
+{
+    const char *names[] = {"a", "0261", "zzzzzzzzzz", "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"};
+    for (uint64_t d : BSYMTAB_BUCKET_COUNTS) {
+        ASSERT_EQ(bsymtab_init(d, &table), 0);
+        ASSERT_EQ(table.size, d);
+        for (const char *name : names) {
+            ASSERT_NE(create(name, 7, 0), nullptr) << name;
+            const int64_t bucket = bsymtab_hash(name, d);
+            const bsymtab_item *it = bsymtab_lookup(name, bucket, 0, 0, 0, nullptr, &table);
+            ASSERT_NE(it, nullptr) << name << " count " << d;
+            EXPECT_EQ(it->int_value, 7);
+            EXPECT_EQ(bsymtab_lookup(name, (bucket + 1) % (int64_t)d, 0, 0, 0, nullptr, &table),
+                      nullptr);
+        }
+        ASSERT_EQ(bsymtab_deinit(&table), 0);
+    }
 }
 
 TEST_F(SymtabTest, SecondLookupFindsTheFirstItemAndKeepsItsValues)
