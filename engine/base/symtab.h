@@ -57,6 +57,14 @@ uint32_t bsymtab_hash(const char *name, uint64_t size);
 inline bsymtab_item *bsymtab_lookup(const char *name, int64_t bucket, int create, int32_t int_value,
                                     int64_t value, int *created, bsymtab *table);
 
+// bsymtab_lookup(name, -1, ...) for a name shorter than 8 bytes whose bytes
+// the caller also gives as a word: byte k in bits 8k..8k+7, zero from the
+// name's end on. The hash is then taken from the word with a few
+// multiplications rather than byte after byte. Defined in line below.
+inline bsymtab_item *bsymtab_lookup_short(const char *name, uint64_t word, int create,
+                                          int32_t int_value, int64_t value, int *created,
+                                          bsymtab *table);
+
 // A new array with one entry per item, buckets in order and each chain newest
 // first; its entry count is bmem_get_size(array) / sizeof(bsymtab_entry). The
 // caller frees the array, not the names. Null when the table holds no item.
@@ -66,13 +74,13 @@ bsymtab_entry *bsymtab_get_list(bsymtab *table);
 // or its buckets are null.
 int bsymtab_deinit(bsymtab *table);
 
-// The rest is bsymtab_lookup, in line: the keymap looks a binding text up on
+// The rest is bsymtab_lookup and bsymtab_lookup_short, in line: the keymap looks a binding text up on
 // every key press, and the call with its checks for arguments the keymap
 // never passes would cost more than the lookup itself.
 
 // The steps of a lookup that a key press does not take: making the item for
 // an absent name (allocated under the given tag), and refusing a bucket out
-// of range with its log line (null). For bsymtab_lookup only.
+// of range with its log line (null). For the lookups below only.
 bsymtab_item *bsymtab_add(const char *name, int32_t int_value, int64_t value, int *created,
                           bsymtab_item **chain, const char *tag);
 bsymtab_item *bsymtab_refuse_bucket(int64_t bucket);
@@ -134,6 +142,67 @@ inline uint32_t bsymtab_reduce_fast(uint32_t h, uint64_t magic, uint64_t size)
     return (uint32_t)(((unsigned __int128)(magic * h) * size) >> 64);
 }
 
+// The probe of a name shorter than 8 bytes, from its word. The hash of the
+// whole word, zeros included, is the name's hash times 31 once for each zero
+// byte: pairs of bytes, then pairs of pairs, are summed in lanes of one
+// word (none overflows its lane), and the extra powers of 31 are taken back
+// by multiplying with powers of its inverse modulo 2^32.
+constexpr uint32_t bsymtab_inverse_31()
+{
+    // Each step of Newton's iteration doubles the correct low bits; 31 is
+    // its own inverse modulo 8.
+    uint32_t x = 31;
+    for (int k = 0; k < 4; k++)
+        x *= 2 - 31 * x;
+    return x;
+}
+
+struct bsymtab_inverse_powers {
+    uint32_t of[BSYMTAB_HEAD + 1];
+};
+
+constexpr bsymtab_inverse_powers bsymtab_make_inverse_powers()
+{
+    bsymtab_inverse_powers p = {};
+    p.of[0] = 1;
+    for (int k = 1; k <= BSYMTAB_HEAD; k++)
+        p.of[k] = p.of[k - 1] * bsymtab_inverse_31();
+    return p;
+}
+
+inline constexpr bsymtab_inverse_powers BSYMTAB_INVERSE_POWERS = bsymtab_make_inverse_powers();
+
+inline bsymtab_probe bsymtab_probe_of_word(uint64_t word)
+{
+    constexpr uint64_t ones = 0x0101010101010101u;
+    // The lowest bit set marks the first zero byte: a borrow only runs on
+    // from a zero byte, so bits above it may be set wrongly, never below.
+    const uint64_t zeros = (word - ones) & ~word & (ones << 7);
+    const uint64_t length = (uint64_t)__builtin_ctzll(zeros) >> 3;
+    const uint64_t pairs = (word & 0x00FF00FF00FF00FFu) * 31 + (word >> 8 & 0x00FF00FF00FF00FFu);
+    const uint64_t quads = (pairs & 0x0000FFFF0000FFFFu) * (31 * 31) + (pairs >> 16 & 0x0000FFFF0000FFFFu);
+    const uint32_t all = (uint32_t)quads * (31u * 31 * 31 * 31) + (uint32_t)(quads >> 32);
+    return {all * BSYMTAB_INVERSE_POWERS.of[BSYMTAB_HEAD - length], length, word};
+}
+
+// The lookup once the name's probe and bucket are known; a new item is
+// allocated under the given tag.
+inline bsymtab_item *bsymtab_find(const char *name, const bsymtab_probe &p, uint64_t bucket,
+                                  int create, int32_t int_value, int64_t value, int *created,
+                                  bsymtab *table, const char *tag)
+{
+    bsymtab_item **chain = &table->buckets[bucket];
+    for (bsymtab_item *it = *chain; it; it = it->next) {
+        if (it->hash != p.hash) continue;
+        // A shorter name's word holds its terminator, a longer name's does
+        // not: equal words mean equal names when the name is short.
+        if (p.length < BSYMTAB_HEAD ? it->head == p.head : std::strcmp(it->name, name) == 0)
+            return it;
+    }
+    if (!create) return nullptr;
+    return bsymtab_add(name, int_value, value, created, chain, tag);
+}
+
 inline bsymtab_item *bsymtab_lookup(const char *name, int64_t bucket, int create, int32_t int_value,
                                     int64_t value, int *created, bsymtab *table)
 {
@@ -144,15 +213,17 @@ inline bsymtab_item *bsymtab_lookup(const char *name, int64_t bucket, int create
         bucket = bsymtab_reduce_fast(p.hash, table->magic, table->size);
     else if ((uint64_t)bucket >= table->size)
         return bsymtab_refuse_bucket(bucket);
+    return bsymtab_find(name, p, (uint64_t)bucket, create, int_value, value, created, table,
+                        __func__);
+}
 
-    bsymtab_item **chain = &table->buckets[bucket];
-    for (bsymtab_item *it = *chain; it; it = it->next) {
-        if (it->hash != p.hash) continue;
-        // A shorter name's word holds its terminator, a longer name's does
-        // not: equal words mean equal names when the name is short.
-        if (p.length < BSYMTAB_HEAD ? it->head == p.head : std::strcmp(it->name, name) == 0)
-            return it;
-    }
-    if (!create) return nullptr;
-    return bsymtab_add(name, int_value, value, created, chain, __func__);
+inline bsymtab_item *bsymtab_lookup_short(const char *name, uint64_t word, int create,
+                                          int32_t int_value, int64_t value, int *created,
+                                          bsymtab *table)
+{
+    if (created) *created = 0;
+    if (!name || !table || !table->buckets || table->size == 0) return nullptr;
+    const bsymtab_probe p = bsymtab_probe_of_word(word);
+    const uint64_t bucket = bsymtab_reduce_fast(p.hash, table->magic, table->size);
+    return bsymtab_find(name, p, bucket, create, int_value, value, created, table, __func__);
 }

@@ -110,7 +110,12 @@ find_text(keymap_section *s, const keymap_binding &b, int create, int *created)
     // are given a value all the same.
     char text[12] = {};
     write_text(b.key, b.flags, text);
-    return bsymtab_lookup(text, -1, create, -1, 0, created, &s->symbols);
+    uint64_t word;
+    memcpy(&word, text, sizeof(word));
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    return bsymtab_lookup_short(text, word, create, -1, 0, created, &s->symbols);
 }
 
 // Makes the combination select no action, when it selects this one. A text

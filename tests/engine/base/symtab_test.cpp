@@ -143,6 +143,44 @@ TEST_F(SymtabTest, LookupUsesTheBucketOfTheHashForEveryListedCount)
     }
 }
 
+// A name shorter than a word, given with its word, hashes as it does byte
+// by byte, and the two lookups find each other's items.
+TEST_F(SymtabTest, ShortNameGivenAsAWordHashesAndIsFoundAsItsBytes)
+{
+    std::vector<std::string> names = {"", "a", "\x01", "\xFF", "0261", "\xFF\xFF\xFF\xFF\xFF\xFF\xFF",
+                                      "\x80\x01\x80\x01\x80\x01", "zzzzzzz", "\x01\x01\x01\x01\x01\x01\x01"};
+    uint32_t state = 777;
+    for (int length = 1; length < BSYMTAB_HEAD; length++)
+        for (int k = 0; k < 200; k++) {
+            std::string name;
+            for (int i = 0; i < length; i++) {
+                state = state * 1664525u + 1013904223u;
+                name += (char)(1 + (state >> 24) % 255);
+            }
+            names.push_back(name);
+        }
+    ASSERT_EQ(bsymtab_init(1543, &table), 0);
+    for (size_t i = 0; i < names.size(); i++) {
+        const char *name = names[i].c_str();
+        uint64_t word = 0;
+        for (size_t k = 0; k < names[i].size(); k++)
+            word |= (uint64_t)(unsigned char)name[k] << (8 * k);
+        const bsymtab_probe bytes = bsymtab_probe_of(name);
+        const bsymtab_probe fast = bsymtab_probe_of_word(word);
+        ASSERT_EQ(fast.hash, bytes.hash) << i;
+        ASSERT_EQ(fast.length, bytes.length) << i;
+        ASSERT_EQ(fast.head, bytes.head) << i;
+        // Items made by either lookup are found by the other.
+        int created = -1;
+        bsymtab_item *it = i % 2 ? create(name, (int32_t)i, 0, &created)
+                                 : bsymtab_lookup_short(name, word, 1, (int32_t)i, 0, &created, &table);
+        ASSERT_NE(it, nullptr) << i;
+        EXPECT_EQ(bsymtab_lookup_short(name, word, 0, 0, 0, nullptr, &table), it) << i;
+        EXPECT_EQ(bsymtab_lookup(name, -1, 0, 0, 0, nullptr, &table), it) << i;
+    }
+    EXPECT_EQ(bsymtab_lookup_short("a", 'a', 1, 0, 0, nullptr, nullptr), nullptr);
+}
+
 TEST_F(SymtabTest, SecondLookupFindsTheFirstItemAndKeepsItsValues)
 {
     ASSERT_EQ(bsymtab_init(100, &table), 0);
