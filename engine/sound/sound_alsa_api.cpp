@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <type_traits>
 
+#include "engine/base/dl.h"
 #include "engine/base/log.h"
 
 namespace {
@@ -17,23 +18,10 @@ sound_alsa_functions g_library;
 
 bool load()
 {
-    void *h = dlopen(ALSA_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (!h) {
-        log_printf("ALSA: %s is not available\n", ALSA_LIBRARY);
-        return false;
-    }
+    void *h = dl_open(ALSA_LIBRARY, RTLD_NOW | RTLD_LOCAL, "ALSA");
+    if (!h) return false;
     bool ok = true;
-    // POSIX guarantees that a function's address survives the trip through
-    // dlsym's void pointer.
-    const auto fetch = [h, &ok](auto *fn, const char *name) {
-        void *p = dlsym(h, name);
-        if (!p) {
-            log_printf("ALSA: function %s() not found\n", name);
-            ok = false;
-        }
-        std::memcpy(fn, &p, sizeof p);
-    };
-#define SOUND_ALSA_FETCH(name) fetch(&g_library.name, #name);
+#define SOUND_ALSA_FETCH(name) ok = dl_fetch(h, &g_library.name, #name, "ALSA") && ok;
     SOUND_ALSA_FUNCTIONS(SOUND_ALSA_FETCH)
 #undef SOUND_ALSA_FETCH
     // A library without one of the functions is not used at all; it stays

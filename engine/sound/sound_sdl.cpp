@@ -3,6 +3,7 @@
 #include <cstring>
 #include <dlfcn.h>
 
+#include "engine/base/dl.h"
 #include "engine/base/log.h"
 #include "engine/sound/sound_device.h"
 
@@ -28,23 +29,13 @@ sdl_library g_sdl;
 bool sdl_load()
 {
     if (g_sdl.handle) return true;
-    void *h = dlopen("libSDL-1.2.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (!h) {
-        log_printf("SDL AUDIO ERROR: libSDL-1.2.so.0 is not available\n");
-        return false;
-    }
+    void *h = dl_open("libSDL-1.2.so.0", RTLD_NOW | RTLD_LOCAL, "SDL AUDIO ERROR");
+    if (!h) return false;
     sdl_library l;
     l.handle = h;
-    // POSIX guarantees that a function's address survives the trip through
-    // dlsym's void pointer.
     bool ok = true;
     const auto fetch = [h, &ok](auto *fn, const char *name) {
-        void *p = dlsym(h, name);
-        if (!p) {
-            log_printf("SDL AUDIO ERROR: function %s() not found\n", name);
-            ok = false;
-        }
-        std::memcpy(fn, &p, sizeof p);
+        ok = dl_fetch(h, fn, name, "SDL AUDIO ERROR") && ok;
     };
     fetch(&l.init_subsystem, "SDL_InitSubSystem");
     fetch(&l.quit_subsystem, "SDL_QuitSubSystem");

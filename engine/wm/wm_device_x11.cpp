@@ -4,6 +4,7 @@
 // events. Nothing else in the window manager core talks to X11 or GLX.
 #include "engine/wm/wm_device.h"
 
+#include "engine/base/dl.h"
 #include "engine/base/log.h"
 #include "engine/base/profile.h"
 #include "engine/base/thread.h"
@@ -103,18 +104,6 @@ x11_functions x11_api;
 
 constexpr const char *XLIB_LIBRARY = "libX11.so.6";
 
-// Fetches one function from a library into its table entry; false with a
-// log line when the library lacks it.
-template <typename F> bool fetch(void *library, F *fn, const char *name)
-{
-    void *p = dlsym(library, name);
-    if (!p) log_printf("device_x11: function %s() not found\n", name);
-    // POSIX guarantees that a function's address survives the trip through
-    // dlsym's void pointer.
-    std::memcpy(fn, &p, sizeof p);
-    return p != nullptr;
-}
-
 // Loads Xlib, OpenGL and GLX once. False with the reason logged.
 bool x11_load()
 {
@@ -122,15 +111,12 @@ bool x11_load()
     if (loaded) return true;
     void *gl = wm_gl_load();
     if (!gl) return false;
-    void *xlib = dlopen(XLIB_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (!xlib) {
-        log_printf("device_x11: %s is not available\n", XLIB_LIBRARY);
-        return false;
-    }
+    void *xlib = dl_open(XLIB_LIBRARY, RTLD_NOW | RTLD_LOCAL, "device_x11");
+    if (!xlib) return false;
     x11_functions f;
     bool ok = true;
-#define X11_FETCH_XLIB(name) ok = fetch(xlib, &f.name, #name) && ok;
-#define X11_FETCH_GLX(name) ok = fetch(gl, &f.name, #name) && ok;
+#define X11_FETCH_XLIB(name) ok = dl_fetch(xlib, &f.name, #name, "device_x11") && ok;
+#define X11_FETCH_GLX(name) ok = dl_fetch(gl, &f.name, #name, "device_x11") && ok;
     X11_XLIB_FUNCTIONS(X11_FETCH_XLIB)
     X11_GLX_FUNCTIONS(X11_FETCH_GLX)
 #undef X11_FETCH_XLIB

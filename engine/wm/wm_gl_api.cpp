@@ -4,6 +4,7 @@
 #include <cstring>
 #include <dlfcn.h>
 
+#include "engine/base/dl.h"
 #include "engine/base/log.h"
 
 namespace {
@@ -28,26 +29,13 @@ constexpr const char *GL_LIBRARY = "libGL.so.1";
 
 void *load()
 {
-    void *h = dlopen(GL_LIBRARY, RTLD_NOW | RTLD_GLOBAL);
-    if (!h) {
-        log_printf("wm_gl_load: %s is not available\n", GL_LIBRARY);
-        return nullptr;
-    }
+    void *h = dl_open(GL_LIBRARY, RTLD_NOW | RTLD_GLOBAL, "wm_gl_load");
+    if (!h) return nullptr;
     // Every function is looked up before any entry changes, so that a
     // library without one of them leaves the whole table as it was.
     wm_gl_api loaded;
     bool ok = true;
-    // POSIX guarantees that a function's address survives the trip through
-    // dlsym's void pointer.
-    const auto fetch = [h, &ok](auto *fn, const char *name) {
-        void *p = dlsym(h, name);
-        if (!p) {
-            log_printf("wm_gl_load: function %s() not found\n", name);
-            ok = false;
-        }
-        std::memcpy(fn, &p, sizeof p);
-    };
-#define WM_GL_API_FETCH(name) fetch(&loaded.name, #name);
+#define WM_GL_API_FETCH(name) ok = dl_fetch(h, &loaded.name, #name, "wm_gl_load") && ok;
     WM_GL_FUNCTIONS(WM_GL_API_FETCH)
 #undef WM_GL_API_FETCH
     if (!ok) {
