@@ -29,10 +29,27 @@ void make_empty(region *r)
 // whether its result holds everything it was given.
 thread_local bool t_dropped = false;
 
+// While a small operation runs into the stack array of try_small_sweep,
+// this holds that array's size and growth only doubles the capacity the
+// region would have; growing past the stack array fails and sets
+// t_small_overflow, which sends the operation down the ordinary path.
+thread_local int32_t t_small_limit = 0;
+thread_local bool t_small_grew = false;
+thread_local bool t_small_overflow = false;
+
 // Doubles the array; false when it cannot grow.
 bool grow_once(region *r)
 {
     const int64_t grown = (int64_t)r->capacity * 2;
+    if (t_small_limit) {
+        if (grown > t_small_limit) {
+            t_small_overflow = true;
+            return false;
+        }
+        r->capacity = (int32_t)grown;
+        t_small_grew = true;
+        return true;
+    }
     void *bigger =
         grown <= INT32_MAX ? bmem_resize(r->rects, (uint64_t)grown * sizeof(region_rect)) : nullptr;
     if (!bigger) return false;
@@ -367,39 +384,28 @@ namespace {
 // whichever instance of it runs.
 constexpr const char BAND_OP_TAG[] = "REGION_RegionOp";
 
-// The band walk of REGION_RegionOp, instantiated for each kind of band work
-// so that union and subtraction call their band functions directly.
-template <typename OPS>
-void band_sweep(region *result, const region *a, const region *b, const OPS &ops)
+// One operand of the band walk, read through copies of its fields because
+// the result may be that operand and get a new array before the walk.
+struct operand {
+    const region_rect *rects, *end;
+    int32_t y1;
+};
+
+operand operand_of(const region *r)
 {
-    // The result may be one of the operands: read both through copies of
-    // their fields and keep the result's old array until the walk is done.
-    const region_rect *r1 = a->rects;
-    const region_rect *r1_end = r1 + a->count;
-    const region_rect *r2 = b->rects;
-    const region_rect *r2_end = r2 + b->count;
-    const int32_t a_y1 = a->extents.y1;
-    const int32_t b_y1 = b->extents.y1;
-    region_rect *old_rects = result->rects;
-    const int32_t old_capacity = result->capacity;
+    return operand{r->rects, r->rects + r->count, r->extents.y1};
+}
 
-    int64_t capacity = 2 * (int64_t)max32(a->count, b->count);
-    if (capacity < 1) capacity = 1;
-    region_rect *rects = capacity <= INT32_MAX
-                             ? static_cast<region_rect *>(
-                                   bmem_new((uint64_t)capacity * sizeof(region_rect), BAND_OP_TAG))
-                             : nullptr;
-    result->count = 0;
-    if (!rects) {
-        // The old array stays so that the region remains usable later.
-        result->rects = old_rects;
-        result->capacity = old_capacity;
-        return;
-    }
-    result->rects = rects;
-    result->capacity = (int32_t)capacity;
-
-    int32_t ybot = min32(a_y1, b_y1);
+// The walk itself: appends the result's bands to result, whose array is
+// already made and empty.
+template <typename OPS>
+void band_walk(region *result, const operand &oa, const operand &ob, const OPS &ops)
+{
+    const region_rect *r1 = oa.rects;
+    const region_rect *r1_end = oa.end;
+    const region_rect *r2 = ob.rects;
+    const region_rect *r2_end = ob.end;
+    int32_t ybot = min32(oa.y1, ob.y1);
     int32_t prev_band = 0;
     // Bands of one operand that end above row limit, where the other's
     // current band starts, are taken as one run: copied when that operand's
@@ -481,6 +487,43 @@ void band_sweep(region *result, const region *a, const region *b, const OPS &ops
     }
     if (result->count != cur_band) region_coalesce(result, prev_band, cur_band);
 
+}
+
+// The capacity the band walk starts with.
+int64_t first_capacity(const region *a, const region *b)
+{
+    const int64_t capacity = 2 * (int64_t)max32(a->count, b->count);
+    return capacity < 1 ? 1 : capacity;
+}
+
+// The band walk of REGION_RegionOp, instantiated for each kind of band work
+// so that union and subtraction call their band functions directly.
+template <typename OPS>
+void band_sweep(region *result, const region *a, const region *b, const OPS &ops)
+{
+    // The result may be one of the operands: read both through copies of
+    // their fields and keep the result's old array until the walk is done.
+    const operand oa = operand_of(a), ob = operand_of(b);
+    region_rect *old_rects = result->rects;
+    const int32_t old_capacity = result->capacity;
+
+    const int64_t capacity = first_capacity(a, b);
+    region_rect *rects = capacity <= INT32_MAX
+                             ? static_cast<region_rect *>(
+                                   bmem_new((uint64_t)capacity * sizeof(region_rect), BAND_OP_TAG))
+                             : nullptr;
+    result->count = 0;
+    if (!rects) {
+        // The old array stays so that the region remains usable later.
+        result->rects = old_rects;
+        result->capacity = old_capacity;
+        return;
+    }
+    result->rects = rects;
+    result->capacity = (int32_t)capacity;
+
+    band_walk(result, oa, ob, ops);
+
     // Give back what the doubling left unused.
     if (result->count < result->capacity / 2) {
         if (result->count > 0) {
@@ -500,6 +543,81 @@ void band_sweep(region *result, const region *a, const region *b, const OPS &ops
         }
     }
     bmem_free(old_rects);
+}
+
+// Rectangles a small operation builds on the stack before it knows the
+// size of its result.
+constexpr int32_t SMALL_RECTS = 512;
+
+// Union and subtraction of small regions: the walk runs into a stack array
+// while counting the capacity the ordinary path would reach, so that the
+// result's array is made once at its final size, or the old one kept when
+// it already has that size, instead of being made, grown, trimmed and the
+// old one freed. The result is the same as band_sweep's. False when the
+// operands are too large or the result outgrew the stack array; the caller
+// then takes the ordinary path.
+template <typename OPS> bool try_small_sweep(region *result, const region *a, const region *b)
+{
+    const int64_t first = first_capacity(a, b);
+    if (first > SMALL_RECTS) return false;
+    region_rect stack[SMALL_RECTS];
+    region scratch = {(int32_t)first, 0, REGION_EMPTY, stack, region_rect{0, 0, 0, 0}};
+    t_small_limit = SMALL_RECTS;
+    t_small_grew = false;
+    t_small_overflow = false;
+    band_walk(&scratch, operand_of(a), operand_of(b), OPS{});
+    t_small_limit = 0;
+    if (t_small_overflow) {
+        t_dropped = false;
+        return false;
+    }
+
+    // The capacity after the ordinary path's trimming.
+    const int32_t n = scratch.count;
+    int32_t capacity = scratch.capacity;
+    if (n < capacity / 2) capacity = n > 0 ? n : 1;
+
+    region_rect *rects = nullptr;
+    if (t_small_grew) {
+        // The ordinary path grows its first array by resizing; do the same
+        // in one step, so that a refused growth still ends in that path's
+        // dropping of rectangles.
+        rects = static_cast<region_rect *>(
+            bmem_new((uint64_t)first * sizeof(region_rect), BAND_OP_TAG));
+        if (!rects) return false;
+        void *grown = bmem_resize(rects, (uint64_t)scratch.capacity * sizeof(region_rect));
+        if (!grown) {
+            bmem_free(rects);
+            return false;
+        }
+        rects = static_cast<region_rect *>(grown);
+        if (capacity != scratch.capacity) {
+            void *trimmed = bmem_resize(rects, (uint64_t)capacity * sizeof(region_rect));
+            if (trimmed)
+                rects = static_cast<region_rect *>(trimmed);
+            else
+                capacity = scratch.capacity;
+        }
+    } else if (result->capacity == capacity &&
+               std::strcmp(bmem_get_name(result->rects), BAND_OP_TAG) == 0) {
+        // The old array has the size and name of the one the walk would
+        // make, and the operands have been read: it takes the rectangles.
+        rects = result->rects;
+    } else {
+        rects = static_cast<region_rect *>(
+            bmem_new((uint64_t)capacity * sizeof(region_rect), BAND_OP_TAG));
+        if (!rects) {
+            // As when the ordinary path cannot make its array.
+            result->count = 0;
+            return true;
+        }
+    }
+    std::memcpy(rects, stack, (size_t)n * sizeof(region_rect));
+    if (rects != result->rects) bmem_free(result->rects);
+    result->rects = rects;
+    result->capacity = capacity;
+    result->count = n;
+    return true;
 }
 
 } // namespace
@@ -604,7 +722,7 @@ void region_union(region *result, const region *a, const region *b)
         return;
     }
     t_dropped = false;
-    band_sweep(result, a, b, union_ops{});
+    if (!try_small_sweep<union_ops>(result, a, b)) band_sweep(result, a, b, union_ops{});
     // The bounding box is the union of both extents whenever every
     // rectangle fitted; it is measured when some were dropped for want of
     // memory.
@@ -625,7 +743,7 @@ void region_subtract(region *result, const region *a, const region *b)
         if (result != a) region_copy(result, a);
         return;
     }
-    band_sweep(result, a, b, subtract_ops{});
+    if (!try_small_sweep<subtract_ops>(result, a, b)) band_sweep(result, a, b, subtract_ops{});
     region_set_extents(result);
     result->type = result->count ? REGION_COMPLEX : REGION_EMPTY;
 }

@@ -366,6 +366,7 @@ TEST_F(RegionTest, RandomOperationsMatchABitmap)
         region_subtract(out, a, b);
         ASSERT_NO_FATAL_FAILURE(expect_well_formed(out, false));
         ASSERT_NO_FATAL_FAILURE(expect_matches(out, diff));
+        const int32_t diff_capacity = out->capacity;
         region_union(out, a, b);
         ASSERT_NO_FATAL_FAILURE(expect_well_formed(out, false));
         ASSERT_NO_FATAL_FAILURE(expect_matches(out, sum));
@@ -375,8 +376,16 @@ TEST_F(RegionTest, RandomOperationsMatchABitmap)
         REGION_RegionOp(walked, a, b, region_union_overlap, region_union_nonoverlap,
                         region_union_nonoverlap);
         EXPECT_EQ(rects_of(walked), rects_of(out));
+        // Without a short cut (two regions of several rectangles with
+        // overlapping extents) the operations also end with the array the
+        // band walk leaves, however they build it.
+        const region_rect ea = a->extents, eb = b->extents;
+        const bool walks = a->count > 1 && b->count > 1 && eb.x1 < ea.x2 && ea.x1 < eb.x2 &&
+                           eb.y1 < ea.y2 && ea.y1 < eb.y2;
+        if (walks) EXPECT_EQ(walked->capacity, out->capacity);
         REGION_RegionOp(walked, a, b, region_subtract_overlap, region_subtract_nonoverlap, nullptr);
         EXPECT_EQ(rects_of(walked), canonical_rects(diff));
+        if (walks) EXPECT_EQ(walked->capacity, diff_capacity);
         region_destroy(walked);
         region *b_copy = GdAllocRegion();
         region_copy(b_copy, b);
