@@ -257,10 +257,23 @@ void out_string(format_out *o, const char *s, uint64_t n)
     o->len += n;
 }
 
-void out_directive_text(format_out *o, const char *s)
+// n bytes of s, as n calls of out_byte would write them; a run that fits
+// the room is copied at once.
+bool out_bytes(format_out *o, const char *s, uint64_t n)
 {
-    for (; *s; s++)
-        if (!out_byte(o, *s)) return;
+    if (o->len + n <= o->room && out_reserve(o, n)) {
+        std::memcpy(o->p + o->len, s, n);
+        o->len += n;
+        return true;
+    }
+    for (uint64_t k = 0; k < n; k++)
+        if (!out_byte(o, s[k])) return false;
+    return true;
+}
+
+void out_directive_text(format_out *o, const char *s, int n)
+{
+    if (n > 0) out_bytes(o, s, (uint64_t)n);
 }
 
 // The arguments of a call after its format, taken in order. One that the
@@ -444,30 +457,60 @@ const char *libc_length(char length, char conv)
     }
 }
 
-// The plain "%d", "%i" and "%u" without flag, width, precision or length,
-// the directives programs use most, written without a call of libc: the
-// digits are the same as snprintf's.
-int format_plain_int(char *buf, char conv, int32_t v)
+// Widths up to this are written by format_plain_int; wider ones go to libc,
+// which also cuts them to the directive's buffer.
+constexpr int PLAIN_WIDTH_MAX = 20;
+
+// The width of a directive whose width is all digits.
+int plain_width(const directive &d)
 {
-    const bool negative = conv != 'u' && v < 0;
-    uint32_t u = negative ? 0u - (uint32_t)v : (uint32_t)v;
-    char digits[10];
-    int n = 0;
-    do {
-        digits[n++] = (char)('0' + u % 10);
-        u /= 10;
-    } while (u);
-    int k = 0;
-    if (negative) buf[k++] = '-';
-    while (n) buf[k++] = digits[--n];
-    buf[k] = 0;
-    return k;
+    int width = 0;
+    for (int k = 0; k < d.wlen; k++) width = width * 10 + (d.width[k] - '0');
+    return width;
 }
 
+// The integer directives programs use most, "%d", "%i", "%u", "%x", "%X"
+// and "%o" with no flag but "0" or "-", a width of digits and neither
+// precision nor length, written without a call of libc: the text is the
+// same as snprintf's.
 bool is_plain(const directive &d)
 {
-    return !d.flag && !d.wlen && !d.plen && !d.length &&
-           (d.conv == 'd' || d.conv == 'i' || d.conv == 'u');
+    if (d.plen || d.length || (d.flag && d.flag != '0' && d.flag != '-')) return false;
+    if (!all_digits(d.width, d.wlen) || plain_width(d) > PLAIN_WIDTH_MAX) return false;
+    return d.conv == 'd' || d.conv == 'i' || d.conv == 'u' || d.conv == 'x' || d.conv == 'X' ||
+           d.conv == 'o';
+}
+
+// The text of a directive that is_plain accepts, and its length.
+int format_plain_int(char *buf, const directive &d, int32_t v)
+{
+    const int width = plain_width(d);
+    const bool is_signed = d.conv == 'd' || d.conv == 'i';
+    const bool negative = is_signed && v < 0;
+    uint32_t u = negative ? 0u - (uint32_t)v : (uint32_t)v;
+    const uint32_t base = d.conv == 'o' ? 8 : d.conv == 'x' || d.conv == 'X' ? 16 : 10;
+    const char *digit_chars = d.conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+    char digits[12];
+    int n = 0;
+    do {
+        digits[n++] = digit_chars[u % base];
+        u /= base;
+    } while (u);
+    const int len = n + (negative ? 1 : 0);
+    const int pad = width > len ? width - len : 0;
+    int k = 0;
+    // Zeros go between the sign and the digits; spaces before both, or after
+    // them when the field is left-justified.
+    if (d.flag != '-' && d.flag != '0')
+        for (int p = 0; p < pad; p++) buf[k++] = ' ';
+    if (negative) buf[k++] = '-';
+    if (d.flag == '0')
+        for (int p = 0; p < pad; p++) buf[k++] = '0';
+    while (n) buf[k++] = digits[--n];
+    if (d.flag == '-')
+        for (int p = 0; p < pad; p++) buf[k++] = ' ';
+    buf[k] = 0;
+    return k;
 }
 
 // Formats the format text f of n bytes with the arguments into o. Every byte
@@ -477,11 +520,15 @@ void format_text(const char *f, uint64_t n, format_args *a, format_out *o, vel_v
 {
     uint64_t i = 0;
     while (i < n) {
-        const char ch = f[i++];
-        if (ch != '%') {
-            if (!out_byte(o, ch)) return;
+        if (f[i] != '%') {
+            // The bytes up to the next directive go as one run.
+            const char *pct = static_cast<const char *>(std::memchr(f + i, '%', n - i));
+            const uint64_t run = (pct ? (uint64_t)(pct - f) : n) - i;
+            if (!out_bytes(o, f + i, run)) return;
+            i += run;
             continue;
         }
+        i++;
         directive d;
         if (!read_directive(f, n, &i, &d)) return;
 
@@ -489,8 +536,7 @@ void format_text(const char *f, uint64_t n, format_args *a, format_out *o, vel_v
             if (!out_byte(o, '%')) return;
         } else if (is_plain(d)) {
             char buf[DIRECTIVE_BUF];
-            format_plain_int(buf, d.conv, next_int(a));
-            out_directive_text(o, buf);
+            out_directive_text(o, buf, format_plain_int(buf, d, next_int(a)));
         } else if (is_int_conv(d.conv) || is_float_conv(d.conv)) {
             char rebuilt[64];
             const char *length = libc_length(d.length, d.conv);
@@ -504,7 +550,8 @@ void format_text(const char *f, uint64_t n, format_args *a, format_out *o, vel_v
                 const float v = next_float(a);
                 r = ok ? std::snprintf(buf, sizeof buf, rebuilt, (double)v) : -1;
             }
-            if (r >= 0) out_directive_text(o, buf);
+            // The text ends at its first zero byte (a "%c" of 0 gives none).
+            if (r >= 0) out_directive_text(o, buf, (int)std::strlen(buf));
         } else if (d.conv == 's') {
             // Flag, width and precision do not apply to a text, but their
             // stars still take their arguments.
