@@ -134,6 +134,20 @@ template <typename U32> inline U32 lanes_gather(const uint32_t *s, const int32_t
     return v;
 }
 
+// Each pixel of a group and its right-hand neighbour: the same order
+// applied to the group's width of pixels at p and to as many after them.
+template <typename L>
+inline void lanes_pick(const uint32_t *p, const uint8_t *order, typename L::u32 *a,
+                       typename L::u32 *b)
+{
+    using U32 = typename L::u32;
+    if constexpr (L::PICKS) {
+        const U32 o = lanes_load<U32>(order);
+        *a = L::template shuffle<U32>(lanes_load<U32>(p), o);
+        *b = L::template shuffle<U32>(lanes_load<U32>(p + 1), o);
+    }
+}
+
 template <typename L>
 void lanes_horizontal(uint32_t *h, const uint32_t *s, const uint32_t *ahead,
                       const copy_resize_columns *t)
@@ -144,20 +158,9 @@ void lanes_horizontal(uint32_t *h, const uint32_t *s, const uint32_t *ahead,
         const int32_t k = N * g;
         __builtin_prefetch(ahead + t->xi[k]);
         U32 a, b;
-        bool picked = false;
-        if constexpr (L::PICKS) {
-            picked = t->shuffled[g];
-            if (picked) {
-                // Each pixel and its right-hand neighbour: the same order
-                // applied to the group's width of pixels at base and to as
-                // many after them.
-                const uint32_t *p = s + t->base[g];
-                const U32 o = lanes_load<U32>(t->order + 4 * k);
-                a = L::template shuffle<U32>(lanes_load<U32>(p), o);
-                b = L::template shuffle<U32>(lanes_load<U32>(p + 1), o);
-            }
-        }
-        if (!picked) {
+        if (L::PICKS && t->shuffled[g]) {
+            lanes_pick<L>(s + t->base[g], t->order + 4 * k, &a, &b);
+        } else {
             a = lanes_gather<U32>(s, t->xi + k);
             b = lanes_gather<U32>(s, t->xn + k);
         }
