@@ -17,9 +17,10 @@ constexpr int32_t COPY_RESIZE_STRIP = 2048;
 // The columns of one strip of a bilinear copy: the two source columns and
 // the fraction of each destination column. For colours, also the groups of
 // columns mixed at once whose source columns lie within one group's width
-// of the group's first, none of them the last: both neighbours of each are
-// then picked out of two overlapping loads, by the four bytes of order kept
-// for each column (a byte shuffle's order, or a 32-bit lane index).
+// of the group's first, with a group's width of pixels after them still
+// inside the row: both neighbours of each are then picked out of two
+// overlapping loads, by the four bytes of order kept for each column (a
+// byte shuffle's order, or a 32-bit lane index).
 struct copy_resize_columns {
     int32_t n, last;
     int32_t xi[COPY_RESIZE_STRIP], xn[COPY_RESIZE_STRIP], f[COPY_RESIZE_STRIP];
