@@ -41,10 +41,10 @@ JPEG_TRANSPOSE_INLINE void jpeg_unpack16(const __m256i &a, const __m256i &b, __m
                                          __m256i *hi)
 {
     const jpeg_v16h x = (jpeg_v16h)a, y = (jpeg_v16h)b;
-    *lo = (__m256i)__builtin_shufflevector(x, y, 0, 16, 1, 17, 2, 18, 3, 19, 8, 24, 9, 25, 10,
-                                           26, 11, 27);
-    *hi = (__m256i)__builtin_shufflevector(x, y, 4, 20, 5, 21, 6, 22, 7, 23, 12, 28, 13, 29, 14,
-                                           30, 15, 31);
+    *lo = (__m256i)__builtin_shufflevector(x, y, 0, 16, 1, 17, 2, 18, 3, 19, 8, 24, 9, 25, 10, 26,
+                                           11, 27);
+    *hi = (__m256i)__builtin_shufflevector(x, y, 4, 20, 5, 21, 6, 22, 7, 23, 12, 28, 13, 29, 14, 30,
+                                           15, 31);
 }
 
 JPEG_TRANSPOSE_INLINE void jpeg_unpack32(const __m256i &a, const __m256i &b, __m256i *lo,

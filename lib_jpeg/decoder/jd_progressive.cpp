@@ -28,9 +28,8 @@ inline jd_block_t *jd_coeff_buf_getp(const coeff_buf *cb, int32_t x, int32_t y)
 
 // The block decoders run on either reader (see jd_readers).
 template <typename bit_reader>
-inline __attribute__((always_inline)) void jd_decode_block_dc_first(bit_reader &bits,
-                                                                    int32_t c, int32_t bx,
-                                                                    int32_t by, jpeg_decoder *d)
+inline __attribute__((always_inline)) void
+jd_decode_block_dc_first(bit_reader &bits, int32_t c, int32_t bx, int32_t by, jpeg_decoder *d)
 {
     const int32_t s = jd_prog_decode_symbol(d->m_huff[d->m_dc_table[c]], bits, d);
     // A size above 16 would read more bits than the window holds.
@@ -42,9 +41,8 @@ inline __attribute__((always_inline)) void jd_decode_block_dc_first(bit_reader &
 }
 
 template <typename bit_reader>
-inline __attribute__((always_inline)) void jd_decode_block_dc_refine(bit_reader &bits,
-                                                                     int32_t c, int32_t bx,
-                                                                     int32_t by, jpeg_decoder *d)
+inline __attribute__((always_inline)) void
+jd_decode_block_dc_refine(bit_reader &bits, int32_t c, int32_t bx, int32_t by, jpeg_decoder *d)
 {
     if (jd_prog_take(1, bits, d)) {
         jd_block_t *p = jd_coeff_buf_getp(d->m_dc_coeff_bufs[c], bx, by);
@@ -53,9 +51,8 @@ inline __attribute__((always_inline)) void jd_decode_block_dc_refine(bit_reader 
 }
 
 template <typename bit_reader>
-inline __attribute__((always_inline)) void jd_decode_block_ac_first(bit_reader &bits,
-                                                                    int32_t c, int32_t bx,
-                                                                    int32_t by, jpeg_decoder *d)
+inline __attribute__((always_inline)) void
+jd_decode_block_ac_first(bit_reader &bits, int32_t c, int32_t bx, int32_t by, jpeg_decoder *d)
 {
     if (d->m_eobrun > 0) {
         d->m_eobrun--;
@@ -121,8 +118,8 @@ inline uint64_t nonzero_zigzag(const jd_block_t *p)
 // by p1. The bits are as good as random, so the choice is made by masks
 // rather than by branches that would mostly be mispredicted.
 template <typename bit_reader>
-inline __attribute__((always_inline)) void refine_coeff(jd_block_t *coef, int32_t p1,
-                                                        bit_reader &b, jpeg_decoder *d)
+inline __attribute__((always_inline)) void refine_coeff(jd_block_t *coef, int32_t p1, bit_reader &b,
+                                                        jpeg_decoder *d)
 {
     const int32_t v = *coef;
     const int32_t apply = -(int32_t)(jd_prog_take(1, b, d) & (uint32_t)((v & p1) == 0));
@@ -134,9 +131,8 @@ inline __attribute__((always_inline)) void refine_coeff(jd_block_t *coef, int32_
 // in zig-zag order (bit k for position k), so that the zero ones, which
 // read nothing, cost nothing and the data decides no branches.
 template <typename bit_reader>
-inline __attribute__((always_inline)) void jd_decode_block_ac_refine(bit_reader &b, int32_t c,
-                                                                     int32_t bx, int32_t by,
-                                                                     jpeg_decoder *d)
+inline __attribute__((always_inline)) void
+jd_decode_block_ac_refine(bit_reader &b, int32_t c, int32_t bx, int32_t by, jpeg_decoder *d)
 {
     jd_block_t *p = jd_coeff_buf_getp(d->m_ac_coeff_bufs[c], bx, by);
     const int32_t se = d->m_spectral_end;
@@ -254,10 +250,10 @@ inline __attribute__((always_inline)) void jd_run_scan(bool wide_ok, jpeg_decode
 
 // One function per kind of scan, each with a copy for processors with BMI2
 // (see jd_decode_next_row).
-#define JD_SCAN(name, block)                                                                    \
-    JD_DECODER_CLONES void name(bool wide_ok, jpeg_decoder *d)                                 \
-    {                                                                                           \
-        jd_run_scan<block<jd_bit_state>, block<jd_wide_bits>>(wide_ok, d);                     \
+#define JD_SCAN(name, block)                                                                       \
+    JD_DECODER_CLONES void name(bool wide_ok, jpeg_decoder *d)                                     \
+    {                                                                                              \
+        jd_run_scan<block<jd_bit_state>, block<jd_wide_bits>>(wide_ok, d);                         \
     }
 JD_SCAN(jd_scan_dc_first, jd_decode_block_dc_first)
 JD_SCAN(jd_scan_dc_refine, jd_decode_block_dc_refine)

@@ -18,9 +18,9 @@ struct code_def {
     int32_t symbol;
 };
 
-const code_def g_codes[] = {{2, 0x01}, {2, 0x22}, {5, 0x00}, {5, 0x15}, {5, 0xF0}, {5, 0x03},
-                            {9, 0x0A}, {9, 0x31}, {9, 0x44}, {9, 0x0F}, {10, 0x27},
-                            {10, 0x58}, {16, 0x0E}, {16, 0x1F}, {16, 0x2D}, {16, 0x3C}};
+const code_def g_codes[] = {{2, 0x01},  {2, 0x22},  {5, 0x00},  {5, 0x15}, {5, 0xF0},  {5, 0x03},
+                            {9, 0x0A},  {9, 0x31},  {9, 0x44},  {9, 0x0F}, {10, 0x27}, {10, 0x58},
+                            {16, 0x0E}, {16, 0x1F}, {16, 0x2D}, {16, 0x3C}};
 
 enum op_kind { OP_TAKE, OP_SYMBOL, OP_VALUE, OP_TAKE_ALL };
 
@@ -192,9 +192,8 @@ TEST(jd_input, wide_reader_hands_back_the_window_state)
                 ASSERT_EQ(f.wide_d->m_in_avail, f.window_d->m_in_avail);
             }
             const bool on_wide = i >= enter && i < leave;
-            const int32_t want = o.kind == OP_TAKE_ALL
-                                     ? (int32_t)jd_take_bits(o.n, a, f.window_d)
-                                     : run_op(o, &f.h, a, f.window_d);
+            const int32_t want = o.kind == OP_TAKE_ALL ? (int32_t)jd_take_bits(o.n, a, f.window_d)
+                                                       : run_op(o, &f.h, a, f.window_d);
             if (o.kind == OP_TAKE_ALL) {
                 EXPECT_EQ(a.bits_left, 0);
                 EXPECT_EQ((int32_t)jd_take_bits(o.n, b, f.wide_d), want);
@@ -206,7 +205,8 @@ TEST(jd_input, wide_reader_hands_back_the_window_state)
         }
         EXPECT_EQ(b.window, a.window);
         EXPECT_EQ(b.bits_left, a.bits_left);
-        EXPECT_EQ(f.wide_d->m_in_next, f.wide_d->m_in_data + (f.window_d->m_in_next - f.window_d->m_in_data));
+        EXPECT_EQ(f.wide_d->m_in_next,
+                  f.wide_d->m_in_data + (f.window_d->m_in_next - f.window_d->m_in_data));
     }
 }
 
