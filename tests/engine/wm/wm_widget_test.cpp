@@ -48,10 +48,9 @@ TEST_F(widget_test, default_answers_take_touches_and_pointer_answers_presses_and
         int default_answer;
         int pointer_answer;
     } cases[] = {
-        {EV_CREATED, 0, 0},     {EV_DRAW, 0, 0},        {EV_FOCUS, 0, 0},
-        {EV_UNFOCUS, 0, 0},     {EV_MOUSE_DOWN, 0, 1},  {EV_MOUSE_UP, 0, 0},
-        {EV_MOUSE_MOVE, 0, 1},  {EV_TOUCH_BEGIN, 1, 1}, {EV_TOUCH_END, 1, 1},
-        {EV_TOUCH_MOVE, 1, 1},  {EV_KEY_DOWN, 0, 0},    {EV_KEY_UP, 0, 0},
+        {EV_CREATED, 0, 0},    {EV_DRAW, 0, 0},       {EV_FOCUS, 0, 0},      {EV_UNFOCUS, 0, 0},
+        {EV_MOUSE_DOWN, 0, 1}, {EV_MOUSE_UP, 0, 0},   {EV_MOUSE_MOVE, 0, 1}, {EV_TOUCH_BEGIN, 1, 1},
+        {EV_TOUCH_END, 1, 1},  {EV_TOUCH_MOVE, 1, 1}, {EV_KEY_DOWN, 0, 0},   {EV_KEY_UP, 0, 0},
     };
     for (const auto &c : cases) {
         window_event e{};
