@@ -104,8 +104,8 @@ int resolve_event_window(window_event *event, wmanager *wm)
             return 0;
         }
         if (event->type == EV_MOUSE_DOWN) {
-            window *under = nullptr;
-            if (!find_window_at_pointer(wm->root, &under, wm)) return 1;
+            window *under = wm_window_under_pointer(wm);
+            if (!under) return 1;
             if (event->key & (EV_MOUSE_SCROLL_UP | EV_MOUSE_SCROLL_DOWN)) {
                 event->window = under;
                 return 0;
