@@ -163,10 +163,12 @@ struct window_timer {
 };
 
 // One window of the pointer index: the window and the bounding box of its
-// visible region, in absolute UI units.
+// visible region, in absolute UI units; a region of one rectangle is its
+// bounding box, so only the others are asked about the point.
 struct wm_pointer_entry {
     window *win;
     int32_t x1, y1, x2, y2;
+    int32_t one_rect;
 };
 
 struct wmanager {

@@ -53,7 +53,7 @@ void send_focus_event(window *win, uint16_t type, uint16_t busy_flag, wmanager *
     e.type = type;
     e.time = device_ticks_hires();
     e.window = win;
-    dispatch_event(&e, wm);
+    dispatch_own_event(&e, wm);
     win->flags &= (uint16_t)~busy_flag;
 }
 
@@ -111,6 +111,9 @@ bool index_subtree(const window *win, wmanager *wm)
         e.y1 = r->extents.y1;
         e.x2 = r->extents.x2;
         e.y2 = r->extents.y2;
+        const region_rect &only = r->rects[0];
+        e.one_rect = r->count == 1 && only.x1 == e.x1 && only.y1 == e.y1 && only.x2 == e.x2 &&
+                     only.y2 == e.y2;
     }
     for (int32_t i = 0; i < win->child_count; i++)
         if (!index_subtree(win->children[i], wm)) return false;
@@ -465,7 +468,7 @@ window *wm_window_under_pointer(wmanager *wm)
     const wm_pointer_entry *e = wm->pointer_index;
     for (int32_t i = 0; i < wm->pointer_index_count; i++, e++) {
         if (x < e->x1 || x >= e->x2 || y < e->y1 || y >= e->y2) continue;
-        if (region_point_in(e->win->region, x, y)) return e->win;
+        if (e->one_rect || region_point_in(e->win->region, x, y)) return e->win;
     }
     return nullptr;
 }
