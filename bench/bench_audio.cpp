@@ -7,6 +7,11 @@
 // - render_program_64: the same with 64-frame buffers, as a low-latency
 //   JACK set-up asks for them, where what each call costs beside the
 //   samples themselves weighs sixteen times more.
+// - callback_64: what one 64-frame call costs besides the samples: a
+//   program's callback that writes nothing and returns 1 at the device rate
+//   (entering the VM, the frame, the views and the copy of the two channel
+//   buffers into the stream's frames), against a plain callback called
+//   through a pointer that interleaves two 64-sample buffers into the frames.
 // - resample: a program rendering at half the device rate with linear
 //   interpolation whose callback only returns (the cost is the renderer's
 //   resampling and conversion), against libsamplerate's linear converter
@@ -50,6 +55,12 @@ const char *const SINE_PROGRAM =
     "        phase = (phase + 1) % 100\n"
     "        $i + 1\n"
     "    }\n"
+    "    ret(1)\n"
+    "}\n"
+    "set_audio_callback(cb, 0, 44100, INT16, 2)\n";
+
+const char *const EMPTY_PROGRAM =
+    "fn cb($stream, $user, $channels, $frames, $time, $input, $latency) {\n"
     "    ret(1)\n"
     "}\n"
     "set_audio_callback(cb, 0, 44100, INT16, 2)\n";
@@ -105,6 +116,21 @@ __attribute__((noinline)) void peer_sine(int16_t *out, int32_t frames, int32_t *
         out[2 * j + 1] = v;
         *phase = (*phase + 1) % 100;
     }
+}
+
+struct peer_channels {
+    int16_t left[SMALL_FRAMES];
+    int16_t right[SMALL_FRAMES];
+};
+
+__attribute__((noinline)) int32_t peer_interleave(int16_t *out, int32_t frames, void *user)
+{
+    const peer_channels *c = static_cast<const peer_channels *>(user);
+    for (int32_t j = 0; j < frames; j++) {
+        out[2 * j] = c->left[j];
+        out[2 * j + 1] = c->right[j];
+    }
+    return 1;
 }
 
 #pragma GCC pop_options
@@ -165,6 +191,22 @@ void render_program_64_peer(benchmark::State &state)
     render_peer(state, SMALL_FRAMES);
 }
 
+void callback_64_ours(benchmark::State &state)
+{
+    render_ours(state, EMPTY_PROGRAM, SMALL_FRAMES, false);
+}
+
+void callback_64_peer(benchmark::State &state)
+{
+    peer_channels channels = {};
+    std::vector<int16_t> out(SMALL_FRAMES * 2);
+    int32_t (*volatile callback)(int16_t *, int32_t, void *) = peer_interleave;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(callback(out.data(), SMALL_FRAMES, &channels));
+        benchmark::ClobberMemory();
+    }
+}
+
 void resample_ours(benchmark::State &state)
 {
     render_ours(state, RESAMPLE_PROGRAM, FRAMES, false);
@@ -206,5 +248,7 @@ BENCHMARK(render_program_ours)->Name("render_program/ours");
 BENCHMARK(render_program_peer)->Name("render_program/peer");
 BENCHMARK(render_program_64_ours)->Name("render_program_64/ours");
 BENCHMARK(render_program_64_peer)->Name("render_program_64/peer");
+BENCHMARK(callback_64_ours)->Name("callback_64/ours");
+BENCHMARK(callback_64_peer)->Name("callback_64/peer");
 BENCHMARK(resample_ours)->Name("resample/ours");
 BENCHMARK(resample_peer)->Name("resample/peer");
