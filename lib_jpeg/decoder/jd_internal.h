@@ -36,6 +36,10 @@ void jd_fix_in_buffer(jpeg_decoder *d);
 int32_t jd_read_segments(jpeg_decoder *d);
 void jd_seek_sof(jpeg_decoder *d);
 int32_t jd_seek_sos(jpeg_decoder *d);
+// Whether the segments read since the window was last primed reached past
+// the end of the input: the marker just returned (an EOI) came from the
+// fill bytes, not from the file.
+bool jd_segments_past_end(const jpeg_decoder *d);
 void jd_handle_restart(jpeg_decoder *d);
 void jd_finish_image(jpeg_decoder *d);
 

@@ -298,6 +298,10 @@ void jd_decode_progressive(jpeg_decoder *d)
         jd_prime_bits(d);
     }
     if (d->m_status) return;
+    // The scans ended with the file, not with its EOI marker: the file is
+    // cut between two scans (or before the first), and the coefficients of
+    // the scans that never came would be left at zero.
+    if (jd_segments_past_end(d)) return jd_error_exit(JD_ERR_TRUNCATED, d);
     d->m_scan_comps = d->m_frame_comps;
     for (int32_t c = 0; c < d->m_frame_comps; c++) {
         d->m_scan_comp[c] = c;
