@@ -8,6 +8,7 @@
 #include <immintrin.h>
 #endif
 
+#include "engine/base/cpu.h"
 #include "lang/vm/vm.h"
 #include "lang/vm/vm_container.h"
 
@@ -509,8 +510,7 @@ template <> struct bilinear_passes<color_kernel> {
     using E = uint32_t;
     static bool shuffles()
     {
-        static const bool has = __builtin_cpu_supports("ssse3");
-        return has;
+        return cpu_has(CPU_SSSE3);
     }
     static void plan(bilinear_columns *t)
     {

@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include "lib_jpeg/decoder/jd_internal.h"
+#include "lib_jpeg/jpeg_clones.h"
 
 namespace {
 
@@ -288,8 +289,8 @@ typedef uint8_t v8b __attribute__((vector_size(8)));
 // is always zero) in natural order and returns the highest zig-zag position
 // holding a non-zero one, 0 when there is none. Eight coefficients at a
 // time; the products keep their low 16 bits as before.
-__attribute__((target_clones("avx2", "default"))) int32_t
-dequantize(const jd_block_t *ac, const int32_t *q, const uint8_t *izag, jd_block_t *out)
+JPEG_CLONE_BODY int32_t dequantize_body(const jd_block_t *ac, const int32_t *q, const uint8_t *izag,
+                                        jd_block_t *out)
 {
     v8i last = {};
     for (int32_t i = 0; i < 64; i += 8) {
@@ -310,6 +311,10 @@ dequantize(const jd_block_t *ac, const int32_t *q, const uint8_t *izag, jd_block
         m = last[i] > m ? last[i] : m;
     return m;
 }
+
+JPEG_CLONED(int32_t, dequantize, "avx2", cpu_has(CPU_AVX2),
+            (const jd_block_t *ac, const int32_t *q, const uint8_t *izag, jd_block_t *out),
+            (ac, q, izag, out))
 
 } // namespace
 
