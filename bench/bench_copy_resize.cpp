@@ -49,8 +49,7 @@ const std::vector<uint32_t> &source()
 // The plain loops: positions as products, the same shifts and mixes. They are
 // built at -O3 like the scaled copy itself, whatever the benchmark's build.
 
-#pragma GCC push_options
-#pragma GCC optimize("O3")
+BENCH_PEER_O3_BEGIN
 
 int32_t shift_for(int32_t span)
 {
@@ -120,7 +119,7 @@ __attribute__((noinline)) void peer_bilinear(const uint32_t *src, uint32_t *dst,
     }
 }
 
-#pragma GCC pop_options
+BENCH_PEER_O3_END
 
 // ---------------------------------------------------------------------------
 

@@ -106,8 +106,7 @@ int64_t box_pixels()
 // ---------------------------------------------------------------------------
 // Plain peers, built at -O3 whatever the benchmark's build.
 
-#pragma GCC push_options
-#pragma GCC optimize("O3")
+BENCH_PEER_O3_BEGIN
 
 __attribute__((noinline)) void peer_blend_box(uint32_t *screen, int32_t stride, const box &b,
                                               uint32_t c, uint32_t t)
@@ -157,7 +156,7 @@ __attribute__((noinline)) void peer_triangle(uint32_t *screen, int32_t stride,
     }
 }
 
-#pragma GCC pop_options
+BENCH_PEER_O3_END
 
 #ifdef BENCH_HAVE_PIXMAN
 // The screen and the image as pixman sees them, sharing their pixels.
