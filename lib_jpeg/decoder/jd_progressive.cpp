@@ -252,10 +252,12 @@ inline __attribute__((always_inline)) void jd_run_scan(bool wide_ok, jpeg_decode
 // One function per kind of scan, each with a copy for processors with BMI2
 // (see jd_decode_next_row).
 #define JD_SCAN(name, block)                                                                       \
-    JD_DECODER_CLONES void name(bool wide_ok, jpeg_decoder *d)                                     \
+    JPEG_CLONE_BODY void name##_body(bool wide_ok, jpeg_decoder *d)                                \
     {                                                                                              \
         jd_run_scan<block<jd_bit_state>, block<jd_wide_bits>>(wide_ok, d);                         \
-    }
+    }                                                                                              \
+    JPEG_CLONED(void, name, "arch=x86-64-v3", cpu_has(CPU_X86_64_V3),                              \
+                (bool wide_ok, jpeg_decoder *d), (wide_ok, d))
 JD_SCAN(jd_scan_dc_first, jd_decode_block_dc_first)
 JD_SCAN(jd_scan_dc_refine, jd_decode_block_dc_refine)
 JD_SCAN(jd_scan_ac_first, jd_decode_block_ac_first)
