@@ -3,7 +3,9 @@
 #include <cstring>
 #include <immintrin.h>
 
+#include "engine/base/cpu.h"
 #include "lib_jpeg/decoder/jd_internal.h"
+#include "lib_jpeg/jpeg_clones.h"
 
 namespace {
 
@@ -371,7 +373,6 @@ __attribute__((target("avx2"))) void convert_expanded_avx2(int32_t r, jpeg_decod
     }
 }
 
-const bool g_have_avx2 = __builtin_cpu_supports("avx2");
 #endif
 
 } // namespace
@@ -463,7 +464,8 @@ void jd_idct_mcu(int32_t mcu_index, jpeg_decoder *d)
 
 // The entropy decoding shifts by counts known only at run time, which
 // processors with BMI2 do in one instruction without tying up a register.
-JD_DECODER_CLONES void jd_decode_next_row(jpeg_decoder *d)
+namespace {
+JPEG_CLONE_BODY void jd_decode_next_row_body(jpeg_decoder *d)
 {
     const int32_t blocks = d->m_scan_blocks_per_mcu;
     jd_readers r;
@@ -492,6 +494,10 @@ JD_DECODER_CLONES void jd_decode_next_row(jpeg_decoder *d)
     }
     jd_readers_store(r, d);
 }
+} // namespace
+
+JPEG_CLONED(void, jd_decode_next_row, "arch=x86-64-v3", cpu_has(CPU_X86_64_V3), (jpeg_decoder *d),
+            (d))
 
 void jd_convert_line(jpeg_decoder *d, const uint8_t **line)
 {
@@ -500,7 +506,7 @@ void jd_convert_line(jpeg_decoder *d, const uint8_t **line)
     if (d->m_freq_upsample) {
         if (d->m_rgb) return jd_convert_expanded<rgb_to_rgba8>(r, d);
 #if defined(__x86_64__)
-        if (g_have_avx2) return convert_expanded_avx2(r, d);
+        if (cpu_has(CPU_AVX2)) return convert_expanded_avx2(r, d);
 #endif
         return jd_convert_expanded<ycc_to_rgba8>(r, d);
     }
