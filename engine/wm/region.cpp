@@ -85,7 +85,7 @@ inline void append_rect(region *r, int32_t x1, int32_t y1, int32_t x2, int32_t y
 // as n calls of append_rect would: each append that finds fewer than two
 // places left doubles it first. Returns how many of the n fit; as with
 // single appends, those that do not are dropped.
-int32_t reserve_rects(region *r, int32_t n)
+int32_t reserve_rects_growing(region *r, int32_t n)
 {
     // x is the count seen by the next append that has to grow the array.
     const int64_t last = (int64_t)r->count + n - 1;
@@ -99,6 +99,14 @@ int32_t reserve_rects(region *r, int32_t n)
     if (room >= n) return n;
     t_dropped = true;
     return (int32_t)room;
+}
+
+// The usual case in line: the n rectangles leave at least one place free,
+// so no single append among them would have grown the array.
+inline int32_t reserve_rects(region *r, int32_t n)
+{
+    if ((int64_t)r->count + n < (int64_t)r->capacity) return n;
+    return reserve_rects_growing(r, n);
 }
 
 // The end of the band that starts at r: the first rectangle with another y1.
@@ -168,6 +176,22 @@ int32_t coalesce_last(region *r, int32_t prev, int32_t cur)
     return prev;
 }
 
+// region_coalesce for the bands appended last, at the end of the walk: of
+// them only the first can join the band before it, since an operand's own
+// adjacent bands always differ, and no later call needs the returned start.
+void coalesce_first_of_rest(region *r, int32_t prev, int32_t cur)
+{
+    const int32_t n = cur - prev;
+    region_rect *rects = r->rects;
+    // The band at cur must have exactly n rectangles.
+    if (n <= 0 || cur + n > r->count || rects[cur + n - 1].y1 != rects[cur].y1) return;
+    if (cur + n < r->count && rects[cur + n].y1 == rects[cur].y1) return;
+    if (!bands_join(rects + prev, rects + cur, n)) return;
+    stretch_band(rects + prev, n, rects[cur].y2);
+    std::memmove(rects + cur, rects + cur + n, (size_t)(r->count - cur - n) * sizeof(region_rect));
+    r->count -= n;
+}
+
 // Copies the bands [r, end) of one operand, which lie above everything of
 // the other operand still to come; the first may already be cut at row
 // ybot. Only the first can coalesce with what the result holds: an
@@ -215,19 +239,36 @@ struct callback_ops {
     bool has_b() const { return nonoverlap_b != nullptr; }
 };
 
+inline void union_overlap_in(region *result, const region_rect *r1, const region_rect *r1_end,
+                             const region_rect *r2, const region_rect *r2_end, int32_t top,
+                             int32_t bottom);
+inline void subtract_overlap_in(region *result, const region_rect *r1,
+                                const region_rect *r1_end, const region_rect *r2,
+                                const region_rect *r2_end, int32_t top, int32_t bottom);
+
 // Union and subtraction: both copy the bands only the first operand covers;
 // union also copies those only the second covers, subtraction drops them.
-template <region_overlap_fn OVERLAP, bool KEEP_B> struct copying_ops {
+// Their band merging is compiled into the walk rather than called.
+template <bool UNION> struct copying_ops {
+    static constexpr bool KEEP_B = UNION;
     static constexpr bool COPIES = true;
-    static constexpr region_overlap_fn overlap = OVERLAP;
+    static void overlap(region *result, const region_rect *r1, const region_rect *r1_end,
+                        const region_rect *r2, const region_rect *r2_end, int32_t top,
+                        int32_t bottom)
+    {
+        if (UNION)
+            union_overlap_in(result, r1, r1_end, r2, r2_end, top, bottom);
+        else
+            subtract_overlap_in(result, r1, r1_end, r2, r2_end, top, bottom);
+    }
     static constexpr region_nonoverlap_fn nonoverlap_a = region_union_nonoverlap;
     static constexpr region_nonoverlap_fn nonoverlap_b = KEEP_B ? region_union_nonoverlap : nullptr;
     static constexpr bool has_a() { return true; }
     static constexpr bool has_b() { return KEEP_B; }
 };
 
-using union_ops = copying_ops<region_union_overlap, true>;
-using subtract_ops = copying_ops<region_subtract_overlap, false>;
+using union_ops = copying_ops<true>;
+using subtract_ops = copying_ops<false>;
 
 // The intervals of one band of a union result, taken in order of x1 and
 // merged: the open interval grows while the next one reaches it, and is
@@ -255,6 +296,67 @@ struct union_band {
         if (open) append_rect(result, x1, top, x2, bottom);
     }
 };
+
+inline __attribute__((always_inline)) void union_overlap_in(
+    region *result, const region_rect *r1, const region_rect *r1_end, const region_rect *r2,
+    const region_rect *r2_end, int32_t top, int32_t bottom)
+{
+    // Merge the two x-sorted lists; on equal x1 the second operand goes
+    // first, which gives the same intervals either way.
+    union_band band = {result, top, bottom, 0, 0, false};
+    while (r1 != r1_end && r2 != r2_end) {
+        if (r1->x1 < r2->x1)
+            band.take(*r1++);
+        else
+            band.take(*r2++);
+    }
+    for (; r1 != r1_end; r1++)
+        band.take(*r1);
+    for (; r2 != r2_end; r2++)
+        band.take(*r2);
+    band.finish();
+}
+
+inline __attribute__((always_inline)) void subtract_overlap_in(
+    region *result, const region_rect *r1, const region_rect *r1_end, const region_rect *r2,
+    const region_rect *r2_end, int32_t top, int32_t bottom)
+{
+    int32_t x = r1->x1;
+    // Moves to the next minuend rectangle, starting x at its left edge.
+    auto next_minuend = [&]() {
+        r1++;
+        if (r1 != r1_end) x = r1->x1;
+    };
+    while (r1 != r1_end && r2 != r2_end) {
+        if (r2->x2 <= x) {
+            // The subtrahend lies left of what is left of the minuend.
+            r2++;
+        } else if (r2->x1 <= x) {
+            // The subtrahend covers the minuend's left part.
+            x = r2->x2;
+            if (x >= r1->x2)
+                next_minuend();
+            else
+                r2++;
+        } else if (r2->x1 < r1->x2) {
+            // The part left of the subtrahend survives.
+            append_rect(result, x, top, r2->x1, bottom);
+            x = r2->x2;
+            if (x >= r1->x2)
+                next_minuend();
+            else
+                r2++;
+        } else {
+            // The subtrahend starts right of the minuend.
+            if (r1->x2 > x) append_rect(result, x, top, r1->x2, bottom);
+            next_minuend();
+        }
+    }
+    while (r1 != r1_end) {
+        if (x < r1->x2) append_rect(result, x, top, r1->x2, bottom);
+        next_minuend();
+    }
+}
 
 } // namespace
 
@@ -485,8 +587,7 @@ void band_walk(region *result, const operand &oa, const operand &ob, const OPS &
             }
         }
     }
-    if (result->count != cur_band) region_coalesce(result, prev_band, cur_band);
-
+    if (result->count != cur_band) coalesce_first_of_rest(result, prev_band, cur_band);
 }
 
 // The capacity the band walk starts with.
@@ -599,7 +700,7 @@ template <typename OPS> bool try_small_sweep(region *result, const region *a, co
                 capacity = scratch.capacity;
         }
     } else if (result->capacity == capacity &&
-               std::strcmp(bmem_get_name(result->rects), BAND_OP_TAG) == 0) {
+               std::memcmp(bmem_get_name(result->rects), BAND_OP_TAG, sizeof BAND_OP_TAG) == 0) {
         // The old array has the size and name of the one the walk would
         // make, and the operands have been read: it takes the rectangles.
         rects = result->rects;
@@ -644,61 +745,14 @@ void region_union_overlap(region *result, const region_rect *r1, const region_re
                           const region_rect *r2, const region_rect *r2_end, int32_t top,
                           int32_t bottom)
 {
-    // Merge the two x-sorted lists; on equal x1 the second operand goes
-    // first, which gives the same intervals either way.
-    union_band band = {result, top, bottom, 0, 0, false};
-    while (r1 != r1_end && r2 != r2_end) {
-        if (r1->x1 < r2->x1)
-            band.take(*r1++);
-        else
-            band.take(*r2++);
-    }
-    for (; r1 != r1_end; r1++)
-        band.take(*r1);
-    for (; r2 != r2_end; r2++)
-        band.take(*r2);
-    band.finish();
+    union_overlap_in(result, r1, r1_end, r2, r2_end, top, bottom);
 }
 
 void region_subtract_overlap(region *result, const region_rect *r1, const region_rect *r1_end,
                              const region_rect *r2, const region_rect *r2_end, int32_t top,
                              int32_t bottom)
 {
-    int32_t x = r1->x1;
-    // Moves to the next minuend rectangle, starting x at its left edge.
-    auto next_minuend = [&]() {
-        r1++;
-        if (r1 != r1_end) x = r1->x1;
-    };
-    while (r1 != r1_end && r2 != r2_end) {
-        if (r2->x2 <= x) {
-            // The subtrahend lies left of what is left of the minuend.
-            r2++;
-        } else if (r2->x1 <= x) {
-            // The subtrahend covers the minuend's left part.
-            x = r2->x2;
-            if (x >= r1->x2)
-                next_minuend();
-            else
-                r2++;
-        } else if (r2->x1 < r1->x2) {
-            // The part left of the subtrahend survives.
-            append_rect(result, x, top, r2->x1, bottom);
-            x = r2->x2;
-            if (x >= r1->x2)
-                next_minuend();
-            else
-                r2++;
-        } else {
-            // The subtrahend starts right of the minuend.
-            if (r1->x2 > x) append_rect(result, x, top, r1->x2, bottom);
-            next_minuend();
-        }
-    }
-    while (r1 != r1_end) {
-        if (x < r1->x2) append_rect(result, x, top, r1->x2, bottom);
-        next_minuend();
-    }
+    subtract_overlap_in(result, r1, r1_end, r2, r2_end, top, bottom);
 }
 
 void region_union(region *result, const region *a, const region *b)
