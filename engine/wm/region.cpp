@@ -590,6 +590,87 @@ void band_walk(region *result, const operand &oa, const operand &ob, const OPS &
     if (result->count != cur_band) coalesce_first_of_rest(result, prev_band, cur_band);
 }
 
+// The walk of a union whose second operand is one rectangle q, the usual
+// case of adding a window to what is covered. It takes the same steps as
+// band_walk, in the same order and with the same appends and coalescing,
+// so that the rectangles and the array's growth are the same; only the
+// second operand's bands need no searching, and its one interval joins
+// each band of the first where its x1 puts it.
+void union_rect_walk(region *result, const operand &oa, const region_rect &q)
+{
+    const region_rect *r = oa.rects;
+    const region_rect *const end = oa.end;
+    int32_t ybot = min32(oa.y1, q.y1);
+    int32_t prev_band = 0;
+    // q's band, from row top down, as a band of its own.
+    auto emit_q = [&](int32_t top, int32_t bottom) {
+        const int32_t cur = result->count;
+        append_rect(result, q.x1, top, q.x2, bottom);
+        if (result->count != cur) prev_band = coalesce_last(result, prev_band, cur);
+    };
+    bool q_left = true;
+    while (r != end && q_left) {
+        if (r->y2 <= q.y1) {
+            // Bands of the first operand above q, copied as one run.
+            const region_rect *run_end = first_reaching_below(r, end, q.y1);
+            prev_band = copy_run(result, r, run_end, ybot, prev_band);
+            ybot = run_end[-1].y2;
+            r = run_end;
+            continue;
+        }
+        if (q.y2 <= r->y1) {
+            emit_q(max32(q.y1, ybot), q.y2);
+            ybot = q.y2;
+            q_left = false;
+            continue;
+        }
+        const region_rect *band_stop = band_end(r, end);
+        int32_t ytop;
+        int32_t cur_band = result->count;
+        if (r->y1 < q.y1) {
+            const int32_t top = max32(r->y1, ybot);
+            const int32_t bottom = min32(r->y2, q.y1);
+            if (top != bottom) copy_band(result, r, band_stop, top, bottom);
+            ytop = q.y1;
+        } else if (q.y1 < r->y1) {
+            const int32_t top = max32(q.y1, ybot);
+            const int32_t bottom = min32(q.y2, r->y1);
+            if (top != bottom) append_rect(result, q.x1, top, q.x2, bottom);
+            ytop = r->y1;
+        } else {
+            ytop = r->y1;
+        }
+        if (result->count != cur_band) prev_band = coalesce_last(result, prev_band, cur_band);
+
+        ybot = min32(r->y2, q.y2);
+        cur_band = result->count;
+        if (ybot > ytop) {
+            union_band band = {result, ytop, ybot, 0, 0, false};
+            const region_rect *p = r;
+            for (; p != band_stop && p->x1 < q.x1; p++)
+                band.take(*p);
+            band.take(q);
+            for (; p != band_stop; p++)
+                band.take(*p);
+            band.finish();
+        }
+        if (result->count != cur_band) prev_band = coalesce_last(result, prev_band, cur_band);
+
+        if (q.y2 == ybot) q_left = false;
+        if (r->y2 == ybot) r = band_stop;
+    }
+
+    const int32_t cur_band = result->count;
+    if (r != end) {
+        const region_rect *first_end = band_end(r, end);
+        copy_band(result, r, first_end, max32(r->y1, ybot), r->y2);
+        copy_bands(result, first_end, end);
+    } else if (q_left) {
+        append_rect(result, q.x1, max32(q.y1, ybot), q.x2, q.y2);
+    }
+    if (result->count != cur_band) coalesce_first_of_rest(result, prev_band, cur_band);
+}
+
 // The capacity the band walk starts with.
 int64_t first_capacity(const region *a, const region *b)
 {
@@ -666,7 +747,10 @@ template <typename OPS> bool try_small_sweep(region *result, const region *a, co
     t_small_limit = SMALL_RECTS;
     t_small_grew = false;
     t_small_overflow = false;
-    band_walk(&scratch, operand_of(a), operand_of(b), OPS{});
+    if (OPS::KEEP_B && b->count == 1)
+        union_rect_walk(&scratch, operand_of(a), b->rects[0]);
+    else
+        band_walk(&scratch, operand_of(a), operand_of(b), OPS{});
     t_small_limit = 0;
     if (t_small_overflow) {
         t_dropped = false;
