@@ -590,24 +590,18 @@ void band_walk(region *result, const operand &oa, const operand &ob, const OPS &
     if (result->count != cur_band) coalesce_first_of_rest(result, prev_band, cur_band);
 }
 
-// The walk of a union whose second operand is one rectangle q, the usual
-// case of adding a window to what is covered. It takes the same steps as
-// band_walk, in the same order and with the same appends and coalescing,
-// so that the rectangles and the array's growth are the same; only the
-// second operand's bands need no searching, and its one interval joins
-// each band of the first where its x1 puts it.
-void union_rect_walk(region *result, const operand &oa, const region_rect &q)
+// The walk of a union or subtraction whose second operand is one
+// rectangle q, the usual case of adding a window to what is covered or
+// taking it from what is visible. It takes the same steps as band_walk, in
+// the same order and with the same appends and coalescing, so that the
+// rectangles and the array's growth are the same; only the second operand's
+// bands need no searching. A union also keeps the rows only q covers.
+template <bool UNION> void rect_walk(region *result, const operand &oa, const region_rect &q)
 {
     const region_rect *r = oa.rects;
     const region_rect *const end = oa.end;
     int32_t ybot = min32(oa.y1, q.y1);
     int32_t prev_band = 0;
-    // q's band, from row top down, as a band of its own.
-    auto emit_q = [&](int32_t top, int32_t bottom) {
-        const int32_t cur = result->count;
-        append_rect(result, q.x1, top, q.x2, bottom);
-        if (result->count != cur) prev_band = coalesce_last(result, prev_band, cur);
-    };
     bool q_left = true;
     while (r != end && q_left) {
         if (r->y2 <= q.y1) {
@@ -619,7 +613,11 @@ void union_rect_walk(region *result, const operand &oa, const region_rect &q)
             continue;
         }
         if (q.y2 <= r->y1) {
-            emit_q(max32(q.y1, ybot), q.y2);
+            if (UNION) {
+                const int32_t cur = result->count;
+                append_rect(result, q.x1, max32(q.y1, ybot), q.x2, q.y2);
+                if (result->count != cur) prev_band = coalesce_last(result, prev_band, cur);
+            }
             ybot = q.y2;
             q_left = false;
             continue;
@@ -635,7 +633,7 @@ void union_rect_walk(region *result, const operand &oa, const region_rect &q)
         } else if (q.y1 < r->y1) {
             const int32_t top = max32(q.y1, ybot);
             const int32_t bottom = min32(q.y2, r->y1);
-            if (top != bottom) append_rect(result, q.x1, top, q.x2, bottom);
+            if (UNION && top != bottom) append_rect(result, q.x1, top, q.x2, bottom);
             ytop = r->y1;
         } else {
             ytop = r->y1;
@@ -645,14 +643,19 @@ void union_rect_walk(region *result, const operand &oa, const region_rect &q)
         ybot = min32(r->y2, q.y2);
         cur_band = result->count;
         if (ybot > ytop) {
-            union_band band = {result, ytop, ybot, 0, 0, false};
-            const region_rect *p = r;
-            for (; p != band_stop && p->x1 < q.x1; p++)
-                band.take(*p);
-            band.take(q);
-            for (; p != band_stop; p++)
-                band.take(*p);
-            band.finish();
+            if (UNION) {
+                // q's interval joins the band where its x1 puts it.
+                union_band band = {result, ytop, ybot, 0, 0, false};
+                const region_rect *p = r;
+                for (; p != band_stop && p->x1 < q.x1; p++)
+                    band.take(*p);
+                band.take(q);
+                for (; p != band_stop; p++)
+                    band.take(*p);
+                band.finish();
+            } else {
+                subtract_overlap_in(result, r, band_stop, &q, &q + 1, ytop, ybot);
+            }
         }
         if (result->count != cur_band) prev_band = coalesce_last(result, prev_band, cur_band);
 
@@ -665,7 +668,7 @@ void union_rect_walk(region *result, const operand &oa, const region_rect &q)
         const region_rect *first_end = band_end(r, end);
         copy_band(result, r, first_end, max32(r->y1, ybot), r->y2);
         copy_bands(result, first_end, end);
-    } else if (q_left) {
+    } else if (UNION && q_left) {
         append_rect(result, q.x1, max32(q.y1, ybot), q.x2, q.y2);
     }
     if (result->count != cur_band) coalesce_first_of_rest(result, prev_band, cur_band);
@@ -747,8 +750,8 @@ template <typename OPS> bool try_small_sweep(region *result, const region *a, co
     t_small_limit = SMALL_RECTS;
     t_small_grew = false;
     t_small_overflow = false;
-    if (OPS::KEEP_B && b->count == 1)
-        union_rect_walk(&scratch, operand_of(a), b->rects[0]);
+    if (b->count == 1)
+        rect_walk<OPS::KEEP_B>(&scratch, operand_of(a), b->rects[0]);
     else
         band_walk(&scratch, operand_of(a), operand_of(b), OPS{});
     t_small_limit = 0;
