@@ -22,7 +22,14 @@
 #include "lang/vm/vm_interp.h"
 #include "lang/vm/vm_log.h"
 
-velmoran_host g_host = {nullptr, nullptr, 0, 0, 0, nullptr, 1, 0, 0, 0, 0};
+// Every field starts at zero or null but one: compile-only mode ends the
+// interpreter after its compilation until the chooser's Compile button
+// clears the flag.
+velmoran_host g_host = [] {
+    velmoran_host h = {};
+    h.exit_after_compile = 1;
+    return h;
+}();
 
 namespace {
 // What the preferences' Audio page reads of the sound library.

@@ -89,8 +89,7 @@ void stop(rig *r)
     profile_close(nullptr);
 }
 
-#pragma GCC push_options
-#pragma GCC optimize("O3")
+BENCH_PEER_O3_BEGIN
 
 __attribute__((noinline)) void peer_sine(int16_t *out, int32_t frames, int32_t *phase)
 {
@@ -103,7 +102,7 @@ __attribute__((noinline)) void peer_sine(int16_t *out, int32_t frames, int32_t *
     }
 }
 
-#pragma GCC pop_options
+BENCH_PEER_O3_END
 
 void fraction_counter(benchmark::State &state)
 {

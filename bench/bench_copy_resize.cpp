@@ -1,6 +1,7 @@
-// Scaled copy of a 1024 x 1024 PIXEL picture onto 1920 x 1080, nearest and
-// colour bilinear against pixman_image_composite32 with the same filter,
-// INT32 bilinear (which pixman does not do) against a plain loop. Every mode
+// Scaled copy of a 1024 x 1024 PIXEL picture stretched onto 1920 x 1080 and
+// shrunk onto 600 x 450, nearest and colour bilinear against
+// pixman_image_composite32 with the same filter, INT32 bilinear (which
+// pixman does not do) against a plain loop. Every mode
 // is first checked against a plain loop doing our fixed-point arithmetic,
 // which pixman's sample positions and rounding do not share.
 #include <cstdint>
@@ -17,7 +18,13 @@
 
 namespace {
 
-constexpr int32_t SW = 1024, SH = 1024, DW = 1920, DH = 1080;
+constexpr int32_t SW = 1024, SH = 1024;
+
+// The destination sizes, picked by the benchmarks' second argument.
+struct dest_size {
+    int32_t w, h;
+};
+constexpr dest_size DESTS[] = {{1920, 1080}, {600, 450}};
 
 const std::vector<uint32_t> &source()
 {
@@ -42,8 +49,7 @@ const std::vector<uint32_t> &source()
 // The plain loops: positions as products, the same shifts and mixes. They are
 // built at -O3 like the scaled copy itself, whatever the benchmark's build.
 
-#pragma GCC push_options
-#pragma GCC optimize("O3")
+BENCH_PEER_O3_BEGIN
 
 int32_t shift_for(int32_t span)
 {
@@ -113,11 +119,11 @@ __attribute__((noinline)) void peer_bilinear(const uint32_t *src, uint32_t *dst,
     }
 }
 
-#pragma GCC pop_options
+BENCH_PEER_O3_END
 
 // ---------------------------------------------------------------------------
 
-void ours(uint32_t flags, uint32_t *dst)
+void ours(uint32_t flags, dest_size d, uint32_t *dst)
 {
     copy_resize_params p;
     std::memset(&p, 0, sizeof(p));
@@ -125,16 +131,16 @@ void ours(uint32_t flags, uint32_t *dst)
     p.src = source().data();
     p.type = VEL_INT32;
     p.flags = flags;
-    p.dest_xsize = DW;
-    p.dest_ysize = DH;
+    p.dest_xsize = d.w;
+    p.dest_ysize = d.h;
     p.src_xsize = SW;
     p.src_ysize = SH;
     vel_vm_copy_and_resize(&p);
 }
 
-void plain(uint32_t flags, uint32_t *dst)
+void plain(uint32_t flags, dest_size d, uint32_t *dst)
 {
-    const sizes z = {SW, SH, DW, DH};
+    const sizes z = {SW, SH, d.w, d.h};
     benchmark::DoNotOptimize(z);
     if (flags == RESIZE_INTERP1)
         peer_nearest(source().data(), dst, z);
@@ -146,59 +152,60 @@ void plain(uint32_t flags, uint32_t *dst)
 
 #ifdef BENCH_HAVE_PIXMAN
 // pixman scales the picture with the filter the mode names.
-void pixman_scaled(pixman_filter_t filter, uint32_t *dst)
+void pixman_scaled(pixman_filter_t filter, dest_size d, uint32_t *dst)
 {
     pixman_image_t *src = pixman_image_create_bits(PIXMAN_x8r8g8b8, SW, SH,
                                                    const_cast<uint32_t *>(source().data()), SW * 4);
-    pixman_image_t *out = pixman_image_create_bits(PIXMAN_x8r8g8b8, DW, DH, dst, DW * 4);
+    pixman_image_t *out = pixman_image_create_bits(PIXMAN_x8r8g8b8, d.w, d.h, dst, d.w * 4);
     pixman_transform_t t;
-    pixman_transform_init_scale(&t, pixman_double_to_fixed((double)SW / DW),
-                                pixman_double_to_fixed((double)SH / DH));
+    pixman_transform_init_scale(&t, pixman_double_to_fixed((double)SW / d.w),
+                                pixman_double_to_fixed((double)SH / d.h));
     pixman_image_set_transform(src, &t);
     pixman_image_set_filter(src, filter, nullptr, 0);
     pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
-    pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, out, 0, 0, 0, 0, 0, 0, DW, DH);
+    pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, out, 0, 0, 0, 0, 0, 0, d.w, d.h);
     pixman_image_unref(out);
     pixman_image_unref(src);
 }
 #endif
 
-void peer(uint32_t flags, uint32_t *dst)
+void peer(uint32_t flags, dest_size d, uint32_t *dst)
 {
 #ifdef BENCH_HAVE_PIXMAN
-    if (flags == RESIZE_INTERP1) return pixman_scaled(PIXMAN_FILTER_NEAREST, dst);
-    if (flags == RESIZE_COLOR_INTERP2) return pixman_scaled(PIXMAN_FILTER_BILINEAR, dst);
+    if (flags == RESIZE_INTERP1) return pixman_scaled(PIXMAN_FILTER_NEAREST, d, dst);
+    if (flags == RESIZE_COLOR_INTERP2) return pixman_scaled(PIXMAN_FILTER_BILINEAR, d, dst);
 #endif
-    plain(flags, dst);
+    plain(flags, d, dst);
 }
 
 // Ours must compute the plain loop's picture, or the timing compares
 // nothing.
-bool outputs_agree(uint32_t flags)
+bool outputs_agree(uint32_t flags, dest_size d)
 {
-    std::vector<uint32_t> a((size_t)DW * DH, 1), b((size_t)DW * DH, 2);
-    ours(flags, a.data());
-    plain(flags, b.data());
+    std::vector<uint32_t> a((size_t)d.w * d.h, 1), b((size_t)d.w * d.h, 2);
+    ours(flags, d, a.data());
+    plain(flags, d, b.data());
     return a == b;
 }
 
 void run(benchmark::State &state, bool is_ours)
 {
     const uint32_t flags = (uint32_t)state.range(0);
-    if (!outputs_agree(flags)) {
+    const dest_size d = DESTS[state.range(1)];
+    if (!outputs_agree(flags, d)) {
         state.SkipWithError("ours and the peer give different pictures");
         return;
     }
-    std::vector<uint32_t> dst((size_t)DW * DH);
+    std::vector<uint32_t> dst((size_t)d.w * d.h);
     for (auto _ : state) {
         if (is_ours)
-            ours(flags, dst.data());
+            ours(flags, d, dst.data());
         else
-            peer(flags, dst.data());
+            peer(flags, d, dst.data());
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * DW * DH);
+    state.SetItemsProcessed(state.iterations() * d.w * d.h);
 }
 
 void copy_resize_ours(benchmark::State &state)
@@ -213,17 +220,13 @@ void copy_resize_peer(benchmark::State &state)
 
 } // namespace
 
-// Arguments: RESIZE_INTERP1 (nearest), RESIZE_INTERP2 (INT32 bilinear),
-// RESIZE_COLOR_INTERP2 (colour bilinear).
+// Arguments: RESIZE_INTERP1 (nearest), RESIZE_INTERP2 (INT32 bilinear) or
+// RESIZE_COLOR_INTERP2 (colour bilinear); then 0 to stretch, 1 to shrink.
 BENCHMARK(copy_resize_ours)
     ->Name("copy_resize/ours")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(18)
-    ->Unit(benchmark::kMillisecond);
+    ->ArgsProduct({{1, 2, 18}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(copy_resize_peer)
     ->Name("copy_resize/peer")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(18)
-    ->Unit(benchmark::kMillisecond);
+    ->ArgsProduct({{1, 2, 18}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);

@@ -1,5 +1,6 @@
 // Software drawing on a 1920 x 1080 PIXEL screen: filled boxes against
-// pixman_fill, blended boxes and nearest scaled image blits against
+// pixman_fill, blended boxes and nearest scaled image blits (stretched and
+// shrunk) against
 // pixman_image_composite32 with the same operator and filter, flat
 // triangles against plain loops, and text in glyphs per second. Blends and
 // blits are first checked against plain loops of the same arithmetic, which
@@ -26,14 +27,21 @@
 namespace {
 
 constexpr int32_t W = 1920, H = 1080;
-constexpr int32_t IMAGE = 256;
+constexpr int32_t IMAGE = 256, PHOTO = 1024;
 
-// One VM with a 1920 x 1080 screen, a 256 x 256 image and an 8 x 8 font
-// for the whole run.
+// One VM with a 1920 x 1080 screen, a 256 x 256 image, a 1024 x 1024
+// photograph and an 8 x 8 font for the whole run.
 struct scene {
     vel_vm vm;
-    int32_t screen, image, font;
+    int32_t screen, image, photo, font;
 };
+
+void fill_pixels(int32_t container, int32_t size, vel_vm *vm)
+{
+    uint32_t *img = static_cast<uint32_t *>(vel_vm_get_container_data(container, vm));
+    for (int i = 0; i < size * size; i++)
+        img[i] = (uint32_t)i * 2654435761u >> 8;
+}
 
 scene &the_scene()
 {
@@ -45,9 +53,9 @@ scene &the_scene()
         vel_vm_set_screen(n->screen, &n->vm);
         std::memset(n->vm.screen_ptr, 0, (size_t)W * H * 4);
         n->image = vel_vm_new_container(-1, IMAGE, IMAGE, VEL_INT32, nullptr, &n->vm);
-        uint32_t *img = static_cast<uint32_t *>(vel_vm_get_container_data(n->image, &n->vm));
-        for (int i = 0; i < IMAGE * IMAGE; i++)
-            img[i] = (uint32_t)i * 2654435761u >> 8;
+        fill_pixels(n->image, IMAGE, &n->vm);
+        n->photo = vel_vm_new_container(-1, PHOTO, PHOTO, VEL_INT32, nullptr, &n->vm);
+        fill_pixels(n->photo, PHOTO, &n->vm);
         n->font = vel_vm_new_container(-1, 128, 48, VEL_INT32, nullptr, &n->vm);
         uint32_t *f = static_cast<uint32_t *>(vel_vm_get_container_data(n->font, &n->vm));
         for (int i = 0; i < 128 * 48; i++)
@@ -98,8 +106,7 @@ int64_t box_pixels()
 // ---------------------------------------------------------------------------
 // Plain peers, built at -O3 whatever the benchmark's build.
 
-#pragma GCC push_options
-#pragma GCC optimize("O3")
+BENCH_PEER_O3_BEGIN
 
 __attribute__((noinline)) void peer_blend_box(uint32_t *screen, int32_t stride, const box &b,
                                               uint32_t c, uint32_t t)
@@ -149,12 +156,12 @@ __attribute__((noinline)) void peer_triangle(uint32_t *screen, int32_t stride,
     }
 }
 
-#pragma GCC pop_options
+BENCH_PEER_O3_END
 
 #ifdef BENCH_HAVE_PIXMAN
 // The screen and the image as pixman sees them, sharing their pixels.
 struct pixman_scene {
-    pixman_image_t *screen, *image, *wash;
+    pixman_image_t *screen, *image, *photo, *wash;
 };
 
 pixman_scene &the_pixman_scene()
@@ -165,6 +172,8 @@ pixman_scene &the_pixman_scene()
         n->screen = pixman_image_create_bits(PIXMAN_x8r8g8b8, W, H, s.vm.screen_ptr, W * 4);
         uint32_t *img = static_cast<uint32_t *>(vel_vm_get_container_data(s.image, &s.vm));
         n->image = pixman_image_create_bits(PIXMAN_x8r8g8b8, IMAGE, IMAGE, img, IMAGE * 4);
+        uint32_t *photo = static_cast<uint32_t *>(vel_vm_get_container_data(s.photo, &s.vm));
+        n->photo = pixman_image_create_bits(PIXMAN_x8r8g8b8, PHOTO, PHOTO, photo, PHOTO * 4);
         // 0x336699 at opacity 100 of 255, premultiplied as OVER wants it.
         const uint16_t a = 100 * 257;
         const pixman_color_t wash = {(uint16_t)(0x99 * 100 * 257 / 255),
@@ -275,64 +284,74 @@ BENCHMARK(blend_ours)->Name("fill_box_blend/ours")->Unit(benchmark::kMicrosecond
 BENCHMARK(blend_peer)->Name("fill_box_blend/peer")->Unit(benchmark::kMicrosecond);
 
 // ---------------------------------------------------------------------------
-// Nearest scaled blits: the 256 x 256 image at 3.5 times its size, inside
-// the screen.
+// Nearest scaled blits inside the screen: the 256 x 256 image stretched to
+// 3.5 times its size, and the 1024 x 1024 photograph shrunk to 600 x 600.
 
-constexpr int32_t BLIT = 896;
+struct blit_case {
+    int32_t image, size, blit;
+};
 
-void blit_once()
+blit_case blit_of(int64_t which)
 {
     scene &s = the_scene();
-    vel_vm_gfx_draw_container(s.image, 0, 0, IMAGE, IMAGE, 0x00FFFFFF, -BLIT / 2, -BLIT / 2, 0,
-                              BLIT, BLIT, &s.vm);
+    return which ? blit_case{s.photo, PHOTO, 600} : blit_case{s.image, IMAGE, 896};
 }
 
-void blit_peer_once()
+void blit_once(const blit_case &b)
 {
     scene &s = the_scene();
-    const uint32_t *img = static_cast<const uint32_t *>(vel_vm_get_container_data(s.image, &s.vm));
-    peer_blit(s.vm.screen_ptr, W, img, IMAGE, IMAGE, W / 2 - BLIT / 2, H / 2 - BLIT / 2, BLIT,
-              BLIT);
+    vel_vm_gfx_draw_container(b.image, 0, 0, b.size, b.size, 0x00FFFFFF, (float)(-b.blit / 2),
+                              (float)(-b.blit / 2), 0, (float)b.blit, (float)b.blit, &s.vm);
+}
+
+void blit_peer_once(const blit_case &b)
+{
+    scene &s = the_scene();
+    const uint32_t *img = static_cast<const uint32_t *>(vel_vm_get_container_data(b.image, &s.vm));
+    peer_blit(s.vm.screen_ptr, W, img, b.size, b.size, W / 2 - b.blit / 2, H / 2 - b.blit / 2,
+              b.blit, b.blit);
 }
 
 void blit_ours(benchmark::State &state)
 {
-    scene &s = the_scene();
-    if (!pictures_agree(blit_once, blit_peer_once)) {
+    const blit_case b = blit_of(state.range(0));
+    if (!pictures_agree([&] { blit_once(b); }, [&] { blit_peer_once(b); })) {
         state.SkipWithError("ours and the peer give different pictures");
         return;
     }
     for (auto _ : state) {
-        vel_vm_gfx_draw_container(s.image, 0, 0, IMAGE, IMAGE, 0x00FFFFFF, -BLIT / 2, -BLIT / 2, 0,
-                                  BLIT, BLIT, &s.vm);
+        blit_once(b);
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * BLIT * BLIT);
+    state.SetItemsProcessed(state.iterations() * b.blit * b.blit);
 }
 
 void blit_peer(benchmark::State &state)
 {
 #ifdef BENCH_HAVE_PIXMAN
+    const blit_case b = blit_of(state.range(0));
     pixman_scene &p = the_pixman_scene();
+    pixman_image_t *image = state.range(0) ? p.photo : p.image;
     pixman_transform_t t;
-    pixman_transform_init_scale(&t, pixman_double_to_fixed((double)IMAGE / BLIT),
-                                pixman_double_to_fixed((double)IMAGE / BLIT));
-    pixman_image_set_transform(p.image, &t);
-    pixman_image_set_filter(p.image, PIXMAN_FILTER_NEAREST, nullptr, 0);
+    pixman_transform_init_scale(&t, pixman_double_to_fixed((double)b.size / b.blit),
+                                pixman_double_to_fixed((double)b.size / b.blit));
+    pixman_image_set_transform(image, &t);
+    pixman_image_set_filter(image, PIXMAN_FILTER_NEAREST, nullptr, 0);
     for (auto _ : state) {
-        pixman_image_composite32(PIXMAN_OP_SRC, p.image, nullptr, p.screen, 0, 0, 0, 0,
-                                 W / 2 - BLIT / 2, H / 2 - BLIT / 2, BLIT, BLIT);
+        pixman_image_composite32(PIXMAN_OP_SRC, image, nullptr, p.screen, 0, 0, 0, 0,
+                                 W / 2 - b.blit / 2, H / 2 - b.blit / 2, b.blit, b.blit);
         benchmark::ClobberMemory();
     }
-    pixman_image_set_transform(p.image, nullptr);
-    state.SetItemsProcessed(state.iterations() * BLIT * BLIT);
+    pixman_image_set_transform(image, nullptr);
+    state.SetItemsProcessed(state.iterations() * b.blit * b.blit);
 #else
     state.SkipWithError("built without pixman (libpixman-1-dev)");
 #endif
 }
 
-BENCHMARK(blit_ours)->Name("blit_nearest/ours")->Unit(benchmark::kMicrosecond);
-BENCHMARK(blit_peer)->Name("blit_nearest/peer")->Unit(benchmark::kMicrosecond);
+// Argument: 0 stretches, 1 shrinks.
+BENCHMARK(blit_ours)->Name("blit_nearest/ours")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(blit_peer)->Name("blit_nearest/peer")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // ---------------------------------------------------------------------------
 // Flat triangles inside the screen.

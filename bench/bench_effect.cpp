@@ -24,11 +24,10 @@ enum bench_case { HBLUR, VBLUR, COLOR, GRADIENT, SPLIT };
 
 // ---------------------------------------------------------------------------
 // The plain loops, built at -O3 whatever the benchmark's build. They take
-// their colours, weights and radius as arguments (noipa keeps the compiler
+// their colours, weights and radius as arguments (BENCH_NO_IPA keeps the compiler
 // from folding the benchmark's constants into them), as ours does.
 
-#pragma GCC push_options
-#pragma GCC optimize("O3")
+BENCH_PEER_O3_BEGIN
 
 inline uint32_t peer_mix(uint32_t a, uint32_t p, uint32_t k)
 {
@@ -39,8 +38,8 @@ inline uint32_t peer_mix(uint32_t a, uint32_t p, uint32_t k)
 
 // A box blur of one line: the line copied with its end pixels repeated
 // RADIUS times on each side, then a sliding window sum per channel.
-__attribute__((noipa)) void peer_blur_line(uint32_t *line, int64_t len, int64_t stride,
-                                           uint32_t *pad, uint32_t t, int64_t radius)
+BENCH_NO_IPA void peer_blur_line(uint32_t *line, int64_t len, int64_t stride, uint32_t *pad,
+                                 uint32_t t, int64_t radius)
 {
     for (int64_t k = 0; k < radius; k++)
         pad[k] = line[0];
@@ -69,7 +68,7 @@ __attribute__((noipa)) void peer_blur_line(uint32_t *line, int64_t len, int64_t 
     }
 }
 
-__attribute__((noipa)) void peer_color(uint32_t *px, int64_t n, uint32_t c, uint32_t k)
+BENCH_NO_IPA void peer_color(uint32_t *px, int64_t n, uint32_t c, uint32_t k)
 {
     for (int64_t i = 0; i < n; i++)
         px[i] = peer_mix(c, px[i], k);
@@ -82,7 +81,7 @@ inline uint32_t peer_between(uint32_t a, uint32_t b, int64_t p)
     return peer_mix(b, a, (uint32_t)((p >> 8) & 0xFF));
 }
 
-__attribute__((noipa)) void peer_gradient(uint32_t *px, int64_t w, int64_t h, const uint32_t *c)
+BENCH_NO_IPA void peer_gradient(uint32_t *px, int64_t w, int64_t h, const uint32_t *c)
 {
     const int64_t hs = 65536 / w, vs = 65536 / h;
     for (int64_t y = 0; y < h; y++) {
@@ -92,8 +91,7 @@ __attribute__((noipa)) void peer_gradient(uint32_t *px, int64_t w, int64_t h, co
     }
 }
 
-__attribute__((noipa)) void peer_split(const uint32_t *px, uint8_t *r, uint8_t *g, uint8_t *b,
-                                       int64_t n)
+BENCH_NO_IPA void peer_split(const uint32_t *px, uint8_t *r, uint8_t *g, uint8_t *b, int64_t n)
 {
     for (int64_t i = 0; i < n; i++) {
         r[i] = (uint8_t)px[i];
@@ -102,7 +100,7 @@ __attribute__((noipa)) void peer_split(const uint32_t *px, uint8_t *r, uint8_t *
     }
 }
 
-#pragma GCC pop_options
+BENCH_PEER_O3_END
 
 // ---------------------------------------------------------------------------
 

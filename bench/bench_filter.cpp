@@ -28,8 +28,7 @@ uint32_t next(uint32_t *seed)
 // the TAPS - 1 previous inputs, then the buffer; y[n] = x[n] a[0] + x[n-1]
 // a[1] + ..., the order the filter sums in.
 
-#pragma GCC push_options
-#pragma GCC optimize("O3")
+BENCH_PEER_O3_BEGIN
 
 __attribute__((noinline)) void peer_fir(const float *a, float *hist, const float *in, float *out,
                                         int32_t n)
@@ -59,7 +58,7 @@ __attribute__((noinline)) void peer_fir(const int32_t *a, int16_t *hist, const i
     std::memmove(hist, hist + n, (TAPS - 1) * sizeof(int16_t));
 }
 
-#pragma GCC pop_options
+BENCH_PEER_O3_END
 
 // ---------------------------------------------------------------------------
 

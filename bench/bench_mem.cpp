@@ -62,8 +62,7 @@ void blend_ours(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * dst.size());
 }
 
-#pragma GCC push_options
-#pragma GCC optimize("O3")
+BENCH_PEER_O3_BEGIN
 // The mix of two channels at once and green alone, as blend() computes it,
 // over the whole row.
 __attribute__((noinline)) void blend_row_plain(uint32_t *dst, const uint32_t *src, size_t n,
@@ -77,7 +76,7 @@ __attribute__((noinline)) void blend_row_plain(uint32_t *dst, const uint32_t *sr
         dst[i] = rb | g;
     }
 }
-#pragma GCC pop_options
+BENCH_PEER_O3_END
 
 void blend_peer(benchmark::State &state)
 {

@@ -75,8 +75,7 @@ void ours(benchmark::State &state, int32_t type, uint32_t opcode)
 }
 
 // The plain loops, at -O3 whatever the benchmark's own build.
-#pragma GCC push_options
-#pragma GCC optimize("O3")
+BENCH_PEER_O3_BEGIN
 
 __attribute__((noinline)) void peer_int(uint32_t *p, int64_t count, uint32_t n, bool mul)
 {
@@ -98,7 +97,7 @@ __attribute__((noinline)) void peer_float(float *p, int64_t count, float n, bool
             p[i] += n;
 }
 
-#pragma GCC pop_options
+BENCH_PEER_O3_END
 
 void peer(benchmark::State &state, int32_t type, uint32_t opcode)
 {

@@ -38,8 +38,7 @@ std::vector<int16_t> wave()
 // The plain loops, built at -O3 whatever the benchmark's build. The position
 // never leaves the sample here, so they need no loop or end handling.
 
-#pragma GCC push_options
-#pragma GCC optimize("O3")
+BENCH_PEER_O3_BEGIN
 
 __attribute__((noinline)) void peer_render(const int16_t *src, int16_t *dst, int32_t len,
                                            int32_t size, bench_case c)
@@ -84,7 +83,7 @@ __attribute__((noinline)) void peer_render(const int16_t *src, int16_t *dst, int
     }
 }
 
-#pragma GCC pop_options
+BENCH_PEER_O3_END
 
 // ---------------------------------------------------------------------------
 

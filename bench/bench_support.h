@@ -6,3 +6,22 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+
+// The peers are plain loops built at -O3 whatever the benchmark's build:
+// they stand between these two lines. Clang has no optimisation level per
+// function and builds them at the file's level.
+#if defined(__clang__)
+#define BENCH_PEER_O3_BEGIN
+#define BENCH_PEER_O3_END
+#else
+#define BENCH_PEER_O3_BEGIN _Pragma("GCC push_options") _Pragma("GCC optimize(\"O3\")")
+#define BENCH_PEER_O3_END _Pragma("GCC pop_options")
+#endif
+
+// Keeps the compiler from folding a benchmark's constants into a peer it
+// calls; clang, without that attribute, at least keeps the call.
+#if defined(__clang__)
+#define BENCH_NO_IPA __attribute__((noinline))
+#else
+#define BENCH_NO_IPA __attribute__((noipa))
+#endif

@@ -72,8 +72,7 @@ void decode_ours()
 
 // The loop a programmer writes without tables: the lead byte says the length,
 // each continuation byte adds six bits, a malformed sequence gives U+FFFD.
-#pragma GCC push_options
-#pragma GCC optimize("O3")
+BENCH_PEER_O3_BEGIN
 __attribute__((noinline)) size_t plain_utf8_to_utf32(uint32_t *out, size_t room, const char *text)
 {
     const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
@@ -94,7 +93,7 @@ __attribute__((noinline)) size_t plain_utf8_to_utf32(uint32_t *out, size_t room,
     out[n] = 0;
     return n;
 }
-#pragma GCC pop_options
+BENCH_PEER_O3_END
 
 void decode_plain()
 {

@@ -13,9 +13,10 @@ function(velmoran_library name)
 endfunction()
 
 # One GoogleTest executable per test file, each test case its own CTest
-# entry so that ctest -j spreads them over the cores.
+# entry so that ctest -j spreads them over the cores. PREFIX goes before the
+# entries' names, for a test file built into more than one executable.
 function(velmoran_test name)
-  cmake_parse_arguments(T "" "RESOURCE_LOCK;ENVIRONMENT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "RESOURCE_LOCK;ENVIRONMENT;PREFIX" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/sanitizer_options.cpp)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main
                         Threads::Threads)
@@ -42,7 +43,7 @@ function(velmoran_test name)
       endif()
     endforeach()
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${T_PREFIX}"
                        PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300 ${lock} ${env})
 endfunction()
 

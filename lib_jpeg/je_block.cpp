@@ -3,6 +3,8 @@
 #include <cstring>
 #if defined(__SSE2__)
 #include <immintrin.h>
+
+#include "lib_jpeg/jpeg_transpose.h"
 #endif
 
 #include "lib_jpeg/jpeg_clones.h"
@@ -263,30 +265,6 @@ struct wide2 {
     __m256i lo, hi;
 };
 
-// The eight rows of each block become its eight columns: pairs of rows
-// interleaved by 16, then by 32 and by 64 bits.
-JE_AVX2 void transpose8_x2(__m256i *v)
-{
-    __m256i a[8], b[8];
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; i++) {
-        a[2 * i] = _mm256_unpacklo_epi16(v[2 * i], v[2 * i + 1]);
-        a[2 * i + 1] = _mm256_unpackhi_epi16(v[2 * i], v[2 * i + 1]);
-    }
-#pragma GCC unroll 2
-    for (int i = 0; i < 2; i++)
-#pragma GCC unroll 2
-        for (int j = 0; j < 2; j++) {
-            b[4 * i + 2 * j] = _mm256_unpacklo_epi32(a[4 * i + j], a[4 * i + j + 2]);
-            b[4 * i + 2 * j + 1] = _mm256_unpackhi_epi32(a[4 * i + j], a[4 * i + j + 2]);
-        }
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; i++) {
-        v[2 * i] = _mm256_unpacklo_epi64(b[i], b[i + 4]);
-        v[2 * i + 1] = _mm256_unpackhi_epi64(b[i], b[i + 4]);
-    }
-}
-
 // a x ka + b x kb for each of the sixteen lanes, exact in 32 bits: the
 // lower four lanes of each half and the upper four.
 JE_AVX2 wide2 dot2_x2(__m256i a, __m256i b, int16_t ka, int16_t kb)
@@ -372,9 +350,9 @@ __attribute__((target("avx2"))) void je_fdct_quantize_pair_avx2(const int16_t *a
             _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 8 * r)), 1);
     // The rows' transforms run across the lanes of the columns, and the
     // columns' across those of the rows.
-    transpose8_x2(v);
+    jpeg_transpose8(v, v);
     fdct_1d_lanes_x2<true>(v);
-    transpose8_x2(v);
+    jpeg_transpose8(v, v);
     fdct_1d_lanes_x2<false>(v);
     // |v| + q / 2 stays below 2^12, so its product with the 20-bit
     // reciprocal fits in 32 bits, and the product shifted down by 16 fits in

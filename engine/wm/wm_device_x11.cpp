@@ -49,6 +49,7 @@ struct x11_state {
     // The window was destroyed (DestroyNotify): it must not be destroyed
     // again at close.
     bool window_destroyed;
+    wm_press_clock presses;
 };
 x11_state x11;
 
@@ -245,6 +246,7 @@ int x11_open(const char *title, int32_t width, int32_t height, wmanager *wm)
     }
     wm->x_display = dpy;
     x11.window_destroyed = false;
+    x11.presses = wm_press_clock();
     x11.previous_error_handler = x11_api.XSetErrorHandler(x11_error_handler);
 
     int error_base = 0, event_base = 0;
@@ -462,10 +464,23 @@ int x11_read_one(wmanager *wm)
         if (ev.xbutton.window != wm->x_window) break;
         const bool press = ev.type == ButtonPress;
         const uint16_t key = wm_keys_button_bit(ev.xbutton.button, press ? 1 : 0);
-        if (key)
-            send_simple_event(nullptr, press ? EV_MOUSE_DOWN : EV_MOUSE_UP, mods,
-                              pointer_unit(ev.xbutton.x, wm), pointer_unit(ev.xbutton.y, wm), key,
-                              1024, wm);
+        if (!key) break;
+        if (!press) {
+            send_simple_event(nullptr, EV_MOUSE_UP, mods, pointer_unit(ev.xbutton.x, wm),
+                              pointer_unit(ev.xbutton.y, wm), key, 1024, wm);
+            break;
+        }
+        // A press carries the time the user pressed, so that two quick
+        // presses stay a double click however late the second is read.
+        window_event e{};
+        e.type = EV_MOUSE_DOWN;
+        e.flags = (uint16_t)mods;
+        e.time = wm_press_clock_stamp(&x11.presses, device_ticks_hires(), (uint32_t)ev.xbutton.time);
+        e.x = pointer_unit(ev.xbutton.x, wm);
+        e.y = pointer_unit(ev.xbutton.y, wm);
+        e.key = key;
+        e.pressure = 1024;
+        send_events(&e, 1, wm);
         break;
     }
     case MotionNotify:

@@ -167,3 +167,22 @@ int32_t wm_keys_pointer_units(int32_t pixel, float scale_x, float scale_y)
         return (int32_t)((float)pixel / scale_x);
     return pixel;
 }
+
+uint32_t wm_press_clock_stamp(wm_press_clock *clock, uint32_t now, uint32_t x_time)
+{
+    enum { RELATED_MS = 1000, TICKS_PER_MS = 50 };
+    uint32_t t = now;
+    if (clock->have) {
+        // Unsigned differences: a server clock that went back gives a huge
+        // gap and the press keeps now.
+        const uint32_t gap = x_time - clock->x_time;
+        if (gap < RELATED_MS) {
+            const uint32_t at = clock->ticks + gap * TICKS_PER_MS;
+            if ((int32_t)(now - at) > 0) t = at;
+        }
+    }
+    clock->have = true;
+    clock->ticks = t;
+    clock->x_time = x_time;
+    return t;
+}

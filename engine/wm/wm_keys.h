@@ -57,3 +57,19 @@ uint16_t wm_keys_held_buttons(uint32_t state);
 // A pointer coordinate in window pixels turned into UI units by the
 // projection scales.
 int32_t wm_keys_pointer_units(int32_t pixel, float scale_x, float scale_y);
+
+// The times of mouse presses. The engine reads one X event per step and
+// stamps it when it reads it, so while the engine is busy (a slow redraw, a
+// loaded machine) a second press can be read more than a double click's
+// length after the first although the user pressed twice quickly. The X
+// server stamps every press when it happens: a press that follows the last
+// within a second by the server's clock is stamped the last press's time
+// plus that gap, never later than now. Any other press keeps now.
+struct wm_press_clock {
+    bool have;       // a press was stamped before
+    uint32_t ticks;  // its stamp in 1/50000 s
+    uint32_t x_time; // the X server's time of it in milliseconds
+};
+// The stamp of a press read at now (1/50000 s) that the X server stamped
+// x_time (ms); remembers it for the next.
+uint32_t wm_press_clock_stamp(wm_press_clock *clock, uint32_t now, uint32_t x_time);

@@ -292,10 +292,7 @@ void open_preferences_window(wmanager *wm)
         g_frame = frame;
         g_frame_id = frame->id;
     }
-    show_window(g_frame, wm);
-    bring_window_to_front(g_frame, wm);
-    recalc_regions(wm);
-    screen_changed();
+    widget_show_in_front(g_frame, wm);
     prefs_restart_needed = 0;
 }
 
@@ -386,14 +383,8 @@ int prefs_handler(window_event *event, wmanager *wm)
             return 1;
         }
         return 0;
-    case EV_MOUSE_DOWN:
-    case EV_MOUSE_MOVE:
-    case EV_TOUCH_BEGIN:
-    case EV_TOUCH_MOVE:
-    case EV_TOUCH_END:
-        return 1;
     default:
-        return 0;
+        return widget_pointer_answer(event);
     }
 }
 
@@ -433,14 +424,9 @@ int prefs_interface_handler(window_event *event, wmanager *wm)
         return 1;
     }
     case EV_CLOSING:
-    case EV_MOUSE_DOWN:
-    case EV_MOUSE_MOVE:
-    case EV_TOUCH_BEGIN:
-    case EV_TOUCH_MOVE:
-    case EV_TOUCH_END:
         return 1;
     default:
-        return 0;
+        return widget_pointer_answer(event);
     }
 }
 
@@ -489,14 +475,23 @@ struct choice_keys {
     const char *remove2;
 };
 
-void apply_choice(const choice_keys &c)
+// The menu of such a button: the chosen item's keys (nothing for a closed
+// menu), then the captions again.
+template <size_t N>
+int apply_choice(const choice_keys (&choices)[N], void *user_data, const window *button,
+                 wmanager *wm)
 {
-    if (c.set) set_int(c.set, 1);
-    if (c.remove1) remove_key(c.remove1);
-    if (c.remove2) remove_key(c.remove2);
-    // These settings always ask for the restart, also when unchanged.
-    prefs_restart_needed = 1;
-    save();
+    const int32_t k = (int32_t)button->action_code;
+    if (k >= 0 && k < (int32_t)N) {
+        const choice_keys &c = choices[k];
+        if (c.set) set_int(c.set, 1);
+        if (c.remove1) remove_key(c.remove1);
+        if (c.remove2) remove_key(c.remove2);
+        // These settings always ask for the restart, also when unchanged.
+        prefs_restart_needed = 1;
+        save();
+    }
+    return interface_done(user_data, wm);
 }
 
 } // namespace
@@ -522,9 +517,7 @@ int prefs_control_handler(void *user_data, window *button, wmanager *wm)
         {"touchcontrol", "pencontrol", nullptr},
         {"pencontrol", "touchcontrol", nullptr},
     };
-    const int32_t k = (int32_t)button->action_code;
-    if (k >= 0 && k < 3) apply_choice(CHOICES[k]);
-    return interface_done(user_data, wm);
+    return apply_choice(CHOICES, user_data, button, wm);
 }
 
 int prefs_virt_kbd_handler(void *user_data, window *button, wmanager *wm)
@@ -534,9 +527,7 @@ int prefs_virt_kbd_handler(void *user_data, window *button, wmanager *wm)
         {"show_virt_kbd", "hide_virt_kbd", nullptr},
         {"hide_virt_kbd", "show_virt_kbd", nullptr},
     };
-    const int32_t k = (int32_t)button->action_code;
-    if (k >= 0 && k < 3) apply_choice(CHOICES[k]);
-    return interface_done(user_data, wm);
+    return apply_choice(CHOICES, user_data, button, wm);
 }
 
 int prefs_rotate_handler(void *user_data, window *button, wmanager *wm)
@@ -666,14 +657,9 @@ int prefs_audio_handler(window_event *event, wmanager *wm)
         return 1;
     }
     case EV_CLOSING:
-    case EV_MOUSE_DOWN:
-    case EV_MOUSE_MOVE:
-    case EV_TOUCH_BEGIN:
-    case EV_TOUCH_MOVE:
-    case EV_TOUCH_END:
         return 1;
     default:
-        return 0;
+        return widget_pointer_answer(event);
     }
 }
 

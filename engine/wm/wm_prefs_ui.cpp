@@ -56,10 +56,7 @@ window *open_frame(const char *title, int32_t xsize, int32_t ysize, window_handl
                                          WINDOW_DECOR_FLAGS, wm);
     if (!frame) return nullptr;
     *id = frame->id;
-    show_window(frame, wm);
-    bring_window_to_front(frame, wm);
-    recalc_regions(wm);
-    screen_changed();
+    widget_show_in_front(frame, wm);
     return frame;
 }
 

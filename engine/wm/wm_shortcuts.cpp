@@ -220,10 +220,7 @@ void open_shortcuts_window(wmanager *wm)
     if (!frame) return;
     g_window = frame;
     g_window_id = frame->id;
-    show_window(frame, wm);
-    bring_window_to_front(frame, wm);
-    recalc_regions(wm);
-    screen_changed();
+    widget_show_in_front(frame, wm);
 }
 
 void shortcuts_refresh(shortcuts_data *d, wmanager *wm)
@@ -327,14 +324,9 @@ int shortcuts_handler(window_event *event, wmanager *wm)
             if (d->held_keys <= 0) end_capture(d, wm);
         }
         return 1;
-    case EV_MOUSE_DOWN:
     case EV_MOUSE_UP:
-    case EV_MOUSE_MOVE:
-    case EV_TOUCH_BEGIN:
-    case EV_TOUCH_MOVE:
-    case EV_TOUCH_END:
         return 1;
     default:
-        return 0;
+        return widget_pointer_answer(event);
     }
 }

@@ -146,10 +146,7 @@ void show_status_message(const char *text, int32_t seconds, wmanager *wm)
     set_window_controller(w, CTL_EDGE_X2, wm, CTL_PERC, 100, CTL_END);
     set_window_controller(w, CTL_EDGE_Y1, wm, CTL_PERC, 100, CTL_SUB, height, CTL_END);
     set_window_controller(w, CTL_EDGE_Y2, wm, CTL_PERC, 100, CTL_END);
-    show_window(w, wm);
-    bring_window_to_front(w, wm);
-    recalc_regions(wm);
-    screen_changed();
+    widget_show_in_front(w, wm);
 }
 
 void hide_status_message(wmanager *wm)
@@ -184,14 +181,8 @@ int status_window_handler(window_event *event, wmanager *wm)
     case EV_MOUSE_UP:
         remove_status(wm);
         return 1;
-    case EV_MOUSE_DOWN:
-    case EV_MOUSE_MOVE:
-    case EV_TOUCH_BEGIN:
-    case EV_TOUCH_MOVE:
-    case EV_TOUCH_END:
-        return 1;
     default:
-        return 0;
+        return widget_pointer_answer(event);
     }
 }
 

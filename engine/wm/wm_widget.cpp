@@ -10,6 +10,7 @@
 #include "engine/wm/wm_list.h"
 #include "engine/wm/wm_scrollbar.h"
 #include "engine/wm/wm_text.h"
+#include "engine/wm/wm_tree.h"
 
 namespace {
 
@@ -42,6 +43,21 @@ void widget_call_action(window *win, wmanager *wm)
 int widget_default_answer(const window_event *event)
 {
     return event->type >= EV_TOUCH_BEGIN && event->type <= EV_TOUCH_MOVE ? 1 : 0;
+}
+
+int widget_pointer_answer(const window_event *event)
+{
+    return event->type == EV_MOUSE_DOWN || event->type == EV_MOUSE_MOVE
+               ? 1
+               : widget_default_answer(event);
+}
+
+void widget_show_in_front(window *win, wmanager *wm)
+{
+    show_window(win, wm);
+    bring_window_to_front(win, wm);
+    recalc_regions(wm);
+    screen_changed();
 }
 
 char *widget_strdup(const char *text, const char *tag)

@@ -33,6 +33,14 @@ void widget_call_action(window *win, wmanager *wm);
 // events, which widgets take without effect, 0 for the rest (offered to
 // the children).
 int widget_default_answer(const window_event *event);
+// What a window that keeps the pointer to itself answers for an event it has
+// no step for: 1 for mouse presses, mouse moves and the touch events, taken
+// without effect so that they reach no window below it; 0 for the rest.
+int widget_pointer_answer(const window_event *event);
+
+// Shows a window in front of its siblings, recalculates the regions and
+// redraws the root: how the standard windows come on screen.
+void widget_show_in_front(window *win, wmanager *wm);
 
 // A copy of the text in an engine block tagged with the caller's name (the
 // widgets' memory tags), or null when it cannot be allocated.

@@ -13,16 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "lang/builtins/option_numbers.h"
 #include "lang/vm/vm.h"
-
-// Calling conventions a symbol may name; only the System V one is served.
-enum {
-    CCONV_DEFAULT = 0,
-    CCONV_CDECL = 1,
-    CCONV_STDCALL = 2,
-    CCONV_UNIX_AMD64 = 3,
-    CCONV_WIN64 = 4,
-};
 
 struct vel_vm_dl_symbol {
     char *name;

@@ -5,17 +5,28 @@
 // scanner turns a name into a token by its symbol's kind. Registering anew for
 // every compilation lets the container-number constants carry the numbers of
 // the VM being compiled.
+#include <GL/gl.h>
 #include <cstddef>
 #include <cstdint>
+#include <zlib.h>
 
 #include "engine/base/fs.h"
 #include "engine/base/log.h"
+#include "engine/midi/midi.h"
+#include "engine/video/video.h"
+#include "engine/wm/wm.h"
+#include "engine/wm/wm_keys.h"
 #include "lang/builtins/builtin_list.h"
 #include "lang/builtins/option_numbers.h"
 #include "lang/compiler/compiler.h"
 #include "lang/compiler/symtab.h"
 #include "lang/ops/copy_resize.h"
+#include "lang/ops/generator.h"
+#include "lang/ops/op_cc.h"
+#include "lang/ops/op_cn.h"
+#include "lang/ops/sampler.h"
 #include "lang/vm/vm.h"
+#include "lang/vm/vm_audio.h"
 #include "lang/vm/vm_log.h"
 #include "media/media.h"
 
@@ -35,6 +46,8 @@ struct builtin_name {
 // enum's own.
 // clang-format off
 #define NAMED(constant) {#constant, constant}
+// A container operation: the VM's opcode enum names it with its VEL_ prefix.
+#define OPERATION(name) {#name, VEL_##name}
 // clang-format on
 
 // An integer constant. Most carry their value; the few that name a
@@ -111,11 +124,12 @@ constexpr int_constant files_and_streams[] = {
     {"EOF", -1},        {"STDIN", BFS_STDIN}, {"STDOUT", BFS_STDOUT}, {"STDERR", BFS_STDERR},
 };
 
+// The levels go to zlib as they are, so they are zlib's own numbers.
 constexpr int_constant compression_levels[] = {
-    {"Z_NO_COMPRESSION", 0},
-    {"Z_BEST_SPEED", 1},
-    {"Z_BEST_COMPRESSION", 9},
-    {"Z_DEFAULT_COMPRESSION", -1},
+    NAMED(Z_NO_COMPRESSION),
+    NAMED(Z_BEST_SPEED),
+    NAMED(Z_BEST_COMPRESSION),
+    NAMED(Z_DEFAULT_COMPRESSION),
 };
 
 // The container flags a program may set are the VM's own flag bits.
@@ -155,34 +169,41 @@ constexpr int_constant effector_effects[] = {
     {"EFF_COLOR", FN_EFF_COLOR},
 };
 
+// The properties are the capture layer's; the focus modes and open flags
+// are handed to it as they are and have no other name.
 constexpr int_constant video_capture[] = {
-    {"VIDEO_PROP_FRAME_WIDTH", 1}, {"VIDEO_PROP_FRAME_HEIGHT", 2},
-    {"VIDEO_PROP_FPS", 4},         {"VIDEO_PROP_FOCUS_MODE", 5},
-    {"VIDEO_FOCUS_MODE_AUTO", 0},  {"VIDEO_FOCUS_MODE_CONTINUOUS", 1},
-    {"VIDEO_FOCUS_MODE_FIXED", 2}, {"VIDEO_FOCUS_MODE_INFINITY", 3},
-    {"VIDEO_OPEN_FLAG_READ", 1},   {"VIDEO_OPEN_FLAG_WRITE", 2},
+    {"VIDEO_PROP_FRAME_WIDTH", BVIDEO_PROP_WIDTH},
+    {"VIDEO_PROP_FRAME_HEIGHT", BVIDEO_PROP_HEIGHT},
+    {"VIDEO_PROP_FPS", BVIDEO_PROP_FPS},
+    {"VIDEO_PROP_FOCUS_MODE", BVIDEO_PROP_FOCUS_MODE},
+    {"VIDEO_FOCUS_MODE_AUTO", 0},
+    {"VIDEO_FOCUS_MODE_CONTINUOUS", 1},
+    {"VIDEO_FOCUS_MODE_FIXED", 2},
+    {"VIDEO_FOCUS_MODE_INFINITY", 3},
+    {"VIDEO_OPEN_FLAG_READ", 1},
+    {"VIDEO_OPEN_FLAG_WRITE", 2},
 };
 
 // The numbers of the OpenGL standard, so that programs pass them through.
 constexpr int_constant opengl[] = {
-    {"GL_POINTS", 0},
-    {"GL_LINE_STRIP", 3},
-    {"GL_LINE_LOOP", 2},
-    {"GL_LINES", 1},
-    {"GL_TRIANGLE_STRIP", 5},
-    {"GL_TRIANGLE_FAN", 6},
-    {"GL_TRIANGLES", 4},
-    {"GL_ZERO", 0},
-    {"GL_ONE", 1},
-    {"GL_SRC_COLOR", 768},
-    {"GL_ONE_MINUS_SRC_COLOR", 769},
-    {"GL_DST_COLOR", 774},
-    {"GL_ONE_MINUS_DST_COLOR", 775},
-    {"GL_SRC_ALPHA", 770},
-    {"GL_ONE_MINUS_SRC_ALPHA", 771},
-    {"GL_DST_ALPHA", 772},
-    {"GL_ONE_MINUS_DST_ALPHA", 773},
-    {"GL_SRC_ALPHA_SATURATE", 776},
+    NAMED(GL_POINTS),
+    NAMED(GL_LINE_STRIP),
+    NAMED(GL_LINE_LOOP),
+    NAMED(GL_LINES),
+    NAMED(GL_TRIANGLE_STRIP),
+    NAMED(GL_TRIANGLE_FAN),
+    NAMED(GL_TRIANGLES),
+    NAMED(GL_ZERO),
+    NAMED(GL_ONE),
+    NAMED(GL_SRC_COLOR),
+    NAMED(GL_ONE_MINUS_SRC_COLOR),
+    NAMED(GL_DST_COLOR),
+    NAMED(GL_ONE_MINUS_DST_COLOR),
+    NAMED(GL_SRC_ALPHA),
+    NAMED(GL_ONE_MINUS_SRC_ALPHA),
+    NAMED(GL_DST_ALPHA),
+    NAMED(GL_ONE_MINUS_DST_ALPHA),
+    NAMED(GL_SRC_ALPHA_SATURATE),
 };
 
 constexpr int_constant file_formats[] = {
@@ -203,12 +224,8 @@ constexpr int_constant file_formats[] = {
 };
 
 constexpr int_constant audio_midi_threads[] = {
-    {"AUDIO_FLAG_INTERP2", 1},
-    {"MIDI_PORT_READ", 1},
-    {"MIDI_PORT_WRITE", 2},
-    {"MIDI_NO_DEVICE", 4},
-    NAMED(QA_NONE),
-    NAMED(QA_CLOSE_VM),
+    NAMED(AUDIO_FLAG_INTERP2),       NAMED(MIDI_PORT_READ), NAMED(MIDI_PORT_WRITE),
+    NAMED(MIDI_NO_DEVICE),           NAMED(QA_NONE),        NAMED(QA_CLOSE_VM),
     NAMED(THREAD_FLAG_AUTO_DESTROY),
 };
 
@@ -244,61 +261,63 @@ constexpr int_constant events[] = {
     NAMED(EVT_FLAGS_NUM),
 };
 
-// Mouse buttons are bits; key codes below 128 are the characters they type.
+// Mouse buttons are the window manager's bits and keys its key codes; key
+// codes below 128 are the characters they type, and F2 to F11 lie between
+// F1 and F12.
 constexpr int_constant keys[] = {
-    {"KEY_MOUSE_LEFT", 1},
-    {"KEY_MOUSE_MIDDLE", 2},
-    {"KEY_MOUSE_RIGHT", 4},
-    {"KEY_MOUSE_SCROLLUP", 8},
-    {"KEY_MOUSE_SCROLLDOWN", 16},
-    {"KEY_BACKSPACE", 8},
-    {"KEY_TAB", 9},
-    {"KEY_ENTER", 13},
-    {"KEY_ESCAPE", 27},
-    {"KEY_SPACE", 32},
-    {"KEY_F1", 128},
-    {"KEY_F2", 129},
-    {"KEY_F3", 130},
-    {"KEY_F4", 131},
-    {"KEY_F5", 132},
-    {"KEY_F6", 133},
-    {"KEY_F7", 134},
-    {"KEY_F8", 135},
-    {"KEY_F9", 136},
-    {"KEY_F10", 137},
-    {"KEY_F11", 138},
-    {"KEY_F12", 139},
-    {"KEY_UP", 140},
-    {"KEY_DOWN", 141},
-    {"KEY_LEFT", 142},
-    {"KEY_RIGHT", 143},
-    {"KEY_INSERT", 144},
-    {"KEY_DELETE", 145},
-    {"KEY_HOME", 146},
-    {"KEY_END", 147},
-    {"KEY_PAGEUP", 148},
-    {"KEY_PAGEDOWN", 149},
-    {"KEY_CAPS", 150},
-    {"KEY_SHIFT", 151},
-    {"KEY_CTRL", 152},
-    {"KEY_ALT", 153},
-    {"KEY_MENU", 154},
-    {"KEY_UNKNOWN", 157},
+    {"KEY_MOUSE_LEFT", EV_MOUSE_LEFT},
+    {"KEY_MOUSE_MIDDLE", EV_MOUSE_MIDDLE},
+    {"KEY_MOUSE_RIGHT", EV_MOUSE_RIGHT},
+    {"KEY_MOUSE_SCROLLUP", EV_MOUSE_SCROLL_UP},
+    {"KEY_MOUSE_SCROLLDOWN", EV_MOUSE_SCROLL_DOWN},
+    NAMED(KEY_BACKSPACE),
+    NAMED(KEY_TAB),
+    NAMED(KEY_ENTER),
+    NAMED(KEY_ESCAPE),
+    NAMED(KEY_SPACE),
+    NAMED(KEY_F1),
+    {"KEY_F2", KEY_F1 + 1},
+    {"KEY_F3", KEY_F1 + 2},
+    {"KEY_F4", KEY_F1 + 3},
+    {"KEY_F5", KEY_F1 + 4},
+    {"KEY_F6", KEY_F1 + 5},
+    {"KEY_F7", KEY_F1 + 6},
+    {"KEY_F8", KEY_F1 + 7},
+    {"KEY_F9", KEY_F1 + 8},
+    {"KEY_F10", KEY_F1 + 9},
+    {"KEY_F11", KEY_F1 + 10},
+    NAMED(KEY_F12),
+    NAMED(KEY_UP),
+    NAMED(KEY_DOWN),
+    NAMED(KEY_LEFT),
+    NAMED(KEY_RIGHT),
+    NAMED(KEY_INSERT),
+    NAMED(KEY_DELETE),
+    NAMED(KEY_HOME),
+    NAMED(KEY_END),
+    NAMED(KEY_PAGEUP),
+    NAMED(KEY_PAGEDOWN),
+    NAMED(KEY_CAPS),
+    NAMED(KEY_SHIFT),
+    NAMED(KEY_CTRL),
+    NAMED(KEY_ALT),
+    NAMED(KEY_MENU),
+    NAMED(KEY_UNKNOWN),
 };
 
 // Indices into the sampler's parameter container, then its flags.
 constexpr int_constant sampler[] = {
-    {"SMP_DEST", 0},         {"SMP_DEST_OFF", 1},      {"SMP_DEST_LEN", 2},
-    {"SMP_SRC", 3},          {"SMP_SRC_OFF_H", 4},     {"SMP_SRC_OFF_L", 5},
-    {"SMP_SRC_SIZE", 6},     {"SMP_LOOP", 7},          {"SMP_LOOP_LEN", 8},
-    {"SMP_VOL1", 9},         {"SMP_VOL2", 10},         {"SMP_DELTA", 11},
-    {"SMP_FLAGS", 12},       {"SMP_INFO_SIZE", 13},    {"SMP_FLAG_INTERP2", 1},
-    {"SMP_FLAG_INTERP4", 2}, {"SMP_FLAG_PINGPONG", 8}, {"SMP_FLAG_REVERSE", 16},
+    NAMED(SMP_DEST),         NAMED(SMP_DEST_OFF),      NAMED(SMP_DEST_LEN),
+    NAMED(SMP_SRC),          NAMED(SMP_SRC_OFF_H),     NAMED(SMP_SRC_OFF_L),
+    NAMED(SMP_SRC_SIZE),     NAMED(SMP_LOOP),          NAMED(SMP_LOOP_LEN),
+    NAMED(SMP_VOL1),         NAMED(SMP_VOL2),          NAMED(SMP_DELTA),
+    NAMED(SMP_FLAGS),        NAMED(SMP_INFO_SIZE),     NAMED(SMP_FLAG_INTERP2),
+    NAMED(SMP_FLAG_INTERP4), NAMED(SMP_FLAG_PINGPONG), NAMED(SMP_FLAG_REVERSE),
 };
 
 constexpr int_constant native_calls[] = {
-    {"CCONV_DEFAULT", 0},    {"CCONV_CDECL", 1}, {"CCONV_STDCALL", 2},
-    {"CCONV_UNIX_AMD64", 3}, {"CCONV_WIN64", 4},
+    NAMED(CCONV_DEFAULT),    NAMED(CCONV_CDECL), NAMED(CCONV_STDCALL),
+    NAMED(CCONV_UNIX_AMD64), NAMED(CCONV_WIN64),
 };
 
 // Element types are the VM's type codes; a pixel is stored as INT32.
@@ -325,25 +344,26 @@ constexpr int_constant system_info[] = {
 // Opcodes of the container operations; OP_MAXABS is another name for
 // OP_MAXMOD, so the names after it run one value behind their position.
 constexpr int_constant container_operations[] = {
-    {"OP_MIN", 0},           {"OP_MAX", 1},           {"OP_MAXMOD", 2},
-    {"OP_MAXABS", 2},        {"OP_SUM", 3},           {"OP_LIMIT_TOP", 4},
-    {"OP_LIMIT_BOTTOM", 5},  {"OP_ABS", 6},           {"OP_SUB2", 7},
-    {"OP_COLOR_SUB2", 8},    {"OP_DIV2", 9},          {"OP_H_INTEGRAL", 10},
-    {"OP_V_INTEGRAL", 11},   {"OP_H_DERIVATIVE", 12}, {"OP_V_DERIVATIVE", 13},
-    {"OP_H_FLIP", 14},       {"OP_V_FLIP", 15},       {"OP_ADD", 16},
-    {"OP_SADD", 17},         {"OP_COLOR_ADD", 18},    {"OP_SUB", 19},
-    {"OP_SSUB", 20},         {"OP_COLOR_SUB", 21},    {"OP_MUL", 22},
-    {"OP_SMUL", 23},         {"OP_MUL_RSHIFT15", 24}, {"OP_COLOR_MUL", 25},
-    {"OP_DIV", 26},          {"OP_COLOR_DIV", 27},    {"OP_AND", 28},
-    {"OP_OR", 29},           {"OP_XOR", 30},          {"OP_LSHIFT", 31},
-    {"OP_RSHIFT", 32},       {"OP_EQUAL", 33},        {"OP_LESS", 34},
-    {"OP_GREATER", 35},      {"OP_COPY", 36},         {"OP_COPY_LESS", 37},
-    {"OP_COPY_GREATER", 38}, {"OP_BMUL", 39},         {"OP_EXCHANGE", 40},
-    {"OP_COMPARE", 41},      {"OP_MUL_DIV", 42},      {"OP_MUL_RSHIFT", 43},
-    {"OP_SIN", 44},          {"OP_SIN8", 45},         {"OP_RAND", 46},
+    OPERATION(OP_MIN),          OPERATION(OP_MAX),          OPERATION(OP_MAXMOD),
+    OPERATION(OP_MAXABS),       OPERATION(OP_SUM),          OPERATION(OP_LIMIT_TOP),
+    OPERATION(OP_LIMIT_BOTTOM), OPERATION(OP_ABS),          OPERATION(OP_SUB2),
+    OPERATION(OP_COLOR_SUB2),   OPERATION(OP_DIV2),         OPERATION(OP_H_INTEGRAL),
+    OPERATION(OP_V_INTEGRAL),   OPERATION(OP_H_DERIVATIVE), OPERATION(OP_V_DERIVATIVE),
+    OPERATION(OP_H_FLIP),       OPERATION(OP_V_FLIP),       OPERATION(OP_ADD),
+    OPERATION(OP_SADD),         OPERATION(OP_COLOR_ADD),    OPERATION(OP_SUB),
+    OPERATION(OP_SSUB),         OPERATION(OP_COLOR_SUB),    OPERATION(OP_MUL),
+    OPERATION(OP_SMUL),         OPERATION(OP_MUL_RSHIFT15), OPERATION(OP_COLOR_MUL),
+    OPERATION(OP_DIV),          OPERATION(OP_COLOR_DIV),    OPERATION(OP_AND),
+    OPERATION(OP_OR),           OPERATION(OP_XOR),          OPERATION(OP_LSHIFT),
+    OPERATION(OP_RSHIFT),       OPERATION(OP_EQUAL),        OPERATION(OP_LESS),
+    OPERATION(OP_GREATER),      OPERATION(OP_COPY),         OPERATION(OP_COPY_LESS),
+    OPERATION(OP_COPY_GREATER), OPERATION(OP_BMUL),         OPERATION(OP_EXCHANGE),
+    OPERATION(OP_COMPARE),      OPERATION(OP_MUL_DIV),      OPERATION(OP_MUL_RSHIFT),
+    OPERATION(OP_SIN),          OPERATION(OP_SIN8),         OPERATION(OP_RAND),
 };
 
 #undef NAMED
+#undef OPERATION
 
 struct int_family {
     const int_constant *items;

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <cstring>
+
 #if defined(__SSE2__)
-#include <immintrin.h>
+#include <emmintrin.h>
 #endif
 
+#include "lang/ops/copy_resize_color.h"
 #include "lang/vm/vm.h"
 #include "lang/vm/vm_container.h"
 
@@ -210,9 +212,7 @@ struct float_kernel {
     static float mix_inner(float a, float b, int32_t f) { return mix(a, b, f); }
 };
 
-// Colour words 0x00BBGGRR are mixed per channel, red and blue together and
-// green alone, with weights summing to 256. The end fractions take a word
-// unchanged, top byte included; a mixed word has a zero top byte.
+// Colour words, mixed by the scaled copy's colour mix.
 struct color_kernel {
     using elem = uint32_t;
     static constexpr int32_t W = 8;
@@ -220,17 +220,9 @@ struct color_kernel {
     // A fraction strictly between the ends: the channels are always mixed.
     static uint32_t mix_inner(uint32_t a, uint32_t b, int32_t f)
     {
-        const uint32_t k = (uint32_t)f & 0xFFu;
-        const uint32_t r = 256u - k;
-        const uint32_t rb = (((a & 0x00FF00FFu) * r + (b & 0x00FF00FFu) * k) >> 8) & 0x00FF00FFu;
-        const uint32_t g = (((a & 0x0000FF00u) * r + (b & 0x0000FF00u) * k) >> 8) & 0x0000FF00u;
-        return rb | g;
+        return color_mix_inner(a, b, f);
     }
-    static uint32_t mix(uint32_t a, uint32_t b, int32_t f)
-    {
-        const uint32_t m = mix_inner(a, b, f);
-        return f <= 0 ? a : (f > 254 ? b : m);
-    }
+    static uint32_t mix(uint32_t a, uint32_t b, int32_t f) { return color_mix(a, b, f); }
 };
 
 // Nearest sampling moves whole elements, so only their width matters.
@@ -339,13 +331,11 @@ void copy_bilinear_rows(const copy_resize_params *p, const copy_plan &c)
 // The copies of arrays that do not overlap. Each destination column reads
 // the same source columns and fraction in every row, so these are worked
 // out once into tables; and a destination row reads the same source rows as
-// many others, so its work is shared. The tables live on the stack, since
-// the worker allocates nothing: a copy wider than a strip is made strip by
-// strip, each strip over all rows. The widest tables, those of a colour
-// copy, take some 60 KB; narrower strips would cost more than they save,
-// since reading and writing short pieces of many rows is slow.
+// many others, so its work is shared. The widest tables, those of a colour
+// copy, take some 50 KB of stack; narrower strips would cost more than they
+// save, since reading and writing short pieces of many rows is slow.
 
-constexpr int32_t STRIP = 2048;
+constexpr int32_t STRIP = COPY_RESIZE_STRIP;
 
 // Whether the two arrays share a byte. Then each row must read the source
 // as the rows written before it left it, and the copy runs in the plain
@@ -400,23 +390,8 @@ template <typename E> void copy_nearest_strips(const copy_resize_params *p, cons
     }
 }
 
-// The columns of one strip of a bilinear copy: the two source columns and
-// the fraction of each destination column. For colours, also the groups of
-// four columns whose source columns lie within four pixels of the group's
-// first, none of them the last: both neighbours of each are then picked out
-// of two overlapping loads with one byte shuffle.
-struct bilinear_columns {
-    int32_t n, last;
-    int32_t xi[STRIP], xn[STRIP], f[STRIP];
-    int32_t groups;
-    bool shuffled[STRIP / 4];
-    bool ends[STRIP / 4]; // a fraction of the group takes a word whole
-    int32_t base[STRIP / 4];
-    uint8_t order[STRIP / 4][16];
-};
-
 template <bool UP>
-void plan_columns(bilinear_columns *t, int32_t j0, const copy_plan &c, const fraction &fx)
+void plan_columns(copy_resize_columns *t, int32_t j0, const copy_plan &c, const fraction &fx)
 {
     const int32_t last = c.sw - 1;
     t->n = strip_width(j0, c);
@@ -434,133 +409,109 @@ void plan_columns(bilinear_columns *t, int32_t j0, const copy_plan &c, const fra
 // rows mixed vertically: the work of the two passes of the plain loop.
 template <typename K> struct bilinear_passes {
     using E = typename K::elem;
-    static void plan(bilinear_columns *) {}
-    static void horizontal(E *h, const E *s, const bilinear_columns &t)
+    static void plan(copy_resize_columns *) {}
+    static void horizontal(E *h, const E *s, const E *, const copy_resize_columns &t)
     {
         for (int32_t k = 0; k < t.n; k++)
             h[k] = K::mix(s[t.xi[k]], s[t.xn[k]], t.f[k]);
     }
-    static void vertical(E *d, const E *h0, const E *h1, int32_t g, int32_t n)
+    static void vertical(E *d, const E *h0, const E *h1, int32_t g, int32_t n, bool)
     {
         for (int32_t k = 0; k < n; k++)
             d[k] = K::mix_inner(h0[k], h1[k], g);
     }
+    static void finish(bool) {}
 };
 
+// The colour loops of processors without a wider family, in 16-byte lanes
+// that gather their pixels one by one.
+struct plain {
+    static constexpr bool PICKS = false;
+    template <typename V> static void stream(uint32_t *d, V v)
+    {
 #if defined(__SSE2__)
-// Colour mixes four pixels at a time. Each channel sits in a 16-bit lane
-// after masking (red and blue of the 0x00FF00FF mask, green shifted down);
-// no product of a channel and a weight, nor their sum, exceeds 16 bits, since
-// the weights (w, k) sum to 256, so 16-bit lane multiplies give exactly the
-// kernel's 32-bit arithmetic. The result has a zero top byte.
-inline __m128i mix4(__m128i a, __m128i b, __m128i w, __m128i k)
-{
-    const __m128i rb_mask = _mm_set1_epi32(0x00FF00FF), low = _mm_set1_epi32(0xFF);
-    const __m128i rb = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(a, rb_mask), w),
-                                     _mm_mullo_epi16(_mm_and_si128(b, rb_mask), k));
-    const __m128i ag = _mm_and_si128(_mm_srli_epi32(a, 8), low);
-    const __m128i bg = _mm_and_si128(_mm_srli_epi32(b, 8), low);
-    const __m128i g = _mm_add_epi16(_mm_mullo_epi16(ag, w), _mm_mullo_epi16(bg, k));
-    return _mm_or_si128(_mm_and_si128(_mm_srli_epi32(rb, 8), rb_mask),
-                        _mm_and_si128(g, _mm_set1_epi32(0xFF00)));
-}
-
-// The horizontal colour mix of four pixels with their fractions f (one per
-// 32-bit lane, 0..255); with ends, the end fractions take a word whole.
-inline __m128i mix4_by(__m128i a, __m128i b, __m128i f, bool ends)
-{
-    const __m128i k = _mm_or_si128(f, _mm_slli_epi32(f, 16));
-    const __m128i m = mix4(a, b, _mm_sub_epi16(_mm_set1_epi16(256), k), k);
-    if (!ends) return m;
-    const __m128i first = _mm_cmpeq_epi32(f, _mm_setzero_si128());
-    const __m128i second = _mm_cmpeq_epi32(f, _mm_set1_epi32(255));
-    const __m128i whole = _mm_or_si128(_mm_and_si128(first, a), _mm_and_si128(second, b));
-    return _mm_or_si128(_mm_andnot_si128(_mm_or_si128(first, second), m), whole);
-}
-
-inline __m128i load4(const uint32_t *s, const int32_t *i)
-{
-    return _mm_setr_epi32((int32_t)s[i[0]], (int32_t)s[i[1]], (int32_t)s[i[2]], (int32_t)s[i[3]]);
-}
-
-__attribute__((target("ssse3"))) void horizontal_shuffled(uint32_t *h, const uint32_t *s,
-                                                          const bilinear_columns &t)
-{
-    for (int32_t g = 0; g < t.groups; g++) {
-        const int32_t k = 4 * g;
-        const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t.f + k));
-        __m128i a, b;
-        if (t.shuffled[g]) {
-            const __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t.order[g]));
-            const uint32_t *p = s + t.base[g];
-            a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), order);
-            b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1)), order);
-        } else {
-            a = load4(s, t.xi + k);
-            b = load4(s, t.xn + k);
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(h + k), mix4_by(a, b, f, t.ends[g]));
+        _mm_stream_si128(reinterpret_cast<__m128i *>(d), (__m128i)v);
+#else
+        lanes_store(d, v);
+#endif
     }
-    for (int32_t k = 4 * t.groups; k < t.n; k++)
-        h[k] = color_kernel::mix(s[t.xi[k]], s[t.xn[k]], t.f[k]);
+};
+
+using plain_lanes = lanes_of<16, plain>;
+
+COPY_RESIZE_COLOR_FAMILY(plain_color_family, plain_lanes, false)
+
+// The widest family this processor runs, chosen once.
+const copy_resize_color_ops &color_family()
+{
+    static const copy_resize_color_ops *ops = [] {
+        const copy_resize_color_ops *wide = nullptr;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2")) wide = copy_resize_color_avx2();
+        if (!wide && __builtin_cpu_supports("ssse3")) wide = copy_resize_color_ssse3();
+#endif
+        return wide ? wide : plain_color_family();
+    }();
+    return *ops;
 }
 
 template <> struct bilinear_passes<color_kernel> {
     using E = uint32_t;
-    static bool shuffles()
+    static void plan(copy_resize_columns *t)
     {
-        static const bool has = __builtin_cpu_supports("ssse3");
-        return has;
-    }
-    static void plan(bilinear_columns *t)
-    {
-        t->groups = t->n / 4;
+        const copy_resize_color_ops &ops = color_family();
+        const int32_t n = ops.group;
+        t->groups = t->n / n;
         for (int32_t g = 0; g < t->groups; g++) {
-            const int32_t k = 4 * g, base = t->xi[k];
-            // The second load reads the four pixels after the first.
-            bool fits = shuffles() && base + 4 <= t->last;
+            const int32_t k = n * g, base = t->xi[k];
+            // The second load reads the group's width of pixels after the
+            // first.
+            bool fits = ops.picks && base + n <= t->last;
             t->ends[g] = false;
-            for (int32_t m = 0; m < 4; m++) {
+            for (int32_t m = 0; m < n; m++) {
                 t->ends[g] = t->ends[g] || t->f[k + m] <= 0 || t->f[k + m] > 254;
                 const int32_t offset = t->xi[k + m] - base;
-                fits = fits && offset <= 3 && t->xn[k + m] == t->xi[k + m] + 1;
+                fits = fits && offset < n && t->xn[k + m] == t->xi[k + m] + 1;
+                uint8_t *o = t->order + 4 * (k + m);
+                const uint32_t lane = (uint32_t)offset & (uint32_t)(n - 1);
                 for (int32_t byte = 0; byte < 4; byte++)
-                    t->order[g][4 * m + byte] = (uint8_t)(4 * (offset & 3) + byte);
+                    o[byte] = ops.lane_index ? (uint8_t)(byte ? 0 : lane)
+                                             : (uint8_t)(4 * lane + (uint32_t)byte);
             }
             t->shuffled[g] = fits;
             t->base[g] = base;
         }
     }
-    static void horizontal(uint32_t *h, const uint32_t *s, const bilinear_columns &t)
+    static void horizontal(uint32_t *h, const uint32_t *s, const uint32_t *ahead,
+                           const copy_resize_columns &t)
     {
-        if (shuffles()) {
-            horizontal_shuffled(h, s, t);
-            return;
-        }
-        int32_t k = 0;
-        for (; k + 4 <= t.n; k += 4) {
-            const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t.f + k));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(h + k),
-                             mix4_by(load4(s, t.xi + k), load4(s, t.xn + k), f, t.ends[k / 4]));
-        }
-        for (; k < t.n; k++)
-            h[k] = color_kernel::mix(s[t.xi[k]], s[t.xn[k]], t.f[k]);
+        color_family().horizontal(h, s, ahead, &t);
     }
     // The caller has taken the vertical end fractions: this always mixes.
-    static void vertical(uint32_t *d, const uint32_t *h0, const uint32_t *h1, int32_t g, int32_t n)
+    static void vertical(uint32_t *d, const uint32_t *h0, const uint32_t *h1, int32_t g, int32_t n,
+                         bool stream)
     {
-        const __m128i k = _mm_set1_epi16((int16_t)g), w = _mm_set1_epi16((int16_t)(256 - g));
-        int32_t j = 0;
-        for (; j + 4 <= n; j += 4) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h0 + j));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h1 + j));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + j), mix4(a, b, w, k));
-        }
-        for (; j < n; j++)
-            d[j] = color_kernel::mix_inner(h0[j], h1[j], g);
+        const copy_resize_color_ops &ops = color_family();
+        (stream ? ops.vertical_streamed : ops.vertical)(d, h0, h1, g, n);
+    }
+    // Streamed stores are ordered by a fence before the copy returns, so
+    // that whoever the caller hands the pixels to sees them.
+    static void finish(bool stream)
+    {
+#if defined(__SSE2__)
+        if (stream) _mm_sfence();
+#else
+        (void)stream;
+#endif
     }
 };
-#endif
+
+// A destination of this many bytes or more is written past the caches
+// where the processor can: it is larger than a core's share of the last
+// cache level on current processors, so keeping it would evict more than
+// it saves, and streamed stores do not read each line before writing it.
+constexpr int64_t STREAM_BYTES = int64_t(4) << 20;
 
 // Bilinear sampling in two passes: each source row is mixed horizontally
 // once into one of two row buffers, however many destination rows read it,
@@ -575,19 +526,21 @@ void copy_bilinear_strips(const copy_resize_params *p, const copy_plan &c)
     const fraction fx = make_fraction(c.shift_x, K::W);
     const fraction fy = make_fraction(c.shift_y, K::W);
     const int32_t last_row = c.sh - 1;
-    bilinear_columns t;
+    const bool stream = (int64_t)c.dw * c.dh * (int64_t)sizeof(E) >= STREAM_BYTES;
+    copy_resize_columns t;
     E h[2][STRIP];
     for (int32_t j0 = 0; j0 < c.dw; j0 += STRIP) {
         plan_columns<UP>(&t, j0, c, fx);
         passes::plan(&t);
         int32_t held[2] = {-1, -1};
         // The buffer holding source row r mixed, made in the buffer that
-        // does not hold row keep.
-        auto mixed = [&](int32_t r, int32_t keep) -> const E * {
+        // does not hold row keep; row ahead is fetched meanwhile.
+        auto mixed = [&](int32_t r, int32_t keep, int32_t ahead) -> const E * {
             if (held[0] == r) return h[0];
             if (held[1] == r) return h[1];
             const int slot = held[0] == keep ? 1 : 0;
-            passes::horizontal(h[slot], src + (int64_t)r * c.src_stride, t);
+            passes::horizontal(h[slot], src + (int64_t)r * c.src_stride,
+                               src + (int64_t)ahead * c.src_stride, t);
             held[slot] = r;
             return h[slot];
         };
@@ -596,18 +549,26 @@ void copy_bilinear_strips(const copy_resize_params *p, const copy_plan &c)
             const int32_t yi = y >> c.shift_y;
             const int32_t yn = yi < last_row ? yi + 1 : last_row;
             const int32_t g = fraction_of(y, fy);
+            // The rows the next destination row reads: each row mixed now
+            // fetches the one that takes its place there, since a row of
+            // the source often spans a memory page, which the processor's
+            // own fetching ahead does not cross.
+            const int32_t next = i + 1 < c.dh ? (y + c.step_y) >> c.shift_y : yi;
+            const int32_t next_n = next < last_row ? next + 1 : last_row;
             E *d = dest + (int64_t)i * c.dest_stride + j0;
             if constexpr (K::ENDS_WHOLE) {
                 if (g <= 0 || g > 254) {
-                    std::memcpy(d, mixed(g <= 0 ? yi : yn, -1), (size_t)t.n * sizeof(E));
+                    const E *row = g <= 0 ? mixed(yi, -1, next) : mixed(yn, -1, next_n);
+                    std::memcpy(d, row, (size_t)t.n * sizeof(E));
                     continue;
                 }
             }
-            const E *h0 = mixed(yi, yn);
-            const E *h1 = mixed(yn, yi);
-            passes::vertical(d, h0, h1, g, t.n);
+            const E *h0 = mixed(yi, yn, next);
+            const E *h1 = mixed(yn, yi, next_n);
+            passes::vertical(d, h0, h1, g, t.n, stream);
         }
     }
+    passes::finish(stream);
 }
 
 // A one-column source keeps the plain loop, which fills each row with one

@@ -432,40 +432,21 @@ void jd_idct_mcu(int32_t mcu_index, jpeg_decoder *d)
 JD_DECODER_CLONES void jd_decode_next_row(jpeg_decoder *d)
 {
     const int32_t blocks = d->m_scan_blocks_per_mcu;
-    // Each block is decoded with the wide reader when the buffer holds
-    // enough clean bytes for any block, else with the window reader, which
-    // meets markers, refills and the end of the input. The wide reader
-    // hands its state back before a restart marker and at the end of the
-    // row.
-    jd_bit_state bits = jd_load_bits(d);
-    const uint8_t *clean = jd_clean_end(d);
-    jd_wide_bits wide;
-    const uint8_t *wide_start = nullptr;
+    jd_readers r;
+    jd_readers_load(r, d);
     for (int32_t i = 0; i < d->m_scan_mcus_x; i++) {
         if (d->m_restart_mcus && d->m_restart_countdown == 0) {
-            if (wide_start) jd_wide_leave(wide, wide_start, bits, d);
-            wide_start = nullptr;
-            jd_store_bits(bits, d);
+            jd_readers_store(r, d);
             jd_handle_restart(d);
             if (d->m_status) return;
-            bits = jd_load_bits(d);
-            clean = jd_clean_end(d);
+            jd_readers_load(r, d);
         }
         for (int32_t b = 0; b < blocks && !d->m_status; b++) {
-            if (!wide_start) {
-                if (clean - d->m_in_next >= JD_WIDE_BLOCK_BYTES) {
-                    wide = jd_wide_enter(bits, d);
-                    wide_start = d->m_in_next;
-                }
-            } else if (clean - wide.p < JD_WIDE_BLOCK_BYTES) {
-                jd_wide_leave(wide, wide_start, bits, d);
-                wide_start = nullptr;
-            }
-            if (wide_start) {
-                decode_block(b, wide, d);
+            if (jd_readers_pick(r, d)) {
+                decode_block(b, r.wide, d);
             } else {
-                decode_block(b, bits, d);
-                clean = jd_clean_end(d);
+                decode_block(b, r.bits, d);
+                jd_readers_window_done(r, d);
             }
         }
         if (d->m_status) return;
@@ -475,8 +456,7 @@ JD_DECODER_CLONES void jd_decode_next_row(jpeg_decoder *d)
             jd_idct_mcu(i, d);
         d->m_restart_countdown--;
     }
-    if (wide_start) jd_wide_leave(wide, wide_start, bits, d);
-    jd_store_bits(bits, d);
+    jd_readers_store(r, d);
 }
 
 void jd_convert_line(jpeg_decoder *d, const uint8_t **line)

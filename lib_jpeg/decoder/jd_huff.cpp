@@ -61,6 +61,11 @@ void jd_make_huff_table(int32_t slot, huff_tables *h, jpeg_decoder *d)
         codes[p] = code++;
     }
     std::memset(h, 0, sizeof *h);
+    bool listed[256] = {};
+    for (int32_t p = 0; p < n; p++) {
+        h->repeats |= listed[symbols[p]];
+        listed[symbols[p]] = true;
+    }
     int32_t next_node = -1;
     for (int32_t p = 0; p < n; p++) {
         const int32_t s = symbols[p];

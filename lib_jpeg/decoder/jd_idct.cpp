@@ -11,6 +11,7 @@
 
 #include "lib_jpeg/decoder/jd_internal.h"
 #include "lib_jpeg/jpeg_clones.h"
+#include "lib_jpeg/jpeg_transpose.h"
 
 // The vector helpers below are always inlined, so the warning about passing
 // wide vectors between functions built for different processors does not
@@ -254,29 +255,6 @@ template <int SHIFT, int ROUND> JD_INLINE void idct_1d_narrow(const __m128i *x, 
         y[i] = _mm_packs_epi32(_mm_srai_epi32(lo[i], SHIFT), _mm_srai_epi32(hi[i], SHIFT));
 }
 
-// Swaps rows and columns of an 8 x 8 block of 16-bit values.
-JD_INLINE void transpose16(const __m128i *r, __m128i *t)
-{
-    __m128i a[8], b[8];
-#pragma GCC unroll 8
-    for (int i = 0; i < 4; i++) {
-        a[2 * i] = _mm_unpacklo_epi16(r[2 * i], r[2 * i + 1]);
-        a[2 * i + 1] = _mm_unpackhi_epi16(r[2 * i], r[2 * i + 1]);
-    }
-#pragma GCC unroll 8
-    for (int i = 0; i < 2; i++) {
-        b[4 * i] = _mm_unpacklo_epi32(a[4 * i], a[4 * i + 2]);
-        b[4 * i + 1] = _mm_unpackhi_epi32(a[4 * i], a[4 * i + 2]);
-        b[4 * i + 2] = _mm_unpacklo_epi32(a[4 * i + 1], a[4 * i + 3]);
-        b[4 * i + 3] = _mm_unpackhi_epi32(a[4 * i + 1], a[4 * i + 3]);
-    }
-#pragma GCC unroll 8
-    for (int i = 0; i < 4; i++) {
-        t[2 * i] = _mm_unpacklo_epi64(b[i], b[4 + i]);
-        t[2 * i + 1] = _mm_unpackhi_epi64(b[i], b[4 + i]);
-    }
-}
-
 // True when no coefficient of the rows exceeds the narrow form's limit:
 // c + limit, taken as unsigned, is then at most twice the limit.
 JD_INLINE bool narrow_fits(const __m128i *r)
@@ -320,7 +298,7 @@ JD_INLINE void store_narrow(const __m128i *o, uint8_t *out)
 template <int SHIFT, int ROUND> JD_INLINE void pass_narrow(const __m128i *in, __m128i *y)
 {
     __m128i c[8];
-    transpose16(in, c);
+    jpeg_transpose8(in, c);
     idct_1d_narrow<SHIFT, ROUND>(c, y);
 }
 
@@ -388,7 +366,7 @@ __attribute__((target("avx2"), always_inline)) inline void pass_narrow_avx2(cons
                                                                           __m128i *y)
 {
     __m128i c[8];
-    transpose16(in, c);
+    jpeg_transpose8(in, c);
     idct_1d_narrow_avx2<SHIFT, ROUND>(c, y);
 }
 

@@ -338,6 +338,23 @@ inline __attribute__((always_inline)) int32_t jd_wide_decode_slow(const huff_tab
     return s;
 }
 
+// Takes a code of the 10-bit look-up (fast_code entry c) with its extra
+// bits in one step; the symbol, and the bits' value with EXTEND applied.
+inline __attribute__((always_inline)) int32_t jd_wide_take_code(int32_t c, int32_t *value,
+                                                                jd_wide_bits &f)
+{
+    const int32_t s = c & 255;
+    const int32_t l = (c >> 8) & 15;
+    const int32_t k = s & 15;
+    f.acc <<= l;
+    const int32_t x = (int32_t)((f.acc >> (63 - k)) >> 1);
+    const int32_t first_clear = ~(int32_t)((int64_t)f.acc >> 63);
+    *value = x + ((c >> 16) & first_clear);
+    f.acc <<= k;
+    f.nb -= l + k;
+    return s;
+}
+
 // A symbol and the value of its extra bits (EXTEND applied), on either
 // reader. The extra bits' first bit says whether EXTEND adds 1 - 2^size.
 inline __attribute__((always_inline)) int32_t jd_huff_decode_value(const huff_tables *h,
@@ -352,16 +369,7 @@ inline __attribute__((always_inline)) int32_t jd_huff_decode_value(const huff_ta
         *value = jd_extend(*value, s & 15);
         return s;
     }
-    const int32_t s = c & 255;
-    const int32_t l = (c >> 8) & 15;
-    const int32_t k = s & 15;
-    f.acc <<= l;
-    const int32_t x = (int32_t)((f.acc >> (63 - k)) >> 1);
-    const int32_t first_clear = ~(int32_t)((int64_t)f.acc >> 63);
-    *value = x + ((c >> 16) & first_clear);
-    f.acc <<= k;
-    f.nb -= l + k;
-    return s;
+    return jd_wide_take_code(c, value, f);
 }
 
 inline __attribute__((always_inline)) int32_t jd_huff_decode_value(const huff_tables *h,
@@ -372,4 +380,140 @@ inline __attribute__((always_inline)) int32_t jd_huff_decode_value(const huff_ta
     const int32_t s = jd_huff_decode(h, value, b, d);
     *value = jd_extend(*value, s & 15);
     return s;
+}
+
+// The steps of progressive scans, on either reader. A symbol with the
+// value of its extra bits (0 when it has none), n bits, and a symbol
+// alone; on the window each is the takes the scans always made.
+inline __attribute__((always_inline)) int32_t jd_prog_decode_value(const huff_tables *h,
+                                                                   int32_t *value,
+                                                                   jd_bit_state &b,
+                                                                   jpeg_decoder *d)
+{
+    const int32_t s = jd_huff_decode_symbol(h, b, d);
+    const int32_t k = s & 15;
+    *value = k ? jd_extend((int32_t)jd_take_bits(k, b, d), k) : 0;
+    return s;
+}
+
+inline __attribute__((always_inline)) uint32_t jd_prog_take(int32_t n, jd_bit_state &b,
+                                                            jpeg_decoder *d)
+{
+    return jd_take_bits(n, b, d);
+}
+
+inline int32_t jd_prog_decode_symbol(const huff_tables *h, jd_bit_state &b, jpeg_decoder *d)
+{
+    return jd_huff_decode_symbol(h, b, d);
+}
+
+// On the wide reader a take of n bits (0..16) empties the window only when
+// it takes all the window holds, which is 16 bits at the least: only a take
+// of 16 bits from a window holding 16 does.
+inline __attribute__((always_inline)) uint32_t jd_prog_take(int32_t n, jd_wide_bits &f,
+                                                            jpeg_decoder *)
+{
+    if (f.nb < n) jd_wide_fill(f);
+    const bool empties = __builtin_expect(n == 16, 0) && jd_wide_window_bits(f) == 16;
+    const uint32_t v = (uint32_t)((f.acc >> (63 - n)) >> 1);
+    f.acc <<= n;
+    f.nb -= n;
+    if (empties) f.drained = f.total - (uint32_t)f.nb;
+    return v;
+}
+
+// The symbol as the window finds it: from the 8-bit look-up with the
+// symbol's code length, or from the tree. The accumulator keeps 32 bits
+// for the symbol and the extra bits after it.
+inline int32_t jd_prog_decode_symbol(const huff_tables *h, jd_wide_bits &f, jpeg_decoder *d)
+{
+    if (f.nb < 32) jd_wide_fill(f);
+    const uint32_t top = (uint32_t)(f.acc >> 32);
+    int32_t s = h->fast_symbol[top >> 24];
+    int32_t l;
+    if (s < 0) {
+        int32_t walked;
+        s = jd_walk_tree(h, s, &walked, top);
+        l = 8 + walked;
+    } else {
+        l = h->code_size[s];
+    }
+    jd_prog_take(l, f, d);
+    return s;
+}
+
+// Codes of up to 10 bits come with their extra bits from the 10-bit
+// look-up in one step: both takes are shorter than 16 bits, so neither
+// empties the window. The look-up gives a code's own length, which is the
+// one the window takes for it unless a symbol is listed twice; scans with
+// such a table stay on the window.
+inline __attribute__((always_inline)) int32_t jd_prog_decode_value(const huff_tables *h,
+                                                                   int32_t *value,
+                                                                   jd_wide_bits &f,
+                                                                   jpeg_decoder *d)
+{
+    if (f.nb < 32) jd_wide_fill(f);
+    const int32_t c = h->fast_code[f.acc >> 54];
+    if (__builtin_expect(c == 0, 0)) {
+        const int32_t s = jd_prog_decode_symbol(h, f, d);
+        const int32_t k = s & 15;
+        *value = k ? jd_extend((int32_t)jd_prog_take(k, f, d), k) : 0;
+        return s;
+    }
+    return jd_wide_take_code(c, value, f);
+}
+
+// The reader a scan decodes its next block with: the wide one while the
+// buffer holds clean bytes enough for any block, else the window, which
+// meets markers, refills and the end of the input. jd_readers_leave hands
+// the wide reader's state back to the window (before a restart marker and
+// at the end of a run of blocks); jd_readers_store then writes the window
+// back to the decoder.
+struct jd_readers {
+    jd_bit_state bits;
+    jd_wide_bits wide;
+    const uint8_t *wide_start; // where the wide reader began, null while the window reads
+    const uint8_t *clean;      // the end of the clean bytes
+};
+
+inline __attribute__((always_inline)) void jd_readers_load(jd_readers &r, jpeg_decoder *d)
+{
+    r.bits = jd_load_bits(d);
+    r.wide = jd_wide_bits{};
+    r.clean = jd_clean_end(d);
+    r.wide_start = nullptr;
+}
+
+inline __attribute__((always_inline)) void jd_readers_leave(jd_readers &r, jpeg_decoder *d)
+{
+    if (r.wide_start) jd_wide_leave(r.wide, r.wide_start, r.bits, d);
+    r.wide_start = nullptr;
+}
+
+inline __attribute__((always_inline)) void jd_readers_store(jd_readers &r, jpeg_decoder *d)
+{
+    jd_readers_leave(r, d);
+    jd_store_bits(r.bits, d);
+}
+
+// True when the next block goes to the wide reader.
+inline __attribute__((always_inline)) bool jd_readers_pick(jd_readers &r, jpeg_decoder *d)
+{
+    if (!r.wide_start) {
+        if (r.clean - d->m_in_next >= JD_WIDE_BLOCK_BYTES) {
+            r.wide = jd_wide_enter(r.bits, d);
+            r.wide_start = d->m_in_next;
+        }
+    } else if (r.clean - r.wide.p < JD_WIDE_BLOCK_BYTES) {
+        jd_wide_leave(r.wide, r.wide_start, r.bits, d);
+        r.wide_start = nullptr;
+    }
+    return r.wide_start != nullptr;
+}
+
+// After a block on the window, which may have refilled the buffer or put
+// bytes back.
+inline __attribute__((always_inline)) void jd_readers_window_done(jd_readers &r, jpeg_decoder *d)
+{
+    r.clean = jd_clean_end(d);
 }

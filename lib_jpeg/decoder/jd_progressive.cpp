@@ -6,8 +6,6 @@
 
 namespace {
 
-typedef void (*block_decoder)(jpeg_decoder *d, int32_t c, int32_t bx, int32_t by);
-
 coeff_buf *jd_coeff_buf_new(int32_t bx, int32_t by, int32_t bw, int32_t bh, jpeg_decoder *d)
 {
     coeff_buf *cb = static_cast<coeff_buf *>(jd_alloc(sizeof(coeff_buf), false, d));
@@ -28,26 +26,33 @@ inline jd_block_t *jd_coeff_buf_getp(const coeff_buf *cb, int32_t x, int32_t y)
         cb->data + ((uint64_t)y * (uint64_t)cb->block_num_x + (uint64_t)x) * cb->block_bytes);
 }
 
-void jd_decode_block_dc_first(jpeg_decoder *d, int32_t c, int32_t bx, int32_t by)
+// The block decoders run on either reader (see jd_readers).
+template <typename bit_reader>
+inline __attribute__((always_inline)) void
+jd_decode_block_dc_first(bit_reader &bits, int32_t c, int32_t bx, int32_t by, jpeg_decoder *d)
 {
-    const int32_t s = jd_huff_decode_symbol(d->m_huff[d->m_dc_table[c]], d);
+    const int32_t s = jd_prog_decode_symbol(d->m_huff[d->m_dc_table[c]], bits, d);
     // A size above 16 would read more bits than the window holds.
     if (s > 16) return jd_error_exit(JD_ERR_CORRUPT, d);
-    const int32_t v = jd_extend((int32_t)jd_get_bits_no_markers(s, d), s);
+    const int32_t v = jd_extend((int32_t)jd_prog_take(s, bits, d), s);
     const uint32_t pred = (uint32_t)d->m_dc_pred[c] + (uint32_t)v;
     d->m_dc_pred[c] = (int16_t)pred;
     *jd_coeff_buf_getp(d->m_dc_coeff_bufs[c], bx, by) = (jd_block_t)(pred << d->m_approx_low);
 }
 
-void jd_decode_block_dc_refine(jpeg_decoder *d, int32_t c, int32_t bx, int32_t by)
+template <typename bit_reader>
+inline __attribute__((always_inline)) void
+jd_decode_block_dc_refine(bit_reader &bits, int32_t c, int32_t bx, int32_t by, jpeg_decoder *d)
 {
-    if (jd_get_bits_no_markers(1, d)) {
+    if (jd_prog_take(1, bits, d)) {
         jd_block_t *p = jd_coeff_buf_getp(d->m_dc_coeff_bufs[c], bx, by);
         *p = (jd_block_t)((uint32_t)(uint16_t)*p | (1u << d->m_approx_low));
     }
 }
 
-void jd_decode_block_ac_first(jpeg_decoder *d, int32_t c, int32_t bx, int32_t by)
+template <typename bit_reader>
+inline __attribute__((always_inline)) void
+jd_decode_block_ac_first(bit_reader &bits, int32_t c, int32_t bx, int32_t by, jpeg_decoder *d)
 {
     if (d->m_eobrun > 0) {
         d->m_eobrun--;
@@ -56,33 +61,23 @@ void jd_decode_block_ac_first(jpeg_decoder *d, int32_t c, int32_t bx, int32_t by
     jd_block_t *p = jd_coeff_buf_getp(d->m_ac_coeff_bufs[c], bx, by);
     const huff_tables *h = d->m_huff[d->m_ac_table[c]];
     const int32_t al = d->m_approx_low;
-    jd_bit_state b = jd_load_bits(d);
-    bool corrupt = false;
     for (int32_t k = d->m_spectral_start; k <= d->m_spectral_end; k++) {
-        const int32_t sym = jd_huff_decode_symbol(h, b, d);
+        int32_t v;
+        const int32_t sym = jd_prog_decode_value(h, &v, bits, d);
         const int32_t r = sym >> 4, s = sym & 15;
         if (s) {
             k += r;
-            if (k > 63) {
-                corrupt = true;
-                break;
-            }
-            const int32_t v = jd_extend((int32_t)jd_take_bits(s, b, d), s);
+            if (k > 63) return jd_error_exit(JD_ERR_CORRUPT, d);
             p[g_ZAG[k]] = (jd_block_t)((uint32_t)v << al);
         } else if (r == 15) {
             k += 15;
-            if (k > 63) {
-                corrupt = true;
-                break;
-            }
+            if (k > 63) return jd_error_exit(JD_ERR_CORRUPT, d);
         } else {
             d->m_eobrun = (1 << r) - 1;
-            if (r) d->m_eobrun += (int32_t)jd_take_bits(r, b, d);
+            if (r) d->m_eobrun += (int32_t)jd_prog_take(r, bits, d);
             break;
         }
     }
-    jd_store_bits(b, d);
-    if (corrupt) jd_error_exit(JD_ERR_CORRUPT, d);
 }
 
 // Zig-zag position of each natural position.
@@ -122,10 +117,12 @@ inline uint64_t nonzero_zigzag(const jd_block_t *p)
 // A correction bit of 1 moves a coefficient without bit p1 away from zero
 // by p1. The bits are as good as random, so the choice is made by masks
 // rather than by branches that would mostly be mispredicted.
-inline void refine_coeff(jd_block_t *coef, int32_t p1, jd_bit_state &b, jpeg_decoder *d)
+template <typename bit_reader>
+inline __attribute__((always_inline)) void refine_coeff(jd_block_t *coef, int32_t p1, bit_reader &b,
+                                                        jpeg_decoder *d)
 {
     const int32_t v = *coef;
-    const int32_t apply = -(int32_t)(jd_take_bits(1, b, d) & (uint32_t)((v & p1) == 0));
+    const int32_t apply = -(int32_t)(jd_prog_take(1, b, d) & (uint32_t)((v & p1) == 0));
     const int32_t sign = v < 0 ? -1 : 0;
     *coef = (jd_block_t)(v + (((p1 ^ sign) - sign) & apply));
 }
@@ -133,7 +130,9 @@ inline void refine_coeff(jd_block_t *coef, int32_t p1, jd_bit_state &b, jpeg_dec
 // The walks over a block's band go by a mask of its non-zero coefficients
 // in zig-zag order (bit k for position k), so that the zero ones, which
 // read nothing, cost nothing and the data decides no branches.
-void jd_decode_block_ac_refine(jpeg_decoder *d, int32_t c, int32_t bx, int32_t by)
+template <typename bit_reader>
+inline __attribute__((always_inline)) void
+jd_decode_block_ac_refine(bit_reader &b, int32_t c, int32_t bx, int32_t by, jpeg_decoder *d)
 {
     jd_block_t *p = jd_coeff_buf_getp(d->m_ac_coeff_bufs[c], bx, by);
     const int32_t se = d->m_spectral_end;
@@ -141,22 +140,19 @@ void jd_decode_block_ac_refine(jpeg_decoder *d, int32_t c, int32_t bx, int32_t b
     int32_t k = d->m_spectral_start;
     const uint64_t band = se < 63 ? (2ull << se) - 1 : ~0ull;
     uint64_t nz = nonzero_zigzag(p);
-    jd_bit_state b = jd_load_bits(d);
     if (d->m_eobrun == 0) {
         const huff_tables *h = d->m_huff[d->m_ac_table[c]];
         for (; k <= se; k++) {
-            const int32_t sym = jd_huff_decode_symbol(h, b, d);
+            int32_t s;
+            const int32_t sym = jd_prog_decode_value(h, &s, b, d);
             const int32_t r = sym >> 4;
-            int32_t s = sym & 15;
-            if (s) {
-                if (s != 1) {
-                    jd_store_bits(b, d);
-                    return jd_error_exit(JD_ERR_CORRUPT, d);
-                }
-                s = jd_take_bits(1, b, d) ? p1 : -p1;
+            if (sym & 15) {
+                if ((sym & 15) != 1) return jd_error_exit(JD_ERR_CORRUPT, d);
+                // The sign bit's value is 1 or -1.
+                s *= p1;
             } else if (r != 15) {
                 d->m_eobrun = 1 << r;
-                if (r) d->m_eobrun += (int32_t)jd_take_bits(r, b, d);
+                if (r) d->m_eobrun += (int32_t)jd_prog_take(r, b, d);
                 break;
             }
             // The walk passes r zero coefficients and stops at the next
@@ -191,7 +187,6 @@ void jd_decode_block_ac_refine(jpeg_decoder *d, int32_t c, int32_t bx, int32_t b
         }
         d->m_eobrun--;
     }
-    jd_store_bits(b, d);
 }
 
 // Moves on from block c of an MCU: a single-component scan has one block
@@ -211,22 +206,35 @@ inline void next_block(int32_t c, bool single, int32_t *col, int32_t *ox, int32_
     }
 }
 
-void jd_run_scan(block_decoder decode, jpeg_decoder *d)
+// The blocks of a scan in order, each on the reader jd_readers picks; the
+// wide one only where the scan's table allows it.
+template <void (*window_block)(jd_bit_state &, int32_t, int32_t, int32_t, jpeg_decoder *),
+          void (*wide_block)(jd_wide_bits &, int32_t, int32_t, int32_t, jpeg_decoder *)>
+inline __attribute__((always_inline)) void jd_run_scan(bool wide_ok, jpeg_decoder *d)
 {
     int32_t row[4] = {0, 0, 0, 0};
     const int32_t n = d->m_scan_blocks_per_mcu;
     const bool single = d->m_scan_comps == 1;
+    jd_readers rd;
+    jd_readers_load(rd, d);
     for (int32_t my = 0; my < d->m_scan_mcus_y; my++) {
         int32_t col[4] = {0, 0, 0, 0};
         for (int32_t mx = 0; mx < d->m_scan_mcus_x; mx++) {
             if (d->m_restart_mcus && d->m_restart_countdown == 0) {
+                jd_readers_store(rd, d);
                 jd_handle_restart(d);
                 if (d->m_status) return;
+                jd_readers_load(rd, d);
             }
             int32_t ox = 0, oy = 0;
-            for (int32_t b = 0; b < n; b++) {
+            for (int32_t b = 0; b < n && !d->m_status; b++) {
                 const int32_t c = d->m_mcu_block_comp[b];
-                decode(d, c, col[c] + ox, row[c] + oy);
+                if (wide_ok && jd_readers_pick(rd, d)) {
+                    wide_block(rd.wide, c, col[c] + ox, row[c] + oy, d);
+                } else {
+                    window_block(rd.bits, c, col[c] + ox, row[c] + oy, d);
+                    jd_readers_window_done(rd, d);
+                }
                 next_block(c, single, col, &ox, &oy, d);
             }
             if (d->m_status) return;
@@ -237,7 +245,21 @@ void jd_run_scan(block_decoder decode, jpeg_decoder *d)
             row[c] += single ? 1 : d->m_v_samp[c];
         }
     }
+    jd_readers_store(rd, d);
 }
+
+// One function per kind of scan, each with a copy for processors with BMI2
+// (see jd_decode_next_row).
+#define JD_SCAN(name, block)                                                                       \
+    JD_DECODER_CLONES void name(bool wide_ok, jpeg_decoder *d)                                     \
+    {                                                                                              \
+        jd_run_scan<block<jd_bit_state>, block<jd_wide_bits>>(wide_ok, d);                         \
+    }
+JD_SCAN(jd_scan_dc_first, jd_decode_block_dc_first)
+JD_SCAN(jd_scan_dc_refine, jd_decode_block_dc_refine)
+JD_SCAN(jd_scan_ac_first, jd_decode_block_ac_first)
+JD_SCAN(jd_scan_ac_refine, jd_decode_block_ac_refine)
+#undef JD_SCAN
 
 } // namespace
 
@@ -256,12 +278,19 @@ void jd_decode_progressive(jpeg_decoder *d)
             return jd_error_exit(JD_ERR_PROG_SPECTRAL, d);
         if (d->m_approx_high != 0 && d->m_approx_low != d->m_approx_high - 1)
             return jd_error_exit(JD_ERR_PROG_APPROX, d);
-        block_decoder decode;
-        if (ss == 0)
-            decode = d->m_approx_high == 0 ? jd_decode_block_dc_first : jd_decode_block_dc_refine;
-        else
-            decode = d->m_approx_high == 0 ? jd_decode_block_ac_first : jd_decode_block_ac_refine;
-        jd_run_scan(decode, d);
+        if (ss == 0) {
+            // DC symbols are looked up as the window looks them up.
+            if (d->m_approx_high == 0)
+                jd_scan_dc_first(true, d);
+            else
+                jd_scan_dc_refine(true, d);
+        } else {
+            const bool wide_ok = !d->m_huff[d->m_ac_table[d->m_scan_comp[0]]]->repeats;
+            if (d->m_approx_high == 0)
+                jd_scan_ac_first(wide_ok, d);
+            else
+                jd_scan_ac_refine(wide_ok, d);
+        }
         if (d->m_status) return;
         // The data ended inside this scan: what is left of the frame would
         // be decoded from fill bytes.

@@ -89,6 +89,10 @@ struct huff_tables {
     int32_t fast_code[1024];
     uint8_t code_size[256];
     int32_t nodes[512];
+    // Set when a symbol is listed twice: a short code of it is then taken
+    // with the length of its last listing, which only the 32-bit reader
+    // of progressive scans follows.
+    bool repeats;
 };
 
 // Coefficient storage of one component of a progressive image.

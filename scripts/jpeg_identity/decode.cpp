@@ -28,7 +28,9 @@ void decode(const char *path, FILE *list, FILE *pnm)
     if (status == 0 && pnm) {
         std::fprintf(pnm, "P%d\n%d %d\n255\n", d.m_frame_comps == 1 ? 5 : 6, d.m_width,
                      d.m_height);
-        rgb.resize((size_t)d.m_width * 3);
+        // One spare byte: each pixel is stored as four bytes, the fourth
+        // overwritten by the next pixel.
+        rgb.resize((size_t)d.m_width * 3 + 1);
     }
     while (status == 0) {
         const void *line = nullptr;
@@ -48,8 +50,8 @@ void decode(const char *path, FILE *list, FILE *pnm)
             continue;
         }
         for (int32_t x = 0; x < d.m_width; x++)
-            std::memcpy(&rgb[3 * (size_t)x], p + 4 * (size_t)x, 3);
-        std::fwrite(rgb.data(), 1, rgb.size(), pnm);
+            std::memcpy(&rgb[3 * (size_t)x], p + 4 * (size_t)x, 4);
+        std::fwrite(rgb.data(), 1, (size_t)d.m_width * 3, pnm);
     }
     if (list)
         std::fprintf(list, "%s %d %d %d %016llx\n", path, begin, status, lines,

@@ -8,6 +8,9 @@
 #
 #   scripts/jpeg_identity/run.sh BUILD_DIR OUT.txt [CORPUS_DIR]
 #
+# With DEFAULT_PATHS=1 in the environment the tool sees a processor without
+# AVX2 or BMI2, so that the default paths are checked on any machine.
+#
 # The decode tool it builds also decodes one file to PNM, for timing a whole
 # process against djpeg: BUILD_DIR/jpeg_identity_decode -d FILE OUT.pnm
 set -eu
@@ -16,7 +19,12 @@ out=$2
 here=$(cd "$(dirname "$0")" && pwd)
 corpus=${3:-${TMPDIR:-/tmp}/jpeg_identity_corpus}
 tool=$build/jpeg_identity_decode
-g++ -O2 -std=c++17 -I"$here/../.." -o "$tool" "$here/decode.cpp" \
+extra=
+if [ "${DEFAULT_PATHS:-0}" = 1 ]; then
+    gcc -O2 -c -o "$build/no_cpu_features.o" "$here/no_cpu_features.c"
+    extra=$build/no_cpu_features.o
+fi
+g++ -O2 -std=c++17 -I"$here/../.." -o "$tool" "$here/decode.cpp" $extra \
     "$build/lib_jpeg/libvelmoran_jpeg.a" "$build/engine/base/libtavoro_base.a" -lpthread -lz -ldl
 if [ ! -f "$corpus/list.txt" ]; then
     mkdir -p "$corpus"

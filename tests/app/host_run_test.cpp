@@ -242,11 +242,14 @@ class host_run_test : public ::testing::Test {
         return false;
     }
 
+    // The clicks of a double click go out without a pause between them:
+    // on a loaded machine a pause only stretches, and the engine pairs two
+    // presses by the server's times of them.
     bool click(Window w, int x, int y, int count = 1)
     {
         return xdotool("mousemove --window " + std::to_string(w) + " " + std::to_string(x) + " " +
                        std::to_string(y) + " click --repeat " + std::to_string(count) +
-                       " --delay 60 1") == 0;
+                       " --delay 0 1") == 0;
     }
 
     std::string log_since_start() const

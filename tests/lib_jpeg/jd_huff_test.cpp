@@ -90,6 +90,28 @@ TEST(jd_huff, one_code_of_length_16_uses_eight_nodes)
     EXPECT_EQ(f.d->m_bits_left, 16); // exactly 16 bits consumed
 }
 
+// A symbol listed twice (a corrupt table) is taken with the length of its
+// last listing from its short code too; the table says so, and progressive
+// scans then stay on the 32-bit window, which does exactly that.
+TEST(jd_huff, a_symbol_listed_twice_marks_the_table)
+{
+    for (const int third : {0x12, 0x13}) {
+        huff_fixture f;
+        f.counts[1] = 1;
+        f.counts[3] = 2;
+        f.symbols[0] = 0x12;
+        f.symbols[1] = 0x05;
+        f.symbols[2] = (uint8_t)third;
+        f.build();
+        ASSERT_EQ(f.d->m_status, 0);
+        EXPECT_EQ(f.h.repeats, third == 0x12);
+        // Code 0 stands for 0x12 and takes the length of its last listing.
+        f.feed({0x1F, 0xFF, 0x00, 0x00});
+        EXPECT_EQ(jd_huff_decode_symbol(&f.h, f.d), 0x12);
+        EXPECT_EQ(f.d->m_bits_left, third == 0x12 ? 13 : 15);
+    }
+}
+
 TEST(jd_huff, counts_that_are_not_a_prefix_code_are_refused)
 {
     for (int case_ = 0; case_ < 3; case_++) {

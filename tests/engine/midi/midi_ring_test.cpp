@@ -87,7 +87,9 @@ TEST(MidiRing, UnreadBytesAreNeverOverwritten)
         std::vector<uint8_t> bytes(c.len, 0xF8);
         const int32_t got = midi_ring_store(bytes.data(), bytes.size(), 0, r.get());
         EXPECT_EQ(got >= 0, c.fits) << c.read << " " << c.write << " " << c.len;
-        if (!c.fits) EXPECT_EQ(r->write_offset.load(), c.write);
+        if (!c.fits) {
+            EXPECT_EQ(r->write_offset.load(), c.write);
+        }
     }
 }
 

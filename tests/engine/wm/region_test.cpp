@@ -382,10 +382,14 @@ TEST_F(RegionTest, RandomOperationsMatchABitmap)
         const region_rect ea = a->extents, eb = b->extents;
         const bool walks = a->count > 1 && b->count > 1 && eb.x1 < ea.x2 && ea.x1 < eb.x2 &&
                            eb.y1 < ea.y2 && ea.y1 < eb.y2;
-        if (walks) EXPECT_EQ(walked->capacity, out->capacity);
+        if (walks) {
+            EXPECT_EQ(walked->capacity, out->capacity);
+        }
         REGION_RegionOp(walked, a, b, region_subtract_overlap, region_subtract_nonoverlap, nullptr);
         EXPECT_EQ(rects_of(walked), canonical_rects(diff));
-        if (walks) EXPECT_EQ(walked->capacity, diff_capacity);
+        if (walks) {
+            EXPECT_EQ(walked->capacity, diff_capacity);
+        }
         region_destroy(walked);
         region *b_copy = GdAllocRegion();
         region_copy(b_copy, b);

@@ -142,4 +142,43 @@ TEST(WmKeysTest, PointerPixelsBecomeUiUnits)
     EXPECT_EQ(wm_keys_pointer_units(101, 0.0f, 0.0f), 101);
 }
 
+// Presses are stamped by the X server's gaps between them: read late, two
+// quick presses keep their real distance; unrelated presses keep the time
+// they were read.
+TEST(WmKeysTest, PressesKeepTheGapsTheServerSaw)
+{
+    struct step {
+        uint32_t now, x_time, stamp;
+    };
+    const struct {
+        const char *what;
+        std::vector<step> steps;
+    } cases[] = {
+        // The second press, 60 ms after the first, is read 400 ms late: it
+        // stays 3000 ticks after the first, a double click.
+        {"read late", {{100000, 5000, 100000}, {123000, 5060, 103000}}},
+        // Read at once, the server's gap and the reading agree.
+        {"read at once", {{100000, 5000, 100000}, {103000, 5060, 103000}}},
+        // A press a second or more after the last is not related to it.
+        {"a second apart", {{100000, 5000, 100000}, {160000, 6000, 160000}}},
+        // The server's clock went back: now.
+        {"server clock back", {{100000, 5000, 100000}, {101000, 4990, 101000}}},
+        // The first press was read later than the second: never a stamp
+        // after now.
+        {"first read later", {{130000, 5000, 130000}, {131000, 5100, 131000}}},
+        // Chains: a third press measures from the second's stamp.
+        {"three presses",
+         {{100000, 5000, 100000}, {140000, 5050, 102500}, {141000, 5120, 106000}}},
+        // Both clocks wrapping.
+        {"wrapping", {{0xFFFFFF00u, 0xFFFFFFF0u, 0xFFFFFF00u}, {0x00004000u, 0x20u, 0x00000860u}}},
+    };
+    for (const auto &c : cases) {
+        wm_press_clock clock{};
+        for (size_t i = 0; i < c.steps.size(); i++)
+            EXPECT_EQ(wm_press_clock_stamp(&clock, c.steps[i].now, c.steps[i].x_time),
+                      c.steps[i].stamp)
+                << c.what << ", press " << i;
+    }
+}
+
 } // namespace

@@ -226,7 +226,9 @@ TEST_F(prefs_test, interface_choices_write_exactly_their_keys_and_ask_for_a_rest
             EXPECT_TRUE(has_line(line)) << line << saved();
         for (const std::string &key : c.absent)
             EXPECT_FALSE(has_key(key)) << key << saved();
-        if (c.caption) EXPECT_EQ(caption(c.button), c.caption);
+        if (c.caption) {
+            EXPECT_EQ(caption(c.button), c.caption);
+        }
     }
     // A closed menu changes nothing.
     prefs_restart_needed = 0;

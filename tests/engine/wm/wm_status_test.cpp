@@ -54,6 +54,30 @@ TEST_F(status_test, the_strip_runs_along_the_bottom_one_line_height_per_line_plu
     EXPECT_EQ(status_window(), nullptr);
 }
 
+// Presses, moves and touches on the strip are taken without effect, so they
+// reach nothing below it; keys and focus changes are left to the others.
+TEST_F(status_test, the_strip_takes_presses_moves_and_touches_and_nothing_else)
+{
+    show_status_message("keep", 5, &wm);
+    window *w = status_window();
+    ASSERT_NE(w, nullptr);
+    const struct {
+        int32_t type;
+        int answer;
+    } cases[] = {{EV_MOUSE_DOWN, 1}, {EV_MOUSE_MOVE, 1}, {EV_TOUCH_BEGIN, 1},
+                 {EV_TOUCH_MOVE, 1}, {EV_TOUCH_END, 1},  {EV_KEY_DOWN, 0},
+                 {EV_KEY_UP, 0},     {EV_FOCUS, 0},      {EV_UNFOCUS, 0}};
+    for (const auto &c : cases) {
+        window_event e{};
+        e.type = c.type;
+        e.window = w;
+        e.key = EV_MOUSE_LEFT;
+        EXPECT_EQ(status_window_handler(&e, &wm), c.answer) << c.type;
+    }
+    EXPECT_EQ(status_window(), w) << "none of them removes the strip";
+    hide_status_message(&wm);
+}
+
 TEST_F(status_test, a_click_on_the_strip_removes_it_and_its_timer)
 {
     show_status_message("click me", 5, &wm);

@@ -38,6 +38,28 @@ TEST_F(widget_test, an_event_to_a_widget_without_its_record_is_logged_and_not_ha
     w->handler = nullptr;
 }
 
+// The answers of a widget for events it has no step for: touches are taken
+// by every widget; a window that keeps the pointer takes presses and moves
+// too, but not releases, keys or focus changes.
+TEST_F(widget_test, default_answers_take_touches_and_pointer_answers_presses_and_moves_too)
+{
+    const struct {
+        int32_t type;
+        int default_answer;
+        int pointer_answer;
+    } cases[] = {
+        {EV_CREATED, 0, 0},    {EV_DRAW, 0, 0},       {EV_FOCUS, 0, 0},      {EV_UNFOCUS, 0, 0},
+        {EV_MOUSE_DOWN, 0, 1}, {EV_MOUSE_UP, 0, 0},   {EV_MOUSE_MOVE, 0, 1}, {EV_TOUCH_BEGIN, 1, 1},
+        {EV_TOUCH_END, 1, 1},  {EV_TOUCH_MOVE, 1, 1}, {EV_KEY_DOWN, 0, 0},   {EV_KEY_UP, 0, 0},
+    };
+    for (const auto &c : cases) {
+        window_event e{};
+        e.type = c.type;
+        EXPECT_EQ(widget_default_answer(&e), c.default_answer) << c.type;
+        EXPECT_EQ(widget_pointer_answer(&e), c.pointer_answer) << c.type;
+    }
+}
+
 TEST_F(widget_test, creation_options_apply_to_the_next_widget_only)
 {
     button_next_autorepeat = 1;

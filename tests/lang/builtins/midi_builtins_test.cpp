@@ -42,7 +42,9 @@ class MidiBuiltinsTest : public builtin_call_test {
         seq.ports = {{20, 0, "Synth   ", SINK_CAPS},
                      {24, 0, "Keyboard", SOURCE_CAPS},
                      {14, 0, "Midi Through", SOURCE_CAPS | SINK_CAPS}};
-        if (with_double) ASSERT_TRUE(seq_double_start(&seq));
+        if (with_double) {
+            ASSERT_TRUE(seq_double_start(&seq));
+        }
     }
 
     void TearDown() override
@@ -225,7 +227,9 @@ TEST_F(MidiBuiltinsAlsaTest, OpenFailsWithoutASequencer)
     EXPECT_EQ(run(OPEN_CLIENT, {I(-1)}), -1);
     EXPECT_NE(test_read_file(log_path).find("snd_seq_open() error -2\n"), std::string::npos);
     for (int32_t n = 0; n < 64; n++)
-        if (get(n)) EXPECT_NE(get(n)->record_kind, VEL_RECORD_MIDI_CLIENT);
+        if (get(n)) {
+            EXPECT_NE(get(n)->record_kind, VEL_RECORD_MIDI_CLIENT);
+        }
 }
 
 } // namespace

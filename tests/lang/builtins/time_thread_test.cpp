@@ -45,8 +45,7 @@ constexpr uint32_t V_SLOT = VEL_FIXED_VARS;
 constexpr uint32_t V_USER = V_SLOT + 1;
 constexpr uint32_t V_RESULT = V_SLOT + 2;
 constexpr uint32_t V_MUTEX = V_SLOT + 3;
-constexpr uint32_t V_RESULT2 = V_SLOT + 4;
-constexpr uint32_t VARS = 5;
+constexpr uint32_t VARS = 4;
 
 int32_t address(size_t index)
 {

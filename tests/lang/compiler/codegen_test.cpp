@@ -385,8 +385,7 @@ TEST_F(codegen_test, labels_have_their_address_before_the_program_runs)
     tree_node *t = block(0, {make(NODE_GO, {var('l')}), save('x', num(1)),
                              with_value(make(NODE_LABEL), 'l'), save('y', num(2))});
     generate(t);
-    EXPECT_EQ(vm->var_values['l'].u, 0xA0000005u);
-    EXPECT_EQ(vm->var_types['l'], VEL_TYPE_INT);
+    EXPECT_EQ((uint32_t)int_var('l'), 0xA0000005u);
     run();
     EXPECT_EQ(int_var('x'), 0);
     EXPECT_EQ(int_var('y'), 2);

@@ -533,7 +533,7 @@ TEST_F(driver_test, top_level_locals_reserve_word_1_however_late_they_appear)
     EXPECT_EQ(address_of("top"), 0xA0000008u);
     ASSERT_EQ(vel_vm_run(0, 0, nullptr, VEL_RUN_MAIN, vm), 0);
     // y goes 0, 1, 2 through the label; $x is inc(1) = 2 and blk() is 7.
-    EXPECT_EQ(vm->var_values['z'].i, 9);
+    EXPECT_EQ(vm->var_values[(unsigned char)'z'].i, 9);
     expect_released();
 }
 

@@ -301,7 +301,7 @@ TEST_F(LexerTest, NewGlobalsAreNumberedNamedAndMentioned)
     EXPECT_EQ(c.var_flags[133], VAR_MENTIONED);
     // One-letter variables are marked too.
     EXPECT_EQ(tokens("q"), "var:113");
-    EXPECT_EQ(c.var_flags['q'], VAR_MENTIONED);
+    EXPECT_EQ(c.var_flags[(unsigned char)'q'], VAR_MENTIONED);
     // Names are case-sensitive: While is a variable, not the keyword.
     EXPECT_EQ(tokens("While while"), "var:135 while");
 }

@@ -1,4 +1,5 @@
 // The registered names of the language: keywords, built-ins, constants and fixed variables.
+#include <GL/gl.h>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -6,13 +7,22 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <zlib.h>
 
 #include "engine/base/mem.h"
+#include "engine/midi/midi.h"
+#include "engine/video/video.h"
 #include "lang/builtins/builtin_list.h"
 #include "lang/builtins/builtins.h"
+#include "lang/builtins/option_numbers.h"
 #include "lang/compiler/compiler.h"
 #include "lang/compiler/symtab.h"
+#include "lang/ops/generator.h"
+#include "lang/ops/op_cc.h"
+#include "lang/ops/op_cn.h"
+#include "lang/ops/sampler.h"
 #include "lang/vm/vm.h"
+#include "lang/vm/vm_audio.h"
 #include "lang/vm/vm_container.h"
 #include "tests/support/test_support.h"
 
@@ -74,6 +84,15 @@ class NamesTest : public ::testing::Test {
     }
 
     const vel_sym *find(const char *name) { return ::find(name, &table); }
+
+    // The name is registered with that kind and integer value.
+    void expect_name(const char *name, int32_t kind, int32_t value)
+    {
+        const vel_sym *s = find(name);
+        ASSERT_NE(s, nullptr) << name;
+        EXPECT_EQ(s->kind, kind) << name;
+        EXPECT_EQ(s->value.i, value) << name;
+    }
 };
 
 TEST_F(NamesTest, KeywordsHaveTheirKinds)
@@ -176,12 +195,38 @@ TEST_F(NamesTest, NamesCarryTheirKindAndValue)
         {"UI_SCALE", SYM_VAR, 132},
     };
     vel_compiler_register_names(&table, vm.get());
-    for (const auto &c : cases) {
-        const vel_sym *s = find(c.name);
-        ASSERT_NE(s, nullptr) << c.name;
-        EXPECT_EQ(s->kind, c.kind) << c.name;
-        EXPECT_EQ(s->value.i, c.value) << c.name;
-    }
+    for (const auto &c : cases)
+        expect_name(c.name, c.kind, c.value);
+}
+
+// The constants whose numbers other modules define carry those numbers, so a
+// number changed where it is defined changes what programs see with it (the
+// key codes are checked beside the window manager's in their own test).
+TEST_F(NamesTest, ConstantsCarryTheNumbersWhereTheyAreDefined)
+{
+    const struct {
+        const char *name;
+        int32_t value;
+    } cases[] = {
+        {"Z_BEST_SPEED", Z_BEST_SPEED},
+        {"Z_DEFAULT_COMPRESSION", Z_DEFAULT_COMPRESSION},
+        {"VIDEO_PROP_FRAME_WIDTH", BVIDEO_PROP_WIDTH},
+        {"VIDEO_PROP_FPS", BVIDEO_PROP_FPS},
+        {"GL_TRIANGLE_FAN", GL_TRIANGLE_FAN},
+        {"GL_ONE_MINUS_DST_ALPHA", GL_ONE_MINUS_DST_ALPHA},
+        {"AUDIO_FLAG_INTERP2", AUDIO_FLAG_INTERP2},
+        {"MIDI_PORT_WRITE", MIDI_PORT_WRITE},
+        {"SMP_LOOP_LEN", SMP_LOOP_LEN},
+        {"SMP_FLAG_PINGPONG", SMP_FLAG_PINGPONG},
+        {"CCONV_STDCALL", CCONV_STDCALL},
+        {"OP_MAXABS", VEL_OP_MAXABS},
+        {"OP_MUL_RSHIFT15", VEL_OP_MUL_RSHIFT15},
+        {"OP_EXCHANGE", VEL_OP_EXCHANGE},
+        {"OP_SIN8", VEL_OP_SIN8},
+    };
+    vel_compiler_register_names(&table, vm.get());
+    for (const auto &c : cases)
+        expect_name(c.name, SYM_INT, c.value);
 }
 
 TEST_F(NamesTest, EveryEntryOfTheBuiltinListIsRegisteredWithItsNumber)
@@ -198,12 +243,8 @@ TEST_F(NamesTest, EveryEntryOfTheBuiltinListIsRegisteredWithItsNumber)
 #undef ALIAS
     };
     vel_compiler_register_names(&table, vm.get());
-    for (const auto &b : list) {
-        const vel_sym *s = find(b.name);
-        ASSERT_NE(s, nullptr) << b.name;
-        EXPECT_EQ(s->kind, SYM_BUILTIN) << b.name;
-        EXPECT_EQ(s->value.i, b.number) << b.name;
-    }
+    for (const auto &b : list)
+        expect_name(b.name, SYM_BUILTIN, b.number);
 }
 
 TEST_F(NamesTest, FloatConstantsAreTheMathematicalConstantsAsFloats)

@@ -660,6 +660,79 @@ TEST(CopyResize, LargeScalesMatchTheReference)
     }
 }
 
+// Colour bilinear copies take several pixels at once, picked out of two
+// loads where a group's source columns lie close together, taken whole at
+// the end fractions, and written past the caches when the destination is
+// large. Every placement below must still give the reference's pixels: the
+// scales put a group's columns close together, at its width's limit and
+// far apart; the regions move the rows' starting addresses through every
+// alignment and clip at every edge.
+TEST(CopyResize, ColourBilinearMatchesTheReferenceOverScalesAndPlacements)
+{
+    struct region {
+        int32_t x, y, xs, ys;
+    };
+    const struct {
+        int32_t sw, sh, dw, dh;
+        region src, dest; // all zero: the whole array
+    } cases[] = {
+        // Stretched by a non-integer factor, several columns per pixel.
+        {37, 23, 301, 45, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        // Stretched a little under twice, as a picture onto a screen.
+        {103, 50, 190, 53, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        // An integer factor: every eighth column and row lands on a pixel.
+        {17, 9, 129, 65, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        // A group of eight columns spanning seven or eight source pixels.
+        {64, 12, 67, 13, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {71, 5, 80, 6, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        // Unscaled: every fraction is an end fraction.
+        {50, 20, 50, 20, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        // Shrunk by two, by a non-integer factor and a little.
+        {200, 100, 100, 50, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {333, 77, 140, 31, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {70, 40, 64, 37, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        // Source regions away from the array's corner.
+        {90, 60, 211, 97, {3, 2, 41, 29}, {0, 0, 0, 0}},
+        {90, 60, 211, 97, {50, 31, 40, 29}, {0, 0, 0, 0}},
+        // Destination regions at every offset of a row's first pixel in a
+        // 32-byte line, in rows of odd length.
+        {45, 30, 307, 41, {0, 0, 0, 0}, {1, 1, 250, 30}},
+        {45, 30, 307, 41, {2, 0, 251, 39}, {2, 0, 251, 39}},
+        {45, 30, 307, 41, {0, 0, 0, 0}, {3, 5, 199, 33}},
+        {45, 30, 307, 41, {0, 0, 0, 0}, {5, 2, 300, 20}},
+        {45, 30, 307, 41, {0, 0, 0, 0}, {7, 9, 123, 31}},
+        // Clipped at the left and top, and at the right and bottom: the
+        // whole source lands on what is left.
+        {45, 30, 307, 41, {0, 0, 0, 0}, {-9, -4, 120, 30}},
+        {45, 30, 307, 41, {-2, -3, 30, 20}, {250, 30, 100, 40}},
+        // Rows wider than one strip of columns.
+        {900, 4, 4100, 5, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {5000, 3, 2300, 4, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        // Destinations large enough to be written past the caches, one of
+        // them starting off the stores' alignment.
+        {600, 400, 1030, 1020, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {611, 377, 1037, 1030, {5, 3, 600, 370}, {3, 1, 1031, 1027}},
+    };
+    std::mt19937 rng(29);
+    for (const auto &c : cases) {
+        array src(VEL_INT32, c.sw, c.sh), dest(VEL_INT32, c.dw, c.dh);
+        array expect(VEL_INT32, c.dw, c.dh);
+        // Random words, top bytes included, with runs of equal pixels.
+        fill_random(src, rng);
+        for (size_t i = 1; i < src.count(); i++)
+            if (rng() % 5 == 0) src.as<uint32_t>()[i] = src.as<uint32_t>()[i - 1];
+        std::memcpy(expect.bytes.get(), dest.bytes.get(), dest.byte_size());
+        copy_resize_params p = params_for(dest, src, RESIZE_COLOR_INTERP2);
+        set_src_region(p, c.src.x, c.src.y, c.src.xs, c.src.ys);
+        set_dest_region(p, c.dest.x, c.dest.y, c.dest.xs, c.dest.ys);
+        copy_with_reference(p, expect.bytes.get(), nullptr);
+        EXPECT_EQ(dest.snapshot(), expect.snapshot())
+            << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh << " src region " << c.src.x
+            << "," << c.src.y << " " << c.src.xs << "x" << c.src.ys << " dest region " << c.dest.x
+            << "," << c.dest.y << " " << c.dest.xs << "x" << c.dest.ys;
+    }
+}
+
 // A container copied onto itself: each row reads the source as the rows
 // written before it left it, element by element in the plain order, which
 // is the order the reference reads and writes in.

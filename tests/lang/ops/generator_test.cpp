@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr int32_t SENTINEL = BUILTIN_SENTINEL;
 constexpr float PI_2 = (float)(M_PI / 2);
 // A phase step just above one table step (2^15 phase units).
 constexpr float SIN8_STEP = 0.012272f;
