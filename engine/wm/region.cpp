@@ -362,13 +362,13 @@ inline __attribute__((always_inline)) void subtract_overlap_in(
 
 region *GdAllocRegion()
 {
-    region *r = static_cast<region *>(bmem_new(sizeof(region), __func__));
-    if (!r) return nullptr;
-    r->rects = static_cast<region_rect *>(bmem_new(sizeof(region_rect), __func__));
-    if (!r->rects) {
-        bmem_free(r);
+    // The record and its first array in one step of the allocator; when
+    // either cannot be had, neither is kept.
+    void *record = nullptr, *rects = nullptr;
+    if (bmem_new_pair(sizeof(region), sizeof(region_rect), __func__, &record, &rects) != 0)
         return nullptr;
-    }
+    region *r = static_cast<region *>(record);
+    r->rects = static_cast<region_rect *>(rects);
     r->capacity = 1;
     make_empty(r);
     return r;
@@ -384,8 +384,7 @@ region *region_alloc_rect(int32_t x1, int32_t y1, int32_t x2, int32_t y2)
 void region_destroy(region *r)
 {
     if (!r) return;
-    bmem_free(r->rects);
-    bmem_free(r);
+    bmem_free_pair(r->rects, r);
 }
 
 void region_set_rect(region *r, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
