@@ -4,6 +4,14 @@
 //   plain loop making the same sine; the "of_buffer" counter is the render
 //   time as a fraction of the buffer's 23.2 ms (printed with an SI prefix:
 //   "3.8m" is 0.0038).
+// - render_program_64: the same with 64-frame buffers, as a low-latency
+//   JACK set-up asks for them, where what each call costs beside the
+//   samples themselves weighs sixteen times more.
+// - callback_64: what one 64-frame call costs besides the samples: a
+//   program's callback that writes nothing and returns 1 at the device rate
+//   (entering the VM, the frame, the views and the copy of the two channel
+//   buffers into the stream's frames), against a plain callback called
+//   through a pointer that interleaves two 64-sample buffers into the frames.
 // - resample: a program rendering at half the device rate with linear
 //   interpolation whose callback only returns (the cost is the renderer's
 //   resampling and conversion), against libsamplerate's linear converter
@@ -31,7 +39,8 @@
 namespace {
 
 constexpr int32_t FRAMES = 1024;
-constexpr double BUFFER_SECONDS = 1024.0 / 44100.0;
+constexpr int32_t SMALL_FRAMES = 64;
+constexpr int32_t RATE = 44100;
 
 const char *const SINE_PROGRAM =
     "phase = 0\n"
@@ -46,6 +55,12 @@ const char *const SINE_PROGRAM =
     "        phase = (phase + 1) % 100\n"
     "        $i + 1\n"
     "    }\n"
+    "    ret(1)\n"
+    "}\n"
+    "set_audio_callback(cb, 0, 44100, INT16, 2)\n";
+
+const char *const EMPTY_PROGRAM =
+    "fn cb($stream, $user, $channels, $frames, $time, $input, $latency) {\n"
     "    ret(1)\n"
     "}\n"
     "set_audio_callback(cb, 0, 44100, INT16, 2)\n";
@@ -65,7 +80,7 @@ bool start(rig *r, const char *source)
 {
     bmem_init();
     profile_new(nullptr);
-    if (sound_stream_init(0, 44100, 2,
+    if (sound_stream_init(0, RATE, 2,
                           SOUND_STREAM_FLAG_USER_CONTROLLED | SOUND_STREAM_FLAG_NO_HANDSHAKE) != 0)
         return false;
     if (vel_compiler_init(&r->lock) != 0) return false;
@@ -102,52 +117,98 @@ __attribute__((noinline)) void peer_sine(int16_t *out, int32_t frames, int32_t *
     }
 }
 
-BENCH_PEER_O3_END
+struct peer_channels {
+    int16_t left[SMALL_FRAMES];
+    int16_t right[SMALL_FRAMES];
+};
 
-void fraction_counter(benchmark::State &state)
+__attribute__((noinline)) int32_t peer_interleave(int16_t *out, int32_t frames, void *user)
 {
-    state.counters["of_buffer"] =
-        benchmark::Counter(BUFFER_SECONDS, benchmark::Counter::kIsIterationInvariantRate |
-                                               benchmark::Counter::kInvert);
+    const peer_channels *c = static_cast<const peer_channels *>(user);
+    for (int32_t j = 0; j < frames; j++) {
+        out[2 * j] = c->left[j];
+        out[2 * j + 1] = c->right[j];
+    }
+    return 1;
 }
 
-// Renders one buffer per iteration through the program's callback, with the
-// fraction-of-buffer counter where asked.
-void render_ours(benchmark::State &state, const char *program, bool with_fraction)
+BENCH_PEER_O3_END
+
+void fraction_counter(benchmark::State &state, int32_t frames)
+{
+    state.counters["of_buffer"] =
+        benchmark::Counter((double)frames / RATE, benchmark::Counter::kIsIterationInvariantRate |
+                                                      benchmark::Counter::kInvert);
+}
+
+// Renders one buffer of the given length per iteration through the
+// program's callback, with the fraction-of-buffer counter where asked.
+void render_ours(benchmark::State &state, const char *program, int32_t frames, bool with_fraction)
 {
     rig r;
     if (!start(&r, program)) {
         state.SkipWithError("the program did not start");
         return;
     }
-    std::vector<int16_t> out(FRAMES * 2);
+    std::vector<int16_t> out((size_t)frames * 2);
     for (auto _ : state) {
-        user_controlled_sound_callback(out.data(), FRAMES, 0, 0);
+        user_controlled_sound_callback(out.data(), frames, 0, 0);
         benchmark::ClobberMemory();
     }
-    if (with_fraction) fraction_counter(state);
+    if (with_fraction) fraction_counter(state, frames);
     stop(&r);
+}
+
+void render_peer(benchmark::State &state, int32_t frames)
+{
+    std::vector<int16_t> out((size_t)frames * 2);
+    int32_t phase = 0;
+    for (auto _ : state) {
+        peer_sine(out.data(), frames, &phase);
+        benchmark::ClobberMemory();
+    }
+    fraction_counter(state, frames);
 }
 
 void render_program_ours(benchmark::State &state)
 {
-    render_ours(state, SINE_PROGRAM, true);
+    render_ours(state, SINE_PROGRAM, FRAMES, true);
 }
 
 void render_program_peer(benchmark::State &state)
 {
-    std::vector<int16_t> out(FRAMES * 2);
-    int32_t phase = 0;
+    render_peer(state, FRAMES);
+}
+
+void render_program_64_ours(benchmark::State &state)
+{
+    render_ours(state, SINE_PROGRAM, SMALL_FRAMES, true);
+}
+
+void render_program_64_peer(benchmark::State &state)
+{
+    render_peer(state, SMALL_FRAMES);
+}
+
+void callback_64_ours(benchmark::State &state)
+{
+    render_ours(state, EMPTY_PROGRAM, SMALL_FRAMES, false);
+}
+
+void callback_64_peer(benchmark::State &state)
+{
+    peer_channels channels = {};
+    std::vector<int16_t> out(SMALL_FRAMES * 2);
+    int32_t (*volatile callback)(int16_t *, int32_t, void *) = peer_interleave;
     for (auto _ : state) {
-        peer_sine(out.data(), FRAMES, &phase);
+        benchmark::DoNotOptimize(callback(out.data(), SMALL_FRAMES, &channels));
         benchmark::ClobberMemory();
     }
-    fraction_counter(state);
 }
 
 void resample_ours(benchmark::State &state)
 {
-    render_ours(state, RESAMPLE_PROGRAM, false);
+    render_ours(state, RESAMPLE_PROGRAM, FRAMES, false);
 }
 
 void resample_peer(benchmark::State &state)
@@ -184,5 +245,9 @@ void resample_peer(benchmark::State &state)
 
 BENCHMARK(render_program_ours)->Name("render_program/ours");
 BENCHMARK(render_program_peer)->Name("render_program/peer");
+BENCHMARK(render_program_64_ours)->Name("render_program_64/ours");
+BENCHMARK(render_program_64_peer)->Name("render_program_64/peer");
+BENCHMARK(callback_64_ours)->Name("callback_64/ours");
+BENCHMARK(callback_64_peer)->Name("callback_64/peer");
 BENCHMARK(resample_ours)->Name("resample/ours");
 BENCHMARK(resample_peer)->Name("resample/peer");

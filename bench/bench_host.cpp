@@ -3,7 +3,9 @@
 //   startup: from starting the velmoran process to the first frame of a
 //   trivial program shown (the program prints once the host has presented
 //   its window), against a plain Xlib/GLX process that opens a window of
-//   the same size, clears it and swaps once.
+//   the same size and shows the frame the interpreter shows first: the
+//   window cleared in one colour with the line "Loading..." drawn over it
+//   from a glyph texture, blended, and swapped once.
 //
 //   full_screen_frame: one frame of a program whose 480 x 320 screen changes
 //   every frame: the frame request, the new texture of the screen, its
@@ -99,8 +101,63 @@ void close_glx_window(glx_window *w)
     XCloseDisplay(w->dpy);
 }
 
+// The start-up peer's text: the glyphs of "Loading..." as 8 x 8 bitmaps,
+// the leftmost pixel in the lowest bit, in the order of GLYPH_CHARS.
+const char GLYPH_CHARS[] = "Loadign.";
+const uint8_t GLYPH_BITS[8][8] = {
+    {0x0F, 0x06, 0x06, 0x06, 0x46, 0x66, 0x7F, 0x00},
+    {0x00, 0x00, 0x1E, 0x33, 0x33, 0x33, 0x1E, 0x00},
+    {0x00, 0x00, 0x1E, 0x30, 0x3E, 0x33, 0x6E, 0x00},
+    {0x38, 0x30, 0x30, 0x3E, 0x33, 0x33, 0x6E, 0x00},
+    {0x0C, 0x00, 0x0E, 0x0C, 0x0C, 0x0C, 0x1E, 0x00},
+    {0x00, 0x00, 0x1F, 0x33, 0x33, 0x33, 0x33, 0x00},
+    {0x00, 0x00, 0x6E, 0x33, 0x33, 0x3E, 0x30, 0x1F},
+    {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C, 0x00},
+};
+
+// Draws "Loading..." at the window's top left the way a plain OpenGL
+// program draws text: one alpha texture of its glyphs, one blended quad a
+// letter in the current colour.
+void draw_loading_text()
+{
+    uint8_t alpha[8 * 64] = {};
+    for (int g = 0; g < 8; g++)
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 8; x++)
+                if (GLYPH_BITS[g][y] & (1 << x)) alpha[y * 64 + g * 8 + x] = 255;
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, 64, 8, 0, GL_ALPHA, GL_UNSIGNED_BYTE, alpha);
+    glEnable(GL_TEXTURE_2D);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glColor4ub(230, 230, 230, 255);
+    glBegin(GL_QUADS);
+    const char *text = "Loading...";
+    for (int i = 0; text[i]; i++) {
+        const float s0 = (float)(std::strchr(GLYPH_CHARS, text[i]) - GLYPH_CHARS) / 8;
+        const float s1 = s0 + 0.125f;
+        const float x0 = (float)i * 8, x1 = x0 + 8;
+        glTexCoord2f(s0, 0);
+        glVertex2f(x0, 0);
+        glTexCoord2f(s1, 0);
+        glVertex2f(x1, 0);
+        glTexCoord2f(s1, 1);
+        glVertex2f(x1, 8);
+        glTexCoord2f(s0, 1);
+        glVertex2f(x0, 8);
+    }
+    glEnd();
+    glDisable(GL_TEXTURE_2D);
+    glDeleteTextures(1, &tex);
+}
+
 // The start-up peer, run as a child process of this benchmark: a window,
-// one cleared frame shown, a line that says so.
+// one frame with a line of text shown, a line that says so.
 struct peer_child_entry {
     peer_child_entry()
     {
@@ -109,6 +166,7 @@ struct peer_child_entry {
         if (!open_glx_window(&w)) _exit(1);
         glClearColor(0.2f, 0.2f, 0.2f, 1);
         glClear(GL_COLOR_BUFFER_BIT);
+        draw_loading_text();
         glXSwapBuffers(w.dpy, w.win);
         glFinish();
         std::printf("ready\n");

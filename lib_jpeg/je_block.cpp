@@ -7,6 +7,7 @@
 #include "lib_jpeg/jpeg_transpose.h"
 #endif
 
+#include "engine/base/cpu.h"
 #include "lib_jpeg/jpeg_clones.h"
 #include "lib_jpeg/jpeg_encoder.h"
 #include "lib_jpeg/jpeg_zigzag.h"
@@ -395,8 +396,7 @@ void fdct_quantize_plain(const int16_t *samples, int32_t t, const jpeg_encoder *
 bool has_avx2()
 {
 #if defined(__SSE2__)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    return cpu_has(CPU_AVX2);
 #else
     return false;
 #endif
@@ -585,8 +585,7 @@ typedef void (*code_block_fn)(int32_t comp, jpeg_encoder *e);
 code_block_fn pick_code_block()
 {
 #if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("bmi2")) return je_huff_code_block_bmi2;
+    if (cpu_has(CPU_BMI2)) return je_huff_code_block_bmi2;
 #endif
     return je_huff_code_block;
 }
@@ -738,13 +737,17 @@ void je_limit_code_lengths(int32_t *num, int32_t max_len, int32_t limit)
 
 // The columns are independent of each other, so their loop runs on all
 // eight at once where the processor has wide enough vector units.
-JPEG_EXPORTED_CLONES void je_fdct(int32_t *data)
+namespace {
+JPEG_CLONE_BODY void je_fdct_body(int32_t *data)
 {
     for (int r = 0; r < 8; r++)
         fdct_1d(data + 8 * r, 1, true);
     for (int c = 0; c < 8; c++)
         fdct_1d(data + c, 8, false);
 }
+} // namespace
+
+JPEG_CLONED(void, je_fdct, "avx2", cpu_has(CPU_AVX2), (int32_t *data), (data))
 
 // Blocks go through the transform two at a time where both use the same
 // table: neighbouring luma blocks, Cb with Cr, and pairs of grey MCUs. They

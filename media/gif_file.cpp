@@ -122,7 +122,47 @@ struct gif_reader {
     bool transparency_seen;
     bool frame0_drawn; // every pixel of the container's data has been written
     bool failed;       // the file has no picture to give: the load fails
+    // What the load has made, held to the load limit: the first picture,
+    // the canvas, the line and the frame buffer, and the frames' storage
+    // as the sink counts it; frames 0 to frames_made - 1 exist.
+    int32_t file;
+    uint64_t working;
+    uint64_t stored;
+    int32_t frames_made;
 };
+
+// Whether bytes more fit within the load limit; the limit's line when not.
+bool fits(const gif_reader *r, uint64_t bytes)
+{
+    return media_load_fits(r->file, r->working + r->stored + bytes, r->log);
+}
+
+// Makes frames up to n one at a time, each only once the most it can take
+// fits: a run of graphic control extensions makes a copy of the last frame
+// for each.
+bool make_frames_to(gif_reader *r, int32_t n)
+{
+    const media_frame_sink *s = r->sink;
+    for (int32_t k = r->frames_made; k <= n; k++) {
+        if (!fits(r, s->frame_bytes_max(s->user))) return false;
+        if (s->make_frames(k, s->user) != 0) return false;
+        r->stored += s->frame_bytes(k, s->user);
+        r->frames_made = k + 1;
+    }
+    return true;
+}
+
+// Gives the current frame its picture, once the most that storing it can
+// take fits.
+bool store_frame(gif_reader *r, const uint32_t *pixels)
+{
+    const media_frame_sink *s = r->sink;
+    if (!fits(r, s->frame_bytes_max(s->user))) return false;
+    const uint64_t before = s->frame_bytes(r->frame, s->user);
+    s->store_frame(r->frame, pixels, s->user);
+    r->stored = r->stored - before + s->frame_bytes(r->frame, s->user);
+    return true;
+}
 
 void read_graphic_control(gif_reader *r, const GifByteType *ext)
 {
@@ -149,7 +189,7 @@ bool read_image(gif_reader *r)
     GifFileType *gif = r->gif;
     const GifImageDesc &d = gif->Image;
     r->images++;
-    if (r->frame > 0 && r->sink->make_frames(r->frame, r->sink->user) != 0) return false;
+    if (r->frame > 0 && !make_frames_to(r, r->frame)) return false;
     canvas_state *cv = &r->canvas;
     if (d.Left < 0 || d.Top < 0 || d.Width <= 0 || d.Height <= 0 ||
         (int64_t)d.Left + d.Width > cv->sw || (int64_t)d.Top + d.Height > cv->sh) {
@@ -165,9 +205,16 @@ bool read_image(gif_reader *r)
     if (r->frame == 0) {
         fb = r->first;
     } else {
-        if (!r->frame_buf)
+        if (!r->frame_buf) {
+            const uint64_t bytes = (uint64_t)cv->sw * (uint64_t)cv->sh * sizeof(uint32_t);
+            if (!fits(r, bytes)) {
+                r->sink->drop_frames(r->frame, r->sink->user);
+                return false;
+            }
             r->frame_buf = bmem_new_array<uint32_t>((uint64_t)cv->sw * (uint64_t)cv->sh,
                                                     "gif_load_get_frame_ptr");
+            r->working += bytes;
+        }
         fb = r->frame_buf;
     }
     if (!fb) return false;
@@ -254,8 +301,13 @@ bool read_image(gif_reader *r)
     cv->width = d.Width;
     cv->height = d.Height;
     cv->src = fb;
-    if (r->frame > 0) r->sink->store_frame(r->frame, fb, r->sink->user);
     r->disposal = 0;
+    // A frame beyond the load limit ends the animation with the frame
+    // before it, as a frame cut short does.
+    if (r->frame > 0 && !store_frame(r, fb)) {
+        r->sink->drop_frames(r->frame, r->sink->user);
+        return false;
+    }
     return ok;
 }
 
@@ -318,6 +370,8 @@ int32_t gif_file_read(int32_t f, uint32_t options, const media_frame_sink *sink,
         gifcompat_dgif_close(gif);
         return -1;
     }
+    r.file = f;
+    r.working = (uint64_t)pixels * 8 + (uint64_t)gif->SWidth;
     r.canvas.sw = gif->SWidth;
     r.canvas.sh = gif->SHeight;
     r.line = static_cast<uint8_t *>(bmem_new((uint64_t)gif->SWidth, "vel_vm_load"));

@@ -9,6 +9,7 @@
 #include <immintrin.h>
 #endif
 
+#include "engine/base/cpu.h"
 #include "engine/base/fs.h"
 #include "engine/base/log.h"
 #include "engine/base/mem.h"
@@ -331,8 +332,7 @@ typedef int32_t (*ycc_rows_fn)(const uint32_t *src, uint8_t *y, uint8_t *cb, uin
 ycc_rows_fn pick_ycc_rows()
 {
 #if defined(__SSE2__)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? ycc_rows_avx2 : ycc_rows;
+    return cpu_has(CPU_AVX2) ? ycc_rows_avx2 : ycc_rows;
 #else
     return ycc_rows;
 #endif

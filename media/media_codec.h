@@ -78,6 +78,11 @@ struct media_frame_sink {
     int32_t (*store_frame)(int32_t n, const uint32_t *pixels, void *user);
     // Ends the animation before frame n.
     void (*drop_frames)(int32_t n, void *user);
+    // Bytes that frame n's storage takes now (0 for a frame not made), and
+    // the most that making or storing one frame can take while it is done:
+    // the reader holds every frame to the load limit before it is made.
+    uint64_t (*frame_bytes)(int32_t n, void *user);
+    uint64_t (*frame_bytes_max)(void *user);
     void *user;
 };
 

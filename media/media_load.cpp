@@ -183,13 +183,35 @@ void target_drop_frames(int32_t n, void *user)
     vel_vm_set_container_int_property(t->cnum, "frames", -1, n, t->vm);
 }
 
+// A frame takes its entry in the frame array and its packed stream.
+uint64_t target_frame_bytes(int32_t n, void *user)
+{
+    const frame_target *t = static_cast<const frame_target *>(user);
+    const vel_vm_anim_hdata *a =
+        static_cast<const vel_vm_anim_hdata *>(vel_vm_get_container_hdata(t->cnum, t->vm));
+    if (!a || a->kind != VEL_HDATA_ANIM || n < 0 || (uint32_t)n >= a->frames_num) return 0;
+    const void *data = a->frames[n].data;
+    return sizeof(vel_vm_anim_frame) + (data ? bmem_get_size(data) : 0);
+}
+
+uint64_t target_frame_bytes_max(void *user)
+{
+    const frame_target *t = static_cast<const frame_target *>(user);
+    const vel_vm_container *c = vel_vm_get_container(t->cnum, t->vm);
+    if (!c) return 0;
+    const uint64_t bytes = (uint64_t)c->xsize * (uint64_t)c->ysize * sizeof(uint32_t);
+    return sizeof(vel_vm_anim_frame) + vel_vm_anim_packed_bytes_max(bytes);
+}
+
 } // namespace
 
 int32_t vel_vm_load_gif(int32_t f, uint32_t options, vel_vm *vm)
 {
     frame_target t = {-1, vm};
-    const media_frame_sink sink = {target_begin, target_make_frames, target_store_frame,
-                                   target_drop_frames, &t};
+    const media_frame_sink sink = {target_begin,       target_make_frames,
+                                   target_store_frame, target_drop_frames,
+                                   target_frame_bytes, target_frame_bytes_max,
+                                   &t};
     media_gif_info info = {};
     const media_log log = media_vm_log(vm);
     if (gif_file_read(f, options, &sink, &info, &log) != 0) {

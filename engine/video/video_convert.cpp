@@ -6,6 +6,7 @@
 #include <immintrin.h>
 #endif
 
+#include "engine/base/cpu.h"
 #include "engine/video/video.h"
 
 namespace {
@@ -130,8 +131,7 @@ typedef void (*yuyv_kernel)(const uint8_t *src, uint32_t *dst, int64_t pairs);
 yuyv_kernel pick_yuyv_kernel()
 {
 #if defined(__SSE2__)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? yuyv_to_color_avx2 : yuyv_to_color;
+    return cpu_has(CPU_AVX2) ? yuyv_to_color_avx2 : yuyv_to_color;
 #else
     return yuyv_pairs_to_color;
 #endif

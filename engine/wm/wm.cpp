@@ -78,6 +78,7 @@ int win_init(const char *title, int32_t width, int32_t height, int32_t flags, in
     wm->root = nullptr;
     wm->trash = nullptr;
     wm->busy_depth = 0;
+    wm->data_pending_count = 0;
     wm->draw_depth = 0;
     wm->deferred_removal_count = 0;
     widgets_reset(wm);
@@ -103,6 +104,10 @@ int win_init(const char *title, int32_t width, int32_t height, int32_t flags, in
     if (present("hide_virt_kbd")) wm->show_virtual_keyboard = 0;
 
     wm->pointer_x = wm->pointer_y = -1;
+    wm->pointer_index = nullptr;
+    wm->pointer_index_count = 0;
+    wm->pointer_index_version = 0;
+    wm->pointer_index_root = nullptr;
     wm->focus_window = nullptr;
     wm->previous_focus_window = nullptr;
     wm->capture_window = nullptr;
@@ -160,6 +165,7 @@ int win_init(const char *title, int32_t width, int32_t height, int32_t flags, in
 void win_deinit(wmanager *wm)
 {
     wm_free_trash(wm);
+    wm_free_pointer_index(wm);
     if (wm->screen_lock_depth > 0) {
         log_printf("MAIN: WARNING. Screen is still locked (%d)\n", wm->screen_lock_depth);
         while (wm->screen_lock_depth > 0)

@@ -162,6 +162,15 @@ struct window_timer {
     int32_t id;
 };
 
+// One window of the pointer index: the window and the bounding box of its
+// visible region, in absolute UI units; a region of one rectangle is its
+// bounding box, so only the others are asked about the point.
+struct wm_pointer_entry {
+    window *win;
+    int32_t x1, y1, x2, y2;
+    int32_t one_rect;
+};
+
 struct wmanager {
     // Life cycle and requests. The exit() built-in stores exit_code and
     // exit_request from any thread; the main loop reads them on its next
@@ -201,10 +210,23 @@ struct wmanager {
     window *default_window;
     int32_t pointer_x;
     int32_t pointer_y;
+    // The windows a press can land on, in the order the pointer search
+    // visits them, each with its region's bounding box: a press finds its
+    // window in one scan of this array instead of a walk of the tree. It is
+    // made again at the first press after the tree or a region changed
+    // (pointer_index_version against the tree's change count).
+    wm_pointer_entry *pointer_index; // engine block, null until the first press
+    int32_t pointer_index_count;
+    uint64_t pointer_index_version;
+    window *pointer_index_root;
     // Dispatches, draws and timer runs in progress. While it is above 0 a
     // removed window keeps its data block and its record (a handler up the
     // stack may still read them); the outermost one releases them.
     int32_t busy_depth;
+    // Records in the trash that still keep their data block for a handler up
+    // the stack; the outermost end of a dispatch looks through the trash
+    // only when there are any.
+    int32_t data_pending_count;
     // Drawing walks in progress; the outermost one carries out the removals
     // asked for while it ran.
     int32_t draw_depth;

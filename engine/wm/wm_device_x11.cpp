@@ -49,6 +49,9 @@ struct x11_state {
     // The window was destroyed (DestroyNotify): it must not be destroyed
     // again at close.
     bool window_destroyed;
+    // The projection maps screen coordinates one to one onto the window's
+    // pixels, unrotated and unscaled.
+    bool plain_projection;
     wm_press_clock presses;
 };
 x11_state x11;
@@ -393,9 +396,10 @@ void x11_setup_projection(wmanager *wm)
         break;
     }
     gl_api.glTranslatef(0.375f, 0.375f, 0);
-    if (wm->projection_scale_x != 1.0f && wm->projection_scale_y != 1.0f)
-        gl_api.glScalef(wm->projection_scale_x, wm->projection_scale_y, 1);
+    const bool scaled = wm->projection_scale_x != 1.0f && wm->projection_scale_y != 1.0f;
+    if (scaled) gl_api.glScalef(wm->projection_scale_x, wm->projection_scale_y, 1);
     gl_api.glMatrixMode(GL_MODELVIEW);
+    x11.plain_projection = (wm->screen_angle & 3) == 0 && !scaled;
 }
 
 void x11_swap(wmanager *wm)
@@ -420,9 +424,36 @@ int x11_set_swap_interval(int32_t interval, wmanager *wm)
     return 0;
 }
 
-void x11_fill_rect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color, int32_t alpha,
-                   wmanager *)
+// True when an opaque box from (x1, y1) to (x2, y2) covers every pixel of
+// the window under the engine's own blending into the window itself, so
+// that clearing the window to its colour gives the same pixels.
+bool fill_is_clear(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t alpha, wmanager *wm)
 {
+    if (alpha < 255 || !x11.plain_projection) return false;
+    if (x1 > 0 || y1 > 0 || x2 < wm->device_xsize || y2 < wm->device_ysize) return false;
+    // A program may have chosen its own blending or left a texture of its
+    // own as the target; a drawn box then differs from a clear.
+    GLint source = 0, destination = 0, framebuffer = 0;
+    gl_api.glGetIntegerv(GL_BLEND_SRC, &source);
+    gl_api.glGetIntegerv(GL_BLEND_DST, &destination);
+    if (x11.bind_framebuffer) gl_api.glGetIntegerv(GL_FRAMEBUFFER_BINDING_EXT, &framebuffer);
+    return source == GL_SRC_ALPHA && destination == GL_ONE_MINUS_SRC_ALPHA && framebuffer == 0;
+}
+
+void x11_fill_rect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color, int32_t alpha,
+                   wmanager *wm)
+{
+    // A clear is cheaper than drawing on every OpenGL implementation, and a
+    // software renderer needs no shader of its own for it, which on a first
+    // frame (the whole window in its colour) is most of what the frame
+    // costs. The clear colour goes back to the black that resizes clear to.
+    if (fill_is_clear(x1, y1, x2, y2, alpha, wm)) {
+        gl_api.glClearColor((float)(color & 0xFF) / 255.0f, (float)((color >> 8) & 0xFF) / 255.0f,
+                            (float)((color >> 16) & 0xFF) / 255.0f, 1.0f);
+        gl_api.glClear(GL_COLOR_BUFFER_BIT);
+        gl_api.glClearColor(0, 0, 0, 1);
+        return;
+    }
     gl_api.glColor4ub((GLubyte)(color & 0xFF), (GLubyte)((color >> 8) & 0xFF),
                (GLubyte)((color >> 16) & 0xFF), (GLubyte)(alpha > 255 ? 255 : alpha));
     gl_api.glRecti(x1, y1, x2, y2);

@@ -17,16 +17,30 @@ enum {
     TIMER_ID_MASK = 0x0FFFFFFF,
 };
 
+// The free slot at the end of the queue, or null when it is full; the
+// caller holds the mutex, fills the slot and commits it.
+window_event *queue_end(wmanager *wm)
+{
+    if (wm->queue_count >= WM_QUEUE_SIZE) return nullptr;
+    return &wm->queue[(wm->queue_first + wm->queue_count) & (WM_QUEUE_SIZE - 1)];
+}
+
+void queue_commit(window_event *slot, wmanager *wm)
+{
+    // Letter keys are queued in lower case whatever produced them.
+    if ((slot->type == EV_KEY_DOWN || slot->type == EV_KEY_UP) && slot->key >= 65 &&
+        slot->key <= 90)
+        slot->key = (uint16_t)(slot->key + 32);
+    wm->queue_count++;
+}
+
 // Writes one event at the end of the queue; the caller holds the mutex.
 int queue_put(const window_event *e, wmanager *wm)
 {
-    if (wm->queue_count >= WM_QUEUE_SIZE) return 1;
-    window_event &slot = wm->queue[(wm->queue_first + wm->queue_count) & (WM_QUEUE_SIZE - 1)];
-    slot = *e;
-    // Letter keys are queued in lower case whatever produced them.
-    if ((slot.type == EV_KEY_DOWN || slot.type == EV_KEY_UP) && slot.key >= 65 && slot.key <= 90)
-        slot.key = (uint16_t)(slot.key + 32);
-    wm->queue_count++;
+    window_event *slot = queue_end(wm);
+    if (!slot) return 1;
+    *slot = *e;
+    queue_commit(slot, wm);
     return 0;
 }
 
@@ -56,21 +70,27 @@ int timer_slot(int32_t id, wmanager *wm)
 int send_event(window *win, uint16_t type, uint16_t flags, int16_t x, int16_t y, uint16_t key,
                uint16_t scancode, uint16_t pressure, uint32_t unicode, wmanager *wm)
 {
-    window_event e;
-    e.type = type;
-    e.flags = flags;
-    e.time = device_ticks_hires();
-    e.window = win;
-    e.x = x;
-    e.y = y;
-    e.key = key;
-    e.scancode = scancode;
-    e.pressure = pressure;
-    e.unicode = unicode;
+    const uint32_t time = device_ticks_hires();
     bmutex_lock(&wm->queue_mutex);
-    const int r = queue_put(&e, wm);
+    // The fields go straight into the slot: an event put together on the
+    // stack and then copied whole would be read back before its stores
+    // have settled, which costs more than the copy itself.
+    window_event *slot = queue_end(wm);
+    if (slot) {
+        slot->type = type;
+        slot->flags = flags;
+        slot->time = time;
+        slot->window = win;
+        slot->x = x;
+        slot->y = y;
+        slot->key = key;
+        slot->scancode = scancode;
+        slot->pressure = pressure;
+        slot->unicode = unicode;
+        queue_commit(slot, wm);
+    }
     bmutex_unlock(&wm->queue_mutex);
-    return r;
+    return slot ? 0 : 1;
 }
 
 int send_simple_event(window *win, uint16_t type, uint16_t flags, int16_t x, int16_t y,
@@ -104,8 +124,8 @@ int resolve_event_window(window_event *event, wmanager *wm)
             return 0;
         }
         if (event->type == EV_MOUSE_DOWN) {
-            window *under = nullptr;
-            if (!find_window_at_pointer(wm->root, &under, wm)) return 1;
+            window *under = wm_window_under_pointer(wm);
+            if (!under) return 1;
             if (event->key & (EV_MOUSE_SCROLL_UP | EV_MOUSE_SCROLL_DOWN)) {
                 event->window = under;
                 return 0;
@@ -172,15 +192,20 @@ int handle_event(window_event *event, wmanager *wm)
     return result;
 }
 
+void dispatch_own_event(window_event *event, wmanager *wm)
+{
+    wm_busy_begin(wm);
+    if (!(wm->app_event_hook && wm->app_event_hook(event, wm)) && !handle_event(event, wm)) {
+        event->window = wm->default_window;
+        handle_event(event, wm);
+    }
+    wm_busy_end(wm);
+}
+
 void dispatch_event(window_event *event, wmanager *wm)
 {
     window_event copy = *event;
-    wm_busy_begin(wm);
-    if (!(wm->app_event_hook && wm->app_event_hook(&copy, wm)) && !handle_event(&copy, wm)) {
-        copy.window = wm->default_window;
-        handle_event(&copy, wm);
-    }
-    wm_busy_end(wm);
+    dispatch_own_event(&copy, wm);
 }
 
 int event_loop_step(window_event *event, wmanager *wm)

@@ -40,8 +40,12 @@ int event_loop_idle(wmanager *wm);
 // 0 when the event is to be delivered (its window may have been set), 1
 // when it is dropped.
 int resolve_event_window(window_event *event, wmanager *wm);
-// The application hook first, then the target and its children.
+// The application hook first, then the target and its children, on a copy
+// of the event.
 void dispatch_event(window_event *event, wmanager *wm);
+// The same on the event itself, for an event made for this one dispatch
+// (the focus events): what the hook and the handlers change stays in it.
+void dispatch_own_event(window_event *event, wmanager *wm);
 // 1 when the target or one of its children handled the event.
 int handle_event(window_event *event, wmanager *wm);
 

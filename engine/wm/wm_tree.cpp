@@ -14,7 +14,19 @@ namespace {
 enum {
     TRASH_STEP = 16,
     CHILDREN_STEP = 4,
+    POINTER_INDEX_FIRST = 16,
 };
+
+// Counts every change of the tree's shape (children, root, removals) and of
+// the visible regions. The tree lives on the main thread only, so a plain
+// counter serves; one count for every window manager is enough, since a
+// change can only make an index be remade sooner.
+uint64_t g_tree_version = 1;
+
+void tree_changed()
+{
+    g_tree_version++;
+}
 
 // Calls a handler directly with an event that carries only its type and
 // its window.
@@ -41,7 +53,7 @@ void send_focus_event(window *win, uint16_t type, uint16_t busy_flag, wmanager *
     e.type = type;
     e.time = device_ticks_hires();
     e.window = win;
-    dispatch_event(&e, wm);
+    dispatch_own_event(&e, wm);
     win->flags &= (uint16_t)~busy_flag;
 }
 
@@ -77,11 +89,57 @@ void region_of(window *win, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int3
     region_union(covered, covered, win->region);
 }
 
+// Appends the subtree's windows with a visible region to the pointer index,
+// each parent before its children and the children in their order: the
+// order of find_window_at_pointer. False when the index could not grow.
+bool index_subtree(const window *win, wmanager *wm)
+{
+    const region *r = win->region;
+    if (r && r->count > 0) {
+        const uint64_t have = bmem_get_size(wm->pointer_index) / sizeof(wm_pointer_entry);
+        if ((uint64_t)wm->pointer_index_count >= have) {
+            const uint64_t want = have ? have * 2 : (uint64_t)POINTER_INDEX_FIRST;
+            void *grown = wm->pointer_index
+                              ? bmem_resize(wm->pointer_index, want * sizeof(wm_pointer_entry))
+                              : bmem_new(want * sizeof(wm_pointer_entry), "index_subtree");
+            if (!grown) return false;
+            wm->pointer_index = static_cast<wm_pointer_entry *>(grown);
+        }
+        wm_pointer_entry &e = wm->pointer_index[wm->pointer_index_count++];
+        e.win = const_cast<window *>(win);
+        e.x1 = r->extents.x1;
+        e.y1 = r->extents.y1;
+        e.x2 = r->extents.x2;
+        e.y2 = r->extents.y2;
+        const region_rect &only = r->rects[0];
+        e.one_rect = r->count == 1 && only.x1 == e.x1 && only.y1 == e.y1 && only.x2 == e.x2 &&
+                     only.y2 == e.y2;
+    }
+    for (int32_t i = 0; i < win->child_count; i++)
+        if (!index_subtree(win->children[i], wm)) return false;
+    return true;
+}
+
+// Makes the pointer index match the tree when it is out of date; false
+// when it could not be made (the caller then walks the tree).
+bool pointer_index_ready(wmanager *wm)
+{
+    if (wm->pointer_index_version == g_tree_version && wm->pointer_index_root == wm->root)
+        return true;
+    wm->pointer_index_count = 0;
+    wm->pointer_index_version = 0;
+    if (wm->root && !index_subtree(wm->root, wm)) return false;
+    wm->pointer_index_version = g_tree_version;
+    wm->pointer_index_root = wm->root;
+    return true;
+}
+
 } // namespace
 
 void add_child(window *parent, window *child)
 {
     if (!parent || !child) return;
+    tree_changed();
     const int32_t capacity = (int32_t)(bmem_get_size(parent->children) / sizeof(window *));
     if (!parent->children) {
         parent->children =
@@ -100,6 +158,7 @@ void add_child(window *parent, window *child)
 void remove_child(window *parent, window *child)
 {
     if (!parent || !child) return;
+    tree_changed();
     for (int32_t i = 0; i < parent->child_count; i++) {
         if (parent->children[i] != child) continue;
         for (int32_t j = i + 1; j < parent->child_count; j++)
@@ -184,6 +243,7 @@ window *new_window(const char *name, int16_t x, int16_t y, int16_t xsize, int16_
     }
     if (!wm->root) wm->root = win;
     if (parent) add_child(parent, win);
+    tree_changed();
     return win;
 }
 
@@ -195,6 +255,7 @@ void remove_window(window *win, wmanager *wm)
         return;
     }
     call_direct(win, EV_CLOSING, wm);
+    tree_changed();
     // Always the current first child: a child's closing handler may remove
     // its siblings.
     while (win->child_count > 0) {
@@ -207,6 +268,7 @@ void remove_window(window *win, wmanager *wm)
     bmem_free(win->children);
     win->children = nullptr;
     if (wm->busy_depth > 0) {
+        if (!(win->flags & WIN_FLAG_DATA_PENDING)) wm->data_pending_count++;
         win->flags |= WIN_FLAG_DATA_PENDING;
     } else {
         bmem_free(win->data);
@@ -261,6 +323,8 @@ void wm_busy_end(wmanager *wm)
         return;
     }
     wm->busy_depth = 0;
+    if (wm->data_pending_count == 0) return;
+    wm->data_pending_count = 0;
     const int capacity = trash_capacity(wm);
     for (int i = 0; i < capacity; i++) {
         window *w = wm->trash[i];
@@ -273,6 +337,7 @@ void wm_busy_end(wmanager *wm)
 
 void wm_free_trash(wmanager *wm)
 {
+    tree_changed();
     const int capacity = trash_capacity(wm);
     for (int i = 0; i < capacity; i++) {
         window *w = wm->trash[i];
@@ -284,6 +349,7 @@ void wm_free_trash(wmanager *wm)
     }
     bmem_free(wm->trash);
     wm->trash = nullptr;
+    wm->data_pending_count = 0;
 }
 
 void show_window(window *win, wmanager *wm)
@@ -347,6 +413,7 @@ void set_window_action_handler(window *win, window_action_handler handler, void 
 void reset_window_regions(window *win, wmanager *wm)
 {
     if (!win) return;
+    tree_changed();
     for (int32_t i = 0; i < win->child_count; i++)
         reset_window_regions(win->children[i], wm);
     if (win->region) region_set_rect(win->region, 0, 0, 0, 0);
@@ -373,6 +440,9 @@ void recalc_regions(wmanager *wm)
     reset_window_regions(root, wm);
     region_of(root, 0, 0, wm->screen_xsize, wm->screen_ysize, 0, 0, covered, wm);
     region_destroy(covered);
+    // Placement programs run during the walk; whatever they changed is
+    // counted once the regions are final.
+    tree_changed();
 }
 
 int find_window_at_pointer(window *win, window **found, wmanager *wm)
@@ -385,6 +455,31 @@ int find_window_at_pointer(window *win, window **found, wmanager *wm)
     for (int32_t i = 0; i < win->child_count; i++)
         if (find_window_at_pointer(win->children[i], found, wm)) return 1;
     return 0;
+}
+
+window *wm_window_under_pointer(wmanager *wm)
+{
+    window *found = nullptr;
+    if (!pointer_index_ready(wm)) {
+        find_window_at_pointer(wm->root, &found, wm);
+        return found;
+    }
+    const int32_t x = wm->pointer_x, y = wm->pointer_y;
+    const wm_pointer_entry *e = wm->pointer_index;
+    for (int32_t i = 0; i < wm->pointer_index_count; i++, e++) {
+        if (x < e->x1 || x >= e->x2 || y < e->y1 || y >= e->y2) continue;
+        if (e->one_rect || region_point_in(e->win->region, x, y)) return e->win;
+    }
+    return nullptr;
+}
+
+void wm_free_pointer_index(wmanager *wm)
+{
+    bmem_free(wm->pointer_index);
+    wm->pointer_index = nullptr;
+    wm->pointer_index_count = 0;
+    wm->pointer_index_version = 0;
+    wm->pointer_index_root = nullptr;
 }
 
 void draw_window(window *win, wmanager *wm)

@@ -47,6 +47,12 @@ void reset_window_regions(window *win, wmanager *wm);
 // 1 with the first window (depth first, parent before children) whose
 // region holds the pointer position, else 0.
 int find_window_at_pointer(window *win, window **found, wmanager *wm);
+// The window find_window_at_pointer finds from the root at the pointer
+// position, or null, through the pointer index (remade first when the tree
+// or a region changed since it was made).
+window *wm_window_under_pointer(wmanager *wm);
+// Frees the pointer index; win_deinit calls it.
+void wm_free_pointer_index(wmanager *wm);
 // Draws the window and its subtree now while drawing_now is set; otherwise
 // only asks for a redraw of the whole tree.
 void draw_window(window *win, wmanager *wm);

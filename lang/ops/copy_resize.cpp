@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "engine/base/cpu.h"
 #include "lang/ops/copy_resize_color.h"
 #include "lang/vm/vm.h"
 #include "lang/vm/vm_container.h"
@@ -447,9 +448,8 @@ const copy_resize_color_ops &color_family()
     static const copy_resize_color_ops *ops = [] {
         const copy_resize_color_ops *wide = nullptr;
 #if defined(__x86_64__) || defined(__i386__)
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx2")) wide = copy_resize_color_avx2();
-        if (!wide && __builtin_cpu_supports("ssse3")) wide = copy_resize_color_ssse3();
+        if (cpu_has(CPU_AVX2)) wide = copy_resize_color_avx2();
+        if (!wide && cpu_has(CPU_SSSE3)) wide = copy_resize_color_ssse3();
 #endif
         return wide ? wide : plain_color_family();
     }();

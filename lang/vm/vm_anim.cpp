@@ -576,6 +576,15 @@ int32_t vel_vm_container_hdata_pack_frame_from_buf(int32_t number, int32_t frame
     return 0;
 }
 
+uint64_t vel_vm_anim_packed_bytes_max(uint64_t bytes)
+{
+    // zlib's bound holds for a stream made by deflateInit at any level. The
+    // output block grows a piece at a time and may be a piece ahead of the
+    // stream when deflate ends.
+    const uint64_t bound = compressBound((uLong)bytes);
+    return (bound + PIECE - 1) / PIECE * PIECE + PIECE;
+}
+
 int32_t vel_vm_container_hdata_pack_frame(int32_t number, vel_vm *vm)
 {
     vel_vm_container *c = vel_vm_get_container(number, vm);

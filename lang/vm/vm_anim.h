@@ -87,6 +87,9 @@ int32_t vel_vm_container_hdata_unpack_frame_to_buf(int32_t number, int32_t frame
 int32_t vel_vm_container_hdata_pack_frame_from_buf(int32_t number, int32_t frame, const void *buf,
                                                    int32_t type, int32_t xsize, int32_t ysize,
                                                    vel_vm *vm);
+// The most bytes the packed stream of a frame of bytes bytes can take while
+// it is made: zlib's worst case for the stream and the room it grows in.
+uint64_t vel_vm_anim_packed_bytes_max(uint64_t bytes);
 // Packs the container's data, with its type and size, into the current frame.
 int32_t vel_vm_container_hdata_pack_frame(int32_t number, vel_vm *vm);
 // Inserts a copy of the current frame after it; the counter stays, so the

@@ -4,6 +4,7 @@
 #include "lang/vm/vm_audio.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "engine/base/mem.h"
 #include "engine/base/numeric.h"
@@ -203,6 +204,39 @@ void render_frames(const S *left, const S *right, uint32_t len, uint32_t p, uint
     }
 }
 
+// The program at the device rate without interpolation: frame j reads
+// sample first + j of each buffer, none of them past the end, so the walk
+// of render_frames becomes a plain interleaving copy, each sample converted
+// as render_frames converts it. The stream's buffer is never one of the
+// VM's own, which the restrict qualifiers tell the compiler; kept out of
+// line, the copy is vectorised, which it is not inside the large caller.
+template <typename S, bool FLOAT_OUT>
+__attribute__((noinline)) void copy_frames(const S *__restrict left, const S *__restrict right,
+                                           uint32_t first, int32_t frames, int32_t channels,
+                                           void *__restrict out)
+{
+    using conv = convert<S, FLOAT_OUT, false>;
+    using D = typename std::conditional<FLOAT_OUT, float, int16_t>::type;
+    const S *l = left + first;
+    const S *r = right + first;
+    D *o = static_cast<D *>(out);
+    if (channels == 2) {
+        for (int32_t j = 0; j < frames; j++) {
+            D a, b;
+            conv::put(l, (uint32_t)j, 0, 0, &a, 0);
+            conv::put(r, (uint32_t)j, 0, 0, &b, 0);
+            o[2 * j] = a;
+            o[2 * j + 1] = b;
+        }
+    } else {
+        for (int32_t j = 0; j < frames; j++) {
+            D a;
+            conv::put(l, (uint32_t)j, 0, 0, &a, 0);
+            o[j] = a;
+        }
+    }
+}
+
 template <typename S>
 void render_type(const vel_vm *vm, const sound_stream *ss, uint32_t p, uint32_t c, int32_t frames,
                  void *out)
@@ -212,6 +246,18 @@ void render_type(const vel_vm *vm, const sound_stream *ss, uint32_t p, uint32_t 
     const uint32_t len = vm->audio_buffer_len;
     const int32_t ch = ss->output_channels;
     const bool interp = (vm->audio_flags & AUDIO_FLAG_INTERP2) != 0;
+    const uint32_t first = p >> FRAC_BITS;
+    // The position is a 32-bit number: the copy is only taken where the
+    // frame walk's position does not wrap either.
+    const uint64_t end = (uint64_t)first + (uint64_t)frames;
+    if (c == FRAC_ONE && !interp && (ch == 1 || ch == 2) && end <= len &&
+        end < (1ull << (32 - FRAC_BITS))) {
+        if (ss->output_type == SOUND_TYPE_INT16)
+            copy_frames<S, false>(l, r, first, frames, ch, out);
+        else if (ss->output_type == SOUND_TYPE_FLOAT32)
+            copy_frames<S, true>(l, r, first, frames, ch, out);
+        return;
+    }
     if (ss->output_type == SOUND_TYPE_INT16) {
         if (interp)
             render_frames<S, false, true>(l, r, len, p, c, frames, ch, out);

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <immintrin.h>
 
+#include "engine/base/cpu.h"
 #include "lib_jpeg/decoder/jd_internal.h"
+#include "lib_jpeg/jpeg_clones.h"
 
 namespace {
 
@@ -62,14 +64,15 @@ void jd_setup_frame(jpeg_decoder *d)
         for (int c = 1; c < 3; c++)
             if (d->m_h_samp[c] != 1 || d->m_v_samp[c] != 1)
                 return jd_error_exit(JD_ERR_SAMPLING, d);
+        // Components named R, G and B, or an Adobe segment saying "no
+        // transform", hold the colours themselves (cjpeg -rgb writes such
+        // files), in every layout: G and B are then upsampled where Cb and
+        // Cr would be, and nothing is converted.
+        d->m_rgb = d->m_adobe_transform == 0 ||
+                   (d->m_comp_id[0] == 'R' && d->m_comp_id[1] == 'G' && d->m_comp_id[2] == 'B');
         if (h0 == 1 && v0 == 1) {
             d->m_colour_layout = 1;
             d->m_frame_blocks_per_mcu = 3;
-            // Components named R, G and B, or an Adobe segment saying "no
-            // transform", hold the colours themselves (cjpeg -rgb writes
-            // such files).
-            d->m_rgb = d->m_adobe_transform == 0 ||
-                       (d->m_comp_id[0] == 'R' && d->m_comp_id[1] == 'G' && d->m_comp_id[2] == 'B');
         } else if (h0 == 2 && v0 == 1) {
             d->m_colour_layout = 2;
             d->m_frame_blocks_per_mcu = 4;
@@ -179,6 +182,28 @@ inline void pixel(uint8_t *out, int32_t y, int32_t cb, int32_t cr, const jpeg_de
     out[3] = 255;
 }
 
+// The samples of an RGB file are the colours: the first component is red,
+// the second green and the third blue.
+inline void pixel_rgb(uint8_t *out, int32_t r, int32_t g, int32_t b, const jpeg_decoder *)
+{
+    out[0] = (uint8_t)r;
+    out[1] = (uint8_t)g;
+    out[2] = (uint8_t)b;
+    out[3] = 255;
+}
+
+// Eight pixels of planar R, G and B as R, G, B, 255.
+inline __attribute__((always_inline)) void rgb_to_rgba8(const uint8_t *r, const uint8_t *g,
+                                                       const uint8_t *b, uint8_t *out)
+{
+    const __m128i rg = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(r)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i *>(g)));
+    const __m128i ba = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(b)),
+                                         _mm_set1_epi8((char)0xFF));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi16(rg, ba));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), _mm_unpackhi_epi16(rg, ba));
+}
+
 // Converts eight pixels of planar Y, Cb and Cr into R, G, B, 255 in 16-bit
 // lanes. The sums are those of the colour tables, split so that every
 // factor fits 16 bits: with u = Cb - 128 and v = Cr - 128,
@@ -250,18 +275,22 @@ void convert_rgb(int32_t r, jpeg_decoder *d)
         }
 }
 
-void jd_convert_h2v1(int32_t r, jpeg_decoder *d)
+// The two subsampled layouts below store a pixel through put: the colour
+// conversion, or the copy of an RGB file's samples.
+typedef void (*pixel_fn)(uint8_t *out, int32_t a, int32_t b, int32_t c, const jpeg_decoder *d);
+
+template <pixel_fn put> void jd_convert_h2v1(int32_t r, jpeg_decoder *d)
 {
     const uint8_t *s = d->m_samples + r * 8;
     uint8_t *out = d->m_line0;
     for (int32_t i = 0; i < d->m_frame_mcus_x; i++, s += 4 * 64)
         for (int32_t x = 0; x < 16; x++, out += 4) {
             const int32_t y = x < 8 ? s[x] : s[64 + x - 8];
-            pixel(out, y, s[128 + x / 2], s[192 + x / 2], d);
+            put(out, y, s[128 + x / 2], s[192 + x / 2], d);
         }
 }
 
-void jd_convert_h1v2(int32_t r, jpeg_decoder *d)
+template <pixel_fn put> void jd_convert_h1v2(int32_t r, jpeg_decoder *d)
 {
     const uint8_t *s = d->m_samples;
     uint8_t *out0 = d->m_line0;
@@ -271,12 +300,19 @@ void jd_convert_h1v2(int32_t r, jpeg_decoder *d)
     for (int32_t i = 0; i < d->m_frame_mcus_x; i++, s += 4 * 64)
         for (int32_t x = 0; x < 8; x++, out0 += 4, out1 += 4) {
             const int32_t cb = s[128 + c_off + x], cr = s[192 + c_off + x];
-            pixel(out0, s[y_off + x], cb, cr, d);
-            pixel(out1, s[y_off + 8 + x], cb, cr, d);
+            put(out0, s[y_off + x], cb, cr, d);
+            put(out1, s[y_off + 8 + x], cb, cr, d);
         }
 }
 
-void jd_convert_expanded(int32_t r, jpeg_decoder *d)
+// The expanded layout holds the first component in an MCU's first four
+// blocks and the second and third upsampled into the next four each; eight
+// stores eight pixels of them: the colour conversion, or the copy of an
+// RGB file's samples.
+typedef void (*eight_pixels_fn)(const uint8_t *a, const uint8_t *b, const uint8_t *c,
+                                uint8_t *out);
+
+template <eight_pixels_fn eight> void jd_convert_expanded(int32_t r, jpeg_decoder *d)
 {
     const int32_t half = (r / 8) * 2;
     const int32_t row = (r % 8) * 8;
@@ -284,8 +320,8 @@ void jd_convert_expanded(int32_t r, jpeg_decoder *d)
     uint8_t *out = d->m_line0;
     const int32_t step = d->m_expanded_mcu_blocks * 64;
     for (int32_t i = 0; i < d->m_frame_mcus_x; i++, s += step, out += 64) {
-        ycc_to_rgba8(s, s + 4 * 64, s + 8 * 64, out);
-        ycc_to_rgba8(s + 64, s + 5 * 64, s + 9 * 64, out + 32);
+        eight(s, s + 4 * 64, s + 8 * 64, out);
+        eight(s + 64, s + 5 * 64, s + 9 * 64, out + 32);
     }
 }
 
@@ -337,7 +373,6 @@ __attribute__((target("avx2"))) void convert_expanded_avx2(int32_t r, jpeg_decod
     }
 }
 
-const bool g_have_avx2 = __builtin_cpu_supports("avx2");
 #endif
 
 } // namespace
@@ -429,7 +464,8 @@ void jd_idct_mcu(int32_t mcu_index, jpeg_decoder *d)
 
 // The entropy decoding shifts by counts known only at run time, which
 // processors with BMI2 do in one instruction without tying up a register.
-JD_DECODER_CLONES void jd_decode_next_row(jpeg_decoder *d)
+namespace {
+JPEG_CLONE_BODY void jd_decode_next_row_body(jpeg_decoder *d)
 {
     const int32_t blocks = d->m_scan_blocks_per_mcu;
     jd_readers r;
@@ -458,16 +494,21 @@ JD_DECODER_CLONES void jd_decode_next_row(jpeg_decoder *d)
     }
     jd_readers_store(r, d);
 }
+} // namespace
+
+JPEG_CLONED(void, jd_decode_next_row, "arch=x86-64-v3", cpu_has(CPU_X86_64_V3), (jpeg_decoder *d),
+            (d))
 
 void jd_convert_line(jpeg_decoder *d, const uint8_t **line)
 {
     const int32_t r = d->m_mcu_height - d->m_row_lines_left;
     *line = d->m_line0;
     if (d->m_freq_upsample) {
+        if (d->m_rgb) return jd_convert_expanded<rgb_to_rgba8>(r, d);
 #if defined(__x86_64__)
-        if (g_have_avx2) return convert_expanded_avx2(r, d);
+        if (cpu_has(CPU_AVX2)) return convert_expanded_avx2(r, d);
 #endif
-        return jd_convert_expanded(r, d);
+        return jd_convert_expanded<ycc_to_rgba8>(r, d);
     }
     switch (d->m_colour_layout) {
     case 0:
@@ -475,12 +516,12 @@ void jd_convert_line(jpeg_decoder *d, const uint8_t **line)
     case 1:
         return d->m_rgb ? convert_rgb(r, d) : jd_convert_h1v1(r, d);
     case 2:
-        return jd_convert_h2v1(r, d);
+        return d->m_rgb ? jd_convert_h2v1<pixel_rgb>(r, d) : jd_convert_h2v1<pixel>(r, d);
     default:
         if (d->m_row_lines_left & 1) {
             *line = d->m_line1;
             return;
         }
-        return jd_convert_h1v2(r, d);
+        return d->m_rgb ? jd_convert_h1v2<pixel_rgb>(r, d) : jd_convert_h1v2<pixel>(r, d);
     }
 }

@@ -9,6 +9,7 @@
 // while crafted coefficients cannot reach undefined behaviour.
 #include <immintrin.h>
 
+#include "engine/base/cpu.h"
 #include "lib_jpeg/decoder/jd_internal.h"
 #include "lib_jpeg/jpeg_clones.h"
 #include "lib_jpeg/jpeg_transpose.h"
@@ -357,7 +358,6 @@ __attribute__((target("avx2"), always_inline)) inline void idct_1d_narrow_avx2(c
 
 __attribute__((target("avx2"))) void idct_narrow_avx2(const __m128i *rows, uint8_t *out);
 
-const bool g_have_avx2 = __builtin_cpu_supports("avx2");
 #endif
 
 #if defined(__x86_64__)
@@ -519,8 +519,7 @@ template <int N> JD_INLINE void expand_bounded(const jd_block_t *s, int32_t max_
     idct_quadrants(pairs, out);
 }
 
-__attribute__((target_clones("avx2", "default"))) void expand_chroma(const jd_block_t *s,
-                                                                     int32_t max_zag, uint8_t *out)
+JPEG_CLONE_BODY void expand_chroma_body(const jd_block_t *s, int32_t max_zag, uint8_t *out)
 {
     if (max_zag == 1) {
         // Only the DC: all four quarters are the same flat block.
@@ -535,9 +534,10 @@ __attribute__((target_clones("avx2", "default"))) void expand_chroma(const jd_bl
     expand_bounded<8>(s, max_zag, out);
 }
 
-} // namespace
+JPEG_CLONED(void, expand_chroma, "avx2", cpu_has(CPU_AVX2),
+            (const jd_block_t *s, int32_t max_zag, uint8_t *out), (s, max_zag, out))
 
-JPEG_EXPORTED_CLONES void jd_idct(const jd_block_t *coeffs, uint8_t *out, int32_t max_zag)
+JPEG_CLONE_BODY void jd_idct_body(const jd_block_t *coeffs, uint8_t *out, int32_t max_zag)
 {
     if (max_zag <= 1) {
         const uint8_t v = clamp_sample(sar((u32)coeffs[0] + 4u, 3) + 128);
@@ -580,7 +580,7 @@ JPEG_EXPORTED_CLONES void jd_idct(const jd_block_t *coeffs, uint8_t *out, int32_
         }
         if (narrow_fits(rows)) {
 #if defined(__x86_64__)
-            if (g_have_avx2) return idct_narrow_avx2(rows, out);
+            if (cpu_has(CPU_AVX2)) return idct_narrow_avx2(rows, out);
 #endif
             return idct_narrow(rows, out);
         }
@@ -596,6 +596,11 @@ JPEG_EXPORTED_CLONES void jd_idct(const jd_block_t *coeffs, uint8_t *out, int32_
     }
     idct_rows_v(r, out);
 }
+
+} // namespace
+
+JPEG_CLONED(void, jd_idct, "avx2", cpu_has(CPU_AVX2),
+            (const jd_block_t *coeffs, uint8_t *out, int32_t max_zag), (coeffs, out, max_zag))
 
 void jd_transform_mcu_expand(int32_t mcu_index, jpeg_decoder *d)
 {

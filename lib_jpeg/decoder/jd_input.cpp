@@ -25,6 +25,7 @@ inline uint32_t fake_byte(jpeg_decoder *d)
 {
     const uint32_t b = d->m_fake_marker_toggle ? 0xD9 : 0xFF;
     d->m_fake_marker_toggle ^= 1;
+    if (d->m_fill_bytes < UINT32_MAX) d->m_fill_bytes++;
     return b;
 }
 
@@ -390,6 +391,14 @@ void jd_seek_sof(jpeg_decoder *d)
     } else {
         jd_error_exit(JD_ERR_FRAME_TYPE, d);
     }
+}
+
+bool jd_segments_past_end(const jpeg_decoder *d)
+{
+    // The segment reader reads whole bytes, so the window holds
+    // (16 + m_bits_left) / 8 bytes read ahead; fill bytes beyond those have
+    // been parsed as if they were the file's.
+    return d->m_fill_bytes > (uint32_t)(16 + d->m_bits_left) / 8;
 }
 
 int32_t jd_seek_sos(jpeg_decoder *d)

@@ -10,15 +10,6 @@
 #include "lib_jpeg/decoder/jpeg_decoder.h"
 #include "lib_jpeg/jpeg_zigzag.h"
 
-// A function with a copy for processors of the x86-64-v3 level (AVX2, BMI2)
-// and a default one, picked at load time; clang builds the default copy
-// only (see jpeg_clones.h).
-#if defined(__clang__) || !defined(__x86_64__)
-#define JD_DECODER_CLONES
-#else
-#define JD_DECODER_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#endif
-
 // Memory and failure.
 void *jd_alloc(uint64_t size, bool zero, jpeg_decoder *d);
 void jd_error_exit(int32_t code, jpeg_decoder *d);
@@ -36,6 +27,10 @@ void jd_fix_in_buffer(jpeg_decoder *d);
 int32_t jd_read_segments(jpeg_decoder *d);
 void jd_seek_sof(jpeg_decoder *d);
 int32_t jd_seek_sos(jpeg_decoder *d);
+// Whether the segments read since the window was last primed reached past
+// the end of the input: the marker just returned (an EOI) came from the
+// fill bytes, not from the file.
+bool jd_segments_past_end(const jpeg_decoder *d);
 void jd_handle_restart(jpeg_decoder *d);
 void jd_finish_image(jpeg_decoder *d);
 

@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include "lib_jpeg/decoder/jd_internal.h"
+#include "lib_jpeg/jpeg_clones.h"
 
 namespace {
 
@@ -251,10 +252,12 @@ inline __attribute__((always_inline)) void jd_run_scan(bool wide_ok, jpeg_decode
 // One function per kind of scan, each with a copy for processors with BMI2
 // (see jd_decode_next_row).
 #define JD_SCAN(name, block)                                                                       \
-    JD_DECODER_CLONES void name(bool wide_ok, jpeg_decoder *d)                                     \
+    JPEG_CLONE_BODY void name##_body(bool wide_ok, jpeg_decoder *d)                                \
     {                                                                                              \
         jd_run_scan<block<jd_bit_state>, block<jd_wide_bits>>(wide_ok, d);                         \
-    }
+    }                                                                                              \
+    JPEG_CLONED(void, name, "arch=x86-64-v3", cpu_has(CPU_X86_64_V3),                              \
+                (bool wide_ok, jpeg_decoder *d), (wide_ok, d))
 JD_SCAN(jd_scan_dc_first, jd_decode_block_dc_first)
 JD_SCAN(jd_scan_dc_refine, jd_decode_block_dc_refine)
 JD_SCAN(jd_scan_ac_first, jd_decode_block_ac_first)
@@ -298,6 +301,10 @@ void jd_decode_progressive(jpeg_decoder *d)
         jd_prime_bits(d);
     }
     if (d->m_status) return;
+    // The scans ended with the file, not with its EOI marker: the file is
+    // cut between two scans (or before the first), and the coefficients of
+    // the scans that never came would be left at zero.
+    if (jd_segments_past_end(d)) return jd_error_exit(JD_ERR_TRUNCATED, d);
     d->m_scan_comps = d->m_frame_comps;
     for (int32_t c = 0; c < d->m_frame_comps; c++) {
         d->m_scan_comp[c] = c;
@@ -317,8 +324,8 @@ typedef uint8_t v8b __attribute__((vector_size(8)));
 // is always zero) in natural order and returns the highest zig-zag position
 // holding a non-zero one, 0 when there is none. Eight coefficients at a
 // time; the products keep their low 16 bits as before.
-__attribute__((target_clones("avx2", "default"))) int32_t
-dequantize(const jd_block_t *ac, const int32_t *q, const uint8_t *izag, jd_block_t *out)
+JPEG_CLONE_BODY int32_t dequantize_body(const jd_block_t *ac, const int32_t *q, const uint8_t *izag,
+                                        jd_block_t *out)
 {
     v8i last = {};
     for (int32_t i = 0; i < 64; i += 8) {
@@ -339,6 +346,10 @@ dequantize(const jd_block_t *ac, const int32_t *q, const uint8_t *izag, jd_block
         m = last[i] > m ? last[i] : m;
     return m;
 }
+
+JPEG_CLONED(int32_t, dequantize, "avx2", cpu_has(CPU_AVX2),
+            (const jd_block_t *ac, const int32_t *q, const uint8_t *izag, jd_block_t *out),
+            (ac, q, izag, out))
 
 } // namespace
 

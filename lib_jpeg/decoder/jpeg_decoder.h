@@ -184,6 +184,9 @@ struct jpeg_decoder {
     int64_t m_max_pixels;
     // Set once the entropy-coded data ran into the end of the input.
     bool m_in_faked;
+    // Fill bytes (FF D9 ...) the readers have delivered after the end of
+    // the input, read ahead into the window or consumed.
+    uint32_t m_fill_bytes;
     // The colour transform of an Adobe APP14 segment, -1 when none came.
     int32_t m_adobe_transform;
     // Three components that are R, G and B, converted without a transform.

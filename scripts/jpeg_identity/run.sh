@@ -21,7 +21,7 @@ corpus=${3:-${TMPDIR:-/tmp}/jpeg_identity_corpus}
 tool=$build/jpeg_identity_decode
 extra=
 if [ "${DEFAULT_PATHS:-0}" = 1 ]; then
-    gcc -O2 -c -o "$build/no_cpu_features.o" "$here/no_cpu_features.c"
+    g++ -O2 -std=c++17 -I"$here/../.." -c -o "$build/no_cpu_features.o" "$here/no_cpu_features.cpp"
     extra=$build/no_cpu_features.o
 fi
 g++ -O2 -std=c++17 -I"$here/../.." -o "$tool" "$here/decode.cpp" $extra \

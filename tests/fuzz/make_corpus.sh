@@ -87,12 +87,19 @@ cjpeg -quality 75 -outfile "$corpus/jpeg/cjpeg_h2v2.jpg" "$scratch/src.ppm"
 cjpeg -progressive -outfile "$corpus/jpeg/cjpeg_progressive.jpg" "$scratch/src.ppm"
 cjpeg -restart 1B -sample 2x1 -outfile "$corpus/jpeg/cjpeg_restart.jpg" "$scratch/src.ppm"
 cjpeg -rgb -outfile "$corpus/jpeg/cjpeg_rgb.jpg" "$scratch/src.ppm"
+cjpeg -rgb -sample 2x2,1x1,1x1 -outfile "$corpus/jpeg/cjpeg_rgb_h2v2.jpg" "$scratch/src.ppm"
+# A progressive file whose data end before its last scan header.
+python3 -c "import sys; b = open(sys.argv[1], 'rb').read(); open(sys.argv[2], 'wb').write(b[:b.rfind(b'\xff\xda')])" \
+    "$corpus/jpeg/cjpeg_progressive.jpg" "$corpus/jpeg/cjpeg_progressive_cut.jpg"
 cjpeg -grayscale -optimize -outfile "$corpus/jpeg/cjpeg_grey.jpg" "$scratch/src.ppm"
 ffmpeg -loglevel error -y -i "$scratch/src.ppm" "$corpus/png/ffmpeg_rgb.png"
 ffmpeg -loglevel error -y -i "$scratch/src.ppm" -pix_fmt pal8 "$corpus/png/ffmpeg_pal8.png"
 ffmpeg -loglevel error -y -i "$scratch/src.ppm" -pix_fmt gray16be "$corpus/png/ffmpeg_grey16.png"
 ffmpeg -loglevel error -y -i "$scratch/src.ppm" -pix_fmt rgba "$corpus/png/ffmpeg_rgba.png"
 ffmpeg -loglevel error -y -i "$scratch/src.ppm" "$corpus/gif/ffmpeg.gif"
+# Thirty frames, each drawing only what changed.
+ffmpeg -loglevel error -y -f lavfi -i testsrc=size=16x12:rate=10 -frames:v 30 \
+    "$corpus/gif/ffmpeg_frames.gif"
 for spec in "-b 16 -e signed wave_16.wav" "-b 24 -e signed wave_24.wav" \
             "-b 32 -e signed wave_32.wav" "-b 8 -e unsigned wave_8.wav" \
             "-b 32 -e float wave_float.wav" "-b 8 -e u-law wave_ulaw.wav" \

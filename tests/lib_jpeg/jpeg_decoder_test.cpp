@@ -573,6 +573,83 @@ TEST_F(jpeg_decoder_test, cut_files)
     }
 }
 
+// Where the scans of a file begin and end: for each scan after the first,
+// the offset of the marker that ends the scan before it, of its SOS marker
+// and of its first data byte; and the offset of the EOI marker.
+struct scan_bounds {
+    size_t data_end, sos, data;
+};
+
+bool find_scans(const std::string &b, std::vector<scan_bounds> *scans, size_t *eoi)
+{
+    scans->clear();
+    auto len_at = [&](size_t at) { return (size_t)(uint8_t)b[at + 2] << 8 | (uint8_t)b[at + 3]; };
+    size_t at = 2;
+    bool in_data = false;
+    size_t data_end = 0;
+    while (at + 1 < b.size()) {
+        const uint8_t c = (uint8_t)b[at], m = (uint8_t)b[at + 1];
+        if (in_data && (c != 0xFF || m == 0 || (m & 0xF8) == 0xD0)) {
+            at += c == 0xFF ? 2 : 1;
+            continue;
+        }
+        if (c != 0xFF) return false;
+        if (in_data) data_end = at;
+        in_data = false;
+        if (m == 0xD9) {
+            *eoi = at;
+            return true;
+        }
+        if (at + 4 > b.size()) return false;
+        if (m == 0xDA) {
+            if (data_end) scans->push_back({data_end, at, at + 2 + len_at(at)});
+            in_data = true;
+        }
+        at += 2 + len_at(at);
+    }
+    return false;
+}
+
+// A progressive file holds its picture in several scans: data that end
+// between two of them, after a complete scan and before the last (at the
+// segments that follow a scan, at the next scan header or right after it),
+// leave the frame incomplete and fail like data that end inside a scan, as
+// do data that end before the EOI marker. The whole file, and one with
+// bytes after its EOI marker, decode.
+TEST_F(jpeg_decoder_test, progressive_files_cut_between_scans)
+{
+    for (const char *args :
+         {"-progressive -sample 2x2", "-progressive -grayscale", "-progressive -restart 1B"}) {
+        const std::string base = test_cjpeg(work.path, 48, 40, 3, args);
+        std::vector<scan_bounds> scans;
+        size_t eoi = 0;
+        ASSERT_TRUE(find_scans(base, &scans, &eoi)) << args;
+        ASSERT_GE(scans.size(), 4u) << args;
+        test_image img;
+        EXPECT_EQ(decode_bytes(base, &img), 0) << args;
+        EXPECT_EQ(decode_bytes(base + std::string(40, 'x'), &img), 0) << args;
+        EXPECT_EQ(decode_bytes(base.substr(0, eoi), &img), JD_ERR_TRUNCATED) << args;
+        const bool restarts = std::strstr(args, "-restart") != nullptr;
+        for (size_t k = 0; k < scans.size(); k++) {
+            const scan_bounds &s = scans[k];
+            const struct {
+                const char *where;
+                size_t cut;
+            } cuts[] = {{"after the data", s.data_end},
+                        {"at the scan header", s.sos},
+                        {"after the scan header", s.data}};
+            for (const auto &c : cuts) {
+                const int32_t status = decode_bytes(base.substr(0, c.cut), &img);
+                // A scan without data misses its first restart marker first,
+                // as a scan cut inside its data does.
+                if (restarts && c.cut == s.data && status == JD_ERR_RESTART) continue;
+                EXPECT_EQ(status, JD_ERR_TRUNCATED) << args << ": " << c.where << " of scan "
+                                                    << k + 1 << " of " << scans.size() + 1;
+            }
+        }
+    }
+}
+
 // A DC difference of more than 16 bits is refused in sequential frames as
 // in progressive ones: both 1-bit codes of the replaced DC table stand for
 // size 17.
@@ -610,40 +687,59 @@ TEST_F(jpeg_decoder_test, the_pixel_limit_is_a_setting)
 
 // RGB files, as cjpeg -rgb writes them (components named R, G and B and an
 // Adobe segment with transform 0), decode without a colour transform, like
-// djpeg; either sign alone is enough.
+// djpeg; either sign alone is enough, in every layout. Where green and blue
+// are subsampled they are upsampled like chroma: by repetition, as djpeg
+// -nosmooth does, or in the frequency domain for 2 x 2, where only the PSNR
+// can be compared (decoded with a colour transform, these files give about 11 dB).
 TEST_F(jpeg_decoder_test, rgb_files_decode_without_a_colour_transform)
 {
-    const test_image src = test_picture(37, 21, 3);
+    const struct {
+        const char *sample;
+        int32_t max_diff; // -1: compared by PSNR only
+    } layouts[] = {{"1x1", 1}, {"2x1,1x1,1x1", 1}, {"1x2,1x1,1x1", 1}, {"2x2,1x1,1x1", -1}};
+    const test_image src = test_picture(67, 45, 3);
     const std::string pnm = work.file("src.pnm"), jpg = work.file("rgb.jpg"),
                       ref = work.file("ref.pnm");
     ASSERT_TRUE(test_write_pnm(pnm, src));
-    ASSERT_TRUE(test_run("cjpeg -rgb -quality 95 -outfile " + jpg + " " + pnm));
-    ASSERT_TRUE(test_run("djpeg -dct int -pnm -outfile " + ref + " " + jpg));
-    test_image theirs;
-    ASSERT_TRUE(test_read_pnm(ref, &theirs));
-    test_jpeg_parts parts;
-    ASSERT_TRUE(test_split_jpeg(test_read_file(jpg), &parts));
-    const int adobe = test_find_segment(parts, 0xEE);
-    ASSERT_GE(adobe, 0) << "cjpeg -rgb wrote no Adobe segment";
-    ASSERT_EQ(sof(&parts)[6], 'R');
+    for (const auto &l : layouts) {
+        const std::string sample = l.sample;
+        ASSERT_TRUE(test_run("cjpeg -rgb -quality 95 -sample " + sample + " -outfile " + jpg + " " +
+                             pnm));
+        ASSERT_TRUE(test_run("djpeg -nosmooth -dct int -pnm -outfile " + ref + " " + jpg));
+        test_image theirs;
+        ASSERT_TRUE(test_read_pnm(ref, &theirs));
+        test_jpeg_parts parts;
+        ASSERT_TRUE(test_split_jpeg(test_read_file(jpg), &parts));
+        const int adobe = test_find_segment(parts, 0xEE);
+        ASSERT_GE(adobe, 0) << "cjpeg -rgb wrote no Adobe segment";
+        ASSERT_EQ(sof(&parts)[6], 'R');
+        // The first component's sampling is the layout's.
+        ASSERT_EQ((sof(&parts)[7] >> 4) * 10 + (sof(&parts)[7] & 15),
+                  (sample[0] - '0') * 10 + (sample[2] - '0'));
 
-    test_jpeg_parts ids_only = parts, adobe_only = parts;
-    ids_only.segments.erase(ids_only.segments.begin() + adobe);
-    // The scan names its components by the same identifiers.
-    for (int k = 0; k < 3; k++) {
-        sof(&adobe_only)[6 + 3 * k] = (char)(1 + k);
-        first_sos(&adobe_only)[1 + 2 * k] = (char)(1 + k);
-    }
-    const struct {
-        const char *what;
-        std::string file;
-    } cases[] = {{"as cjpeg -rgb writes it", test_join_jpeg(parts)},
-                 {"component names only", test_join_jpeg(ids_only)},
-                 {"Adobe transform 0 only", test_join_jpeg(adobe_only)}};
-    for (const auto &c : cases) {
-        test_image ours;
-        ASSERT_EQ(decode_bytes(c.file, &ours), 0) << c.what;
-        EXPECT_LE(test_max_diff(ours, theirs), 1) << c.what << " PSNR " << test_psnr(ours, theirs);
+        test_jpeg_parts ids_only = parts, adobe_only = parts;
+        ids_only.segments.erase(ids_only.segments.begin() + adobe);
+        // The scan names its components by the same identifiers.
+        for (int k = 0; k < 3; k++) {
+            sof(&adobe_only)[6 + 3 * k] = (char)(1 + k);
+            first_sos(&adobe_only)[1 + 2 * k] = (char)(1 + k);
+        }
+        const struct {
+            const char *what;
+            std::string file;
+        } cases[] = {{"as cjpeg -rgb writes it", test_join_jpeg(parts)},
+                     {"component names only", test_join_jpeg(ids_only)},
+                     {"Adobe transform 0 only", test_join_jpeg(adobe_only)}};
+        for (const auto &c : cases) {
+            test_image ours;
+            ASSERT_EQ(decode_bytes(c.file, &ours), 0) << sample << " " << c.what;
+            const double psnr = test_psnr(ours, theirs);
+            if (l.max_diff >= 0)
+                EXPECT_LE(test_max_diff(ours, theirs), l.max_diff)
+                    << sample << " " << c.what << " PSNR " << psnr;
+            else
+                EXPECT_GE(psnr, 42.0) << sample << " " << c.what;
+        }
     }
 }
 

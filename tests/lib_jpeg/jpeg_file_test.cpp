@@ -334,6 +334,14 @@ TEST_F(jpeg_file_test, failures)
     EXPECT_EQ(w, 30);
     EXPECT_EQ(h, 20);
     EXPECT_EQ(c, 3);
+    // A progressive file whose data end before its last scan header.
+    const std::string prog = test_cjpeg(work.path, 30, 20, 3, "-progressive");
+    test_write_file(junk, prog.substr(0, prog.rfind("\xFF\xDA")));
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(load_jpeg(junk.c_str(), 0, nullptr, nullptr, nullptr, 2), nullptr);
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find(
+                  "JPEG loading: jd_begin_decoding() error -223"),
+              std::string::npos);
     const std::vector<uint32_t> px = pixels(4, 4);
     jpeg_save_params params;
     save_jpeg_init_params(&params);

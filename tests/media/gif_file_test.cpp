@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <gif_lib.h>
 
+#include "engine/base/profile.h"
 #include "tests/media/media_fixture.h"
 
 namespace {
@@ -408,6 +409,90 @@ TEST_F(Gif, FilesCutShortInsideTheirImages)
     EXPECT_NE(log_text().find("GIF loading: frame 2 is cut short; the animation ends at frame 1"),
               std::string::npos)
         << log_text();
+}
+
+// Every frame's storage counts against the load limit before it is made. A
+// screen of noise followed by many frames that change one pixel each, or by
+// a run of graphic control extensions (each repeats the last frame), is a
+// small file whose frames pack to far more than it holds. The animation
+// ends with the last frame that fits, with one line naming the file and
+// the size, as it ends before a frame cut short; with the limit raised,
+// every frame loads.
+TEST_F(Gif, FramesBeyondTheLoadLimitEndTheAnimation)
+{
+    const int side = 256, more = 150;
+    std::vector<uint8_t> noise((size_t)side * side);
+    uint32_t seed = 11;
+    for (size_t k = 0; k < noise.size(); k++) {
+        seed = seed * 1103515245u + 12345u;
+        noise[k] = (uint8_t)((seed >> 16) % 6);
+    }
+    std::vector<gif_record> pixels = {image(0, 0, side, side, noise)};
+    std::vector<gif_record> controls = {gce(0, 10, 0), image(0, 0, side, side, noise)};
+    for (int k = 0; k < more; k++) {
+        pixels.push_back(gce(0, 10, 0));
+        pixels.push_back(image(k, 0, 1, 1, {(uint8_t)(k % 6)}));
+        controls.push_back(gce(0, 10, 0));
+    }
+    controls.push_back(image(0, 0, 1, 1, {noise[0]}));
+    // Frame k of either file: the noise, with the pixels drawn before it.
+    auto picture = [&](bool drawn, int k) {
+        std::vector<uint32_t> p(noise.size());
+        for (size_t i = 0; i < p.size(); i++)
+            p[i] = COLOURS[noise[i]];
+        for (int j = 0; drawn && j < k; j++)
+            p[(size_t)j] = COLOURS[j % 6];
+        return p;
+    };
+    const struct {
+        const char *what;
+        const std::vector<gif_record> &records;
+        bool drawn;
+    } cases[] = {{"one pixel per frame", pixels, true}, {"graphic controls alone", controls, false}};
+    profile_new(nullptr);
+    for (const auto &c : cases) {
+        ASSERT_TRUE(write_gif(path("many.gif"), side, side, COLOURS, c.records)) << c.what;
+        const std::string file = test_read_file(path("many.gif"));
+        ASSERT_LT(file.size(), 100000u) << c.what;
+        for (const int32_t limit_mb : {2, 64}) {
+            profile_set_int_value("max_load_mb", limit_mb, nullptr);
+            // Only what this load logs counts.
+            const std::string mark = "-- " + std::string(c.what) + " " + std::to_string(limit_mb);
+            vel_vm_logf(vm, "%s\n", mark.c_str());
+            const int32_t n = load_bytes(file);
+            ASSERT_GE(n, 0) << c.what;
+            EXPECT_EQ(prop(n, "file_format"), FORMAT_GIF) << c.what;
+            const int32_t frames = vel_vm_get_container_hdata_frames(n, vm);
+            EXPECT_EQ(prop(n, "frames"), frames) << c.what;
+            std::string log = log_text();
+            log = log.substr(log.rfind(mark));
+            const std::string line = "bytes is more than the load limit of ";
+            if (limit_mb == 64) {
+                EXPECT_EQ(frames, more + 1) << c.what;
+                EXPECT_EQ(log.find(line), std::string::npos) << c.what << "\n" << log;
+            } else {
+                EXPECT_GE(frames, 2) << c.what;
+                EXPECT_LT(frames, more) << c.what;
+                const size_t at = log.find("bytes.bin: ");
+                ASSERT_NE(at, std::string::npos) << c.what << "\n" << log;
+                EXPECT_NE(log.find(line + "2097152 bytes", at), std::string::npos) << log;
+                EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << log;
+                // What the load left behind fits the limit.
+                const vel_vm_anim_hdata *a =
+                    static_cast<const vel_vm_anim_hdata *>(vel_vm_get_container_hdata(n, vm));
+                uint64_t bytes = bmem_get_size(get(n)->data);
+                for (int32_t k = 0; k < frames; k++)
+                    bytes += bmem_get_size(a->frames[k].data);
+                EXPECT_LE(bytes, 2u << 20) << c.what;
+            }
+            // The last frame kept is whole.
+            if (frames > 0) {
+                EXPECT_EQ(frame_pixels(n, frames - 1, vm), picture(c.drawn, frames - 1)) << c.what;
+            }
+            vel_vm_remove_container(n, vm);
+        }
+    }
+    profile_close(nullptr);
 }
 
 // Debian's sample GIFs against giflib's own reading of them.

@@ -205,6 +205,19 @@ void memory_drop(int32_t n, void *user)
     m->dropped_from = n;
 }
 
+// Frame 0 is the first picture, which the reader counts itself.
+uint64_t memory_frame_bytes(int32_t n, void *user)
+{
+    auto *m = static_cast<frames_in_memory *>(user);
+    return n > 0 && (size_t)n < m->frames.size() ? m->frames[(size_t)n].size() * 4 : 0;
+}
+
+uint64_t memory_frame_bytes_max(void *user)
+{
+    auto *m = static_cast<frames_in_memory *>(user);
+    return (uint64_t)m->width * m->height * 4;
+}
+
 void memory_info(int32_t, int32_t *type, int32_t *w, int32_t *h, void *user)
 {
     auto *m = static_cast<frames_in_memory *>(user);
@@ -244,7 +257,9 @@ TEST_F(MediaCodecTest, AnimationWrittenFromASourceReadsBackIntoASink)
     EXPECT_NE(info.find("loop count 2"), std::string::npos) << info;
 
     frames_in_memory in;
-    const media_frame_sink sink = {memory_begin, memory_make, memory_store, memory_drop, &in};
+    const media_frame_sink sink = {memory_begin, memory_make,        memory_store,
+                                   memory_drop,  memory_frame_bytes, memory_frame_bytes_max,
+                                   &in};
     media_gif_info gi = {};
     f = open("anim.gif", "rb");
     ASSERT_EQ(gif_file_read(f, 0, &sink, &gi, &log), 0) << logged;
@@ -257,7 +272,9 @@ TEST_F(MediaCodecTest, AnimationWrittenFromASourceReadsBackIntoASink)
 
     // The first image only, when asked.
     frames_in_memory first;
-    const media_frame_sink one = {memory_begin, memory_make, memory_store, memory_drop, &first};
+    const media_frame_sink one = {memory_begin, memory_make,        memory_store,
+                                  memory_drop,  memory_frame_bytes, memory_frame_bytes_max,
+                                  &first};
     f = open("anim.gif", "rb");
     ASSERT_EQ(gif_file_read(f, LOAD_FIRST_FRAME, &one, &gi, &log), 0);
     bfs_close(f);

@@ -8,8 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
@@ -142,20 +140,6 @@ int launch(const char *const *argv, const std::string &log_path, int lock_fd, st
     return pid;
 }
 
-// Whether this process may give a thread real-time scheduling: tried on the
-// calling thread, which then gets its own scheduling back.
-bool may_run_realtime()
-{
-    int policy = 0;
-    sched_param old{};
-    if (pthread_getschedparam(pthread_self(), &policy, &old) != 0) return false;
-    sched_param rt{};
-    rt.sched_priority = sched_get_priority_min(SCHED_FIFO);
-    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &rt) != 0) return false;
-    pthread_setschedparam(pthread_self(), policy, &old);
-    return true;
-}
-
 } // namespace
 
 void test_jack_use_no_server()
@@ -197,13 +181,7 @@ int test_jack_start(test_jack_server *s, int rate, int period, const std::string
     const std::string stdbuf = test_find_program("stdbuf");
     std::vector<const char *> argv;
     if (!stdbuf.empty()) argv.insert(argv.end(), {stdbuf.c_str(), "-o0", "-e0"});
-    // Where the machine allows it the server and its clients' process
-    // threads run in real time, as JACK is meant to: on a loaded machine an
-    // ordinary thread can wait many milliseconds for a processor, and a
-    // cycle that starts that late is stamped with the time it ran, which
-    // moves what a test places by frames into the next cycle.
-    const char *scheduling = may_run_realtime() ? "--realtime" : "--no-realtime";
-    argv.insert(argv.end(), {jackd.c_str(), scheduling, "-S", "-t", "5000", "-n",
+    argv.insert(argv.end(), {jackd.c_str(), "--no-realtime", "-S", "-t", "5000", "-n",
                              s->name.c_str(), "-d", "dummy", "-r", r.c_str(), "-p", p.c_str(),
                              nullptr});
     const long deadline = test_now_ms() + READY_BUDGET_MS;

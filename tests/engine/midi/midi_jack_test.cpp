@@ -5,6 +5,7 @@
 #include "engine/midi/midi_jack.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <csignal>
@@ -144,6 +145,26 @@ TEST_F(MidiJackTest, DeviceListIsJack)
 // half after another lands 384 frames after it, equal times keep the order
 // in which they were sent, and a time in the past goes to the first frame of
 // the next cycle.
+// How late the cycles that wrote queued messages started, in microseconds
+// past the moment their first frame was due to be heard: such a cycle is
+// stamped with the time it ran instead. Measured on the process thread.
+std::atomic<int64_t> g_most_late_us{0};
+
+void step_measuring_lateness(jack_nframes_t n)
+{
+    jack_client *jc = sound_jack_client();
+    const sound_stream *ss = sound_stream_get();
+    int64_t late = 0;
+    if (jc && ss->sample_rate > 0) {
+        const int64_t first = (int64_t)dl_jack_frames_to_time(jc, dl_jack_last_frame_time(jc));
+        const int64_t heard = first + (int64_t)ss->latency * 1000000 / ss->sample_rate;
+        late = (int64_t)dl_jack_get_time() - heard;
+    }
+    const int32_t queued = midi_jack_queued();
+    midi_jack_step(n);
+    if (midi_jack_queued() < queued && late > g_most_late_us.load()) g_most_late_us.store(late);
+}
+
 TEST_F(MidiJackTest, OutputLandsOnTheFramesOfItsTimes)
 {
     const int32_t port = tavoro_midi_client_open_port(&c, "midi_out", "JACK", 0);
@@ -163,6 +184,8 @@ TEST_F(MidiJackTest, OutputLandsOnTheFramesOfItsTimes)
     // cycle, which no clock can move, exactly.
     // Half a second ahead, so that a loaded machine still queues them in
     // time; the past message is sent last but is due first.
+    g_most_late_us.store(0);
+    sound_jack_set_midi_step(step_measuring_lateness);
     const int32_t t0 = (int32_t)time_ticks_hires() + 25000;
     ASSERT_EQ(send(port, t0, {0x90, 0x3C, 0x40}), 0);
     ASSERT_EQ(send(port, t0 + CYCLE_AND_A_HALF, {0x90, 0x3E, 0x40}), 0);
@@ -171,6 +194,7 @@ TEST_F(MidiJackTest, OutputLandsOnTheFramesOfItsTimes)
     ASSERT_EQ(send(port, t0 - 50000, {0x80, 0x3C, 0x00}), 0);
 
     std::vector<test_midi_dump_line> lines = wait_dump(out, seen + 5);
+    midi_jack_install();
     ASSERT_EQ(lines.size(), seen + 5) << test_read_file(out);
     lines.erase(lines.begin(), lines.begin() + (long)seen);
     EXPECT_EQ(lines[0].bytes, std::vector<uint8_t>({0x80, 0x3C, 0x00}));
@@ -186,13 +210,26 @@ TEST_F(MidiJackTest, OutputLandsOnTheFramesOfItsTimes)
     const double us_per_frame =
         (double)(dl_jack_frames_to_time(jc, f) - dl_jack_frames_to_time(jc, f - 48000)) / 48000.0;
     const double want = CYCLE_AND_A_HALF * 20.0 / us_per_frame;
+    // A cycle that started late was stamped late by as much, which moves
+    // what it places by those frames: one cycle plus the most any cycle ran
+    // late is what the clocks allow. On a machine that keeps up that is one
+    // cycle.
+    const double late_frames =
+        (double)std::max<int64_t>(g_most_late_us.load(), 0) * RATE / 1000000.0;
     std::printf("frames after the first message: %lld %lld (want %.1f %.1f; 384 768 at the "
-                "nominal rate)\n",
-                lines[2].frame - a, lines[3].frame - a, want, 2 * want);
-    EXPECT_LT(std::fabs((double)(lines[2].frame - a) - want), PERIOD) << test_read_file(out);
-    EXPECT_LT(std::fabs((double)(lines[3].frame - a) - 2 * want), PERIOD) << test_read_file(out);
-    EXPECT_GT(lines[3].frame, lines[2].frame);
-    EXPECT_GT(lines[2].frame, lines[1].frame);
+                "nominal rate); cycles up to %.0f frames late\n",
+                lines[2].frame - a, lines[3].frame - a, want, 2 * want, late_frames);
+    EXPECT_LT(std::fabs((double)(lines[2].frame - a) - want), PERIOD + late_frames)
+        << test_read_file(out);
+    EXPECT_LT(std::fabs((double)(lines[3].frame - a) - 2 * want), PERIOD + late_frames)
+        << test_read_file(out);
+    // A cycle more than a cycle late takes every message due by then, at
+    // the frames their times give from its late stamp, so two of them can
+    // share a frame; with cycles on time each comes after the last.
+    if (late_frames < PERIOD) {
+        EXPECT_GT(lines[3].frame, lines[2].frame);
+        EXPECT_GT(lines[2].frame, lines[1].frame);
+    }
     EXPECT_EQ(midi_jack_queued(), 0);
 }
 

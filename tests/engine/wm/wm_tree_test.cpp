@@ -263,6 +263,94 @@ TEST_F(tree_test, regions_exclude_children_and_windows_above)
     EXPECT_EQ(is_window_visible(a), 1);
 }
 
+// The pointer index answers as the walk of the tree does, also after each
+// kind of change made once it has been filled: a window moved, added,
+// removed, hidden, raised, or a record reused from the trash elsewhere.
+// Each change also names a point whose owner it changed.
+struct index_change {
+    const char *what;
+    void (*apply)(window *root, window *a, window *b, wmanager *wm);
+    int32_t x, y;
+    const char *owner; // name of the window expected there, or null
+};
+
+TEST_F(tree_test, the_pointer_index_follows_every_change_of_the_tree)
+{
+    const index_change changes[] = {
+        {"move",
+         [](window *, window *a, window *, wmanager *wm) {
+             a->x = 200;
+             recalc_regions(wm);
+         },
+         250, 50, "a"},
+        {"add on top",
+         [](window *root, window *, window *, wmanager *wm) {
+             window *n = new_window("n", 0, 0, 30, 30, 0, root, nullptr, wm);
+             show_window(n, wm);
+             recalc_regions(wm);
+         },
+         15, 15, "n"},
+        {"remove",
+         [](window *, window *, window *b, wmanager *wm) { remove_window(b, wm); }, 70, 70,
+         nullptr},
+        {"hide",
+         [](window *, window *, window *b, wmanager *wm) {
+             hide_window(b, wm);
+             recalc_regions(wm);
+         },
+         70, 70, "a"},
+        {"raise",
+         [](window *, window *a, window *, wmanager *wm) {
+             bring_window_to_front(a, wm);
+             recalc_regions(wm);
+         },
+         70, 70, "a"},
+        {"reuse",
+         [](window *root, window *, window *b, wmanager *wm) {
+             remove_window(b, wm);
+             window *r = new_window("r", 250, 150, 40, 40, 0, root, nullptr, wm);
+             show_window(r, wm);
+             recalc_regions(wm);
+         },
+         260, 160, "r"},
+    };
+    for (const index_change &c : changes) {
+        SCOPED_TRACE(c.what);
+        // a (10,10)-(110,110) with its child c at (10,10)-(30,30); b above a
+        // at (60,60)-(160,160); the root holds the rest of 320 x 200.
+        window *a = new_window("a", 10, 10, 100, 100, 0, root, nullptr, &wm);
+        window *b = new_window("b", 60, 60, 100, 100, 0, root, nullptr, &wm);
+        new_window("c", 0, 0, 20, 20, 0, a, nullptr, &wm);
+        show_window(root, &wm);
+        recalc_regions(&wm);
+        // Filled before the change, so that the change has to replace it.
+        wm.pointer_x = wm.pointer_y = 70;
+        ASSERT_EQ(wm_window_under_pointer(&wm), b);
+
+        c.apply(root, a, b, &wm);
+        wm.pointer_x = c.x;
+        wm.pointer_y = c.y;
+        window *at = wm_window_under_pointer(&wm);
+        if (c.owner) {
+            ASSERT_NE(at, nullptr);
+            EXPECT_STREQ(at->name, c.owner);
+        } else {
+            EXPECT_EQ(at, nullptr);
+        }
+        for (int32_t y = -5; y < 210; y += 5)
+            for (int32_t x = -5; x < 330; x += 5) {
+                wm.pointer_x = x;
+                wm.pointer_y = y;
+                window *walked = nullptr;
+                find_window_at_pointer(root, &walked, &wm);
+                ASSERT_EQ(wm_window_under_pointer(&wm), walked) << x << "," << y;
+            }
+        while (root->child_count > 0)
+            remove_window(root->children[0], &wm);
+        recalc_regions(&wm);
+    }
+}
+
 TEST_F(tree_test, placement_programs_run_before_the_region_is_computed)
 {
     // The host window's layout: it fills its parent whatever its size.

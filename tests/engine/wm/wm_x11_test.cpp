@@ -7,6 +7,7 @@
 #include "engine/wm/wm.h"
 #include "engine/wm/wm_device.h"
 #include "engine/wm/wm_event.h"
+#include "engine/wm/wm_gl_api.h"
 #include "engine/wm/wm_tree.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wm_xvfb.h"
@@ -159,6 +160,51 @@ TEST_F(x11_test, the_drawn_tree_reaches_the_window)
     EXPECT_EQ(XGetPixel(img, 10, 10) & 0xFFFFFF, 0xFF0000u);
     EXPECT_EQ(XGetPixel(img, 199, 149) & 0xFFFFFF, 0xFF0000u);
     XDestroyImage(img);
+}
+
+// A box over the whole window may be shown as the window cleared to its
+// colour, but only where that gives the pixels the drawn box gives: a
+// see-through box and a box under a program's own blending still mix with
+// what is under them (red here), at the corners as in the middle.
+TEST_F(x11_test, boxes_over_the_whole_window_mix_with_what_is_under_them)
+{
+    struct box_case {
+        const char *what;
+        uint32_t color; // 0x00BBGGRR
+        int32_t alpha;
+        GLenum source, destination;
+        uint32_t want; // the server's 0xRRGGBB
+    };
+    const box_case cases[] = {
+        {"opaque", 0x563412, 255, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, 0x123456},
+        {"half see-through white", 0xFFFFFF, 128, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, 0xFF8080},
+        {"opaque green added", 0x00FF00, 255, GL_ONE, GL_ONE, 0xFFFF00},
+    };
+    const int32_t w = wm.device_xsize, h = wm.device_ysize;
+    const int points[3][2] = {{0, 0}, {w - 1, h - 1}, {w / 2, h / 2}};
+    for (const box_case &c : cases) {
+        device_fill_rect(0, 0, w, h, 0x0000FF, 255);
+        gl_api.glBlendFunc(c.source, c.destination);
+        device_fill_rect(0, 0, w, h, c.color, c.alpha);
+        gl_api.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        // The device shows a frame only when something was drawn through
+        // the window manager, which counts its pieces.
+        wm.change_counter++;
+        device_present_frame();
+        XSync(static_cast<Display *>(wm.x_display), False);
+        XImage *img = XGetImage(peer, (Window)wm.x_window, 0, 0, w, h, AllPlanes, ZPixmap);
+        ASSERT_NE(img, nullptr);
+        for (const auto &p : points) {
+            const uint32_t got = (uint32_t)XGetPixel(img, p[0], p[1]) & 0xFFFFFF;
+            // Blending may round either way by one step a channel.
+            for (int shift = 0; shift < 24; shift += 8) {
+                const int d = (int)((got >> shift) & 0xFF) - (int)((c.want >> shift) & 0xFF);
+                EXPECT_LE(d < 0 ? -d : d, 1) << c.what << " at " << p[0] << "," << p[1] << ": "
+                                             << std::hex << got;
+            }
+        }
+        XDestroyImage(img);
+    }
 }
 
 TEST_F(x11_test, keys_from_xdotool_become_key_codes_with_modifiers)

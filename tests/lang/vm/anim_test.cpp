@@ -676,6 +676,31 @@ TEST_F(AnimTest, FramesArePackedAtLevelTwo)
     EXPECT_EQ(stream_of(n, 0), expect);
 }
 
+// What packing a frame takes while it is made stays within the bound that
+// loaders hold to their limit: noise, which zlib cannot shrink, gives a
+// stream longer than the frame, and the engine's peak stays within it.
+TEST_F(AnimTest, PackingStaysWithinItsBound)
+{
+    const int32_t n = make(1024, 1024, VEL_INT8);
+    make_anim(n, 1);
+    std::vector<uint8_t> p(1024 * 1024);
+    uint32_t seed = 3;
+    for (size_t k = 0; k < p.size(); k++) {
+        seed = seed * 1103515245u + 12345u;
+        p[k] = (uint8_t)(seed >> 24);
+    }
+    const uint64_t most = vel_vm_anim_packed_bytes_max(p.size());
+    const uint64_t before = bmem_get_usage();
+    // The peak so far is below what packing alone reaches, so the peak
+    // after it is packing's.
+    ASSERT_LT(bmem_get_peak(), before + p.size());
+    ASSERT_EQ(vel_vm_container_hdata_pack_frame_from_buf(n, 0, p.data(), VEL_INT8, 1024, 1024, vm),
+              0);
+    EXPECT_GT(stream_of(n, 0).size(), p.size());
+    EXPECT_LE(bmem_get_peak() - before, most);
+    EXPECT_LT(most, p.size() + p.size() / 16);
+}
+
 // ---------------------------------------------------------------------------
 // Inserting and removing frames
 

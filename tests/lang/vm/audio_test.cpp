@@ -94,10 +94,11 @@ class AudioTest : public file_layer_test {
 
     // The stream is started by the test as a user-controlled one, so that
     // the VM finds it running and only attaches its slot.
-    void start(const std::string &source, int32_t type = SOUND_TYPE_INT16, int32_t rate = 44100)
+    void start(const std::string &source, int32_t type = SOUND_TYPE_INT16, int32_t rate = 44100,
+               int32_t channels = 2)
     {
         ASSERT_EQ(
-            sound_stream_init(type, rate, 2,
+            sound_stream_init(type, rate, channels,
                               SOUND_STREAM_FLAG_USER_CONTROLLED | SOUND_STREAM_FLAG_NO_HANDSHAKE),
             0);
         ss = sound_stream_get();
@@ -220,6 +221,70 @@ TEST_F(AudioTest, ConversionTable)
             EXPECT_FLOAT_EQ(out[2], (float)c.expect);
             EXPECT_FLOAT_EQ(out[3], (float)c.expect);
         }
+    }
+}
+
+// At the device rate every output frame is the program's next sample,
+// converted for the stream: checked sample by sample on the second call,
+// which starts after the kept tail, for each program type, mono and stereo
+// programs, and streams of one, two and three channels.
+TEST_F(AudioTest, EqualRateOutputIsEachSampleInTurn)
+{
+    struct equal_rate_case {
+        const char *name;
+        const char *args; // type, channels
+        const char *left;
+        const char *right;
+        int32_t stream_type;
+        int32_t stream_channels;
+        // The expected output sample of program sample n on channel ch.
+        double (*expect)(int32_t n, int32_t ch);
+    };
+    const equal_rate_case cases[] = {
+        {"int16 stereo", "INT16, 2", "n * 3", "0 - n", SOUND_TYPE_INT16, 2,
+         [](int32_t n, int32_t ch) { return ch == 0 ? 3.0 * n : -1.0 * n; }},
+        {"int8 mono on both channels", "INT8, 1", "n % 100", "0", SOUND_TYPE_INT16, 2,
+         [](int32_t n, int32_t) { return (n % 100) * 256.0; }},
+        {"int32 stereo to float", "INT32, 2", "n * 100", "0 - n * 100", SOUND_TYPE_FLOAT32, 2,
+         [](int32_t n, int32_t ch) {
+             return (double)((float)(ch == 0 ? n * 100 : -n * 100) / 32768.0f);
+         }},
+        {"float32 stereo to int16", "FLOAT32, 2", "n / 1000", "0 - n / 1000", SOUND_TYPE_INT16,
+         2,
+         [](int32_t n, int32_t ch) {
+             const float v = (ch == 0 ? 1.0f : -1.0f) * ((float)n / 1000.0f);
+             const float x = v * 32767.0f;
+             return (double)(int16_t)(x > 32767.0f ? 32767.0f : (x < -32767.0f ? -32767.0f : x));
+         }},
+        {"float32 mono to float", "FLOAT32, 1", "n / 1000", "0", SOUND_TYPE_FLOAT32, 2,
+         [](int32_t n, int32_t) { return (double)((float)n / 1000.0f); }},
+        {"stereo program on a mono stream", "INT16, 2", "n * 3", "0 - n", SOUND_TYPE_INT16, 1,
+         [](int32_t n, int32_t) { return 3.0 * n; }},
+        {"third channel silent", "INT16, 2", "n * 3", "0 - n", SOUND_TYPE_INT16, 3,
+         [](int32_t n, int32_t ch) { return ch == 0 ? 3.0 * n : (ch == 1 ? -1.0 * n : 0.0); }},
+    };
+    constexpr int32_t FRAMES = 64;
+    for (const equal_rate_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        std::string source = program(c.left, c.right, std::string(", 0, 44100, ") + c.args);
+        start(source, c.stream_type, 44100, c.stream_channels);
+        const int32_t ch = c.stream_channels;
+        std::vector<float> out((size_t)FRAMES * ch, 99.0f);
+        ASSERT_EQ(user_controlled_sound_callback(out.data(), FRAMES, 0, 0), 1);
+        ASSERT_EQ(user_controlled_sound_callback(out.data(), FRAMES, 0, 0), 1);
+        ASSERT_EQ(var("last_frames"), FRAMES);
+        const int16_t *s16 = reinterpret_cast<const int16_t *>(out.data());
+        for (int32_t j = 0; j < FRAMES; j++)
+            for (int32_t k = 0; k < ch; k++) {
+                const double want = c.expect(FRAMES + j, k);
+                const size_t at = (size_t)j * ch + k;
+                if (c.stream_type == SOUND_TYPE_INT16)
+                    ASSERT_EQ(s16[at], (int16_t)want) << "frame " << j << " channel " << k;
+                else
+                    ASSERT_FLOAT_EQ(out[at], (float)want) << "frame " << j << " channel " << k;
+            }
     }
 }
 
