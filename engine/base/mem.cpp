@@ -71,11 +71,34 @@ void report_failure(uint64_t size, const char *tag)
     if (bmem_error_size == 0) bmem_error_size = size;
 }
 
-void copy_tag(bmem_block *b, const char *tag)
+void copy_tag_bytes(bmem_block *b, const char *tag)
 {
     int i = 0;
     for (; i < 15 && tag[i]; i++) b->tag[i] = tag[i];
     for (; i < 16; i++) b->tag[i] = 0;
+}
+
+// Every allocation copies its tag, so the usual case takes no loop: when
+// the 16 bytes from the tag's start lie in one page they can all be read,
+// and the bytes from the first zero on (the 16th at the latest) are
+// cleared at once. A tag near the end of a page is copied byte by byte, as
+// is every tag under the address checker, which would take the read past a
+// short name's end for an overflow.
+inline void copy_tag(bmem_block *b, const char *tag)
+{
+#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__)
+    if (((uintptr_t)tag & 4095) <= 4096 - 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tag));
+        const unsigned zeros =
+            (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())) | 0x8000u;
+        const int kept = __builtin_ctz(zeros);
+        const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8((char)kept), index);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(b->tag), _mm_and_si128(bytes, keep));
+        return;
+    }
+#endif
+    copy_tag_bytes(b, tag);
 }
 
 void count_in(uint64_t size)
@@ -84,7 +107,9 @@ void count_in(uint64_t size)
     if (g_in_use > g_peak) g_peak = g_in_use;
 }
 
-void *new_block(uint64_t size, const char *tag)
+// A block from the system with its size and tag filled in, not yet listed;
+// null (after the failure report) when the system has no room.
+bmem_block *make_block(uint64_t size, const char *tag)
 {
     // Header plus size must not wrap around: such a request would get a
     // tiny block and the caller would write far past it.
@@ -100,15 +125,41 @@ void *new_block(uint64_t size, const char *tag)
     b->size = size;
     copy_tag(b, tag);
     b->next = nullptr;
+    return b;
+}
 
-    lock_list();
+// Appends b as the newest block and counts it in; the caller holds the lock.
+inline void link_block(bmem_block *b)
+{
     b->prev = g_tail;
     if (g_tail)
         g_tail->next = b;
     else
         g_head = b;
     g_tail = b;
-    count_in(size);
+    count_in(b->size);
+}
+
+// Takes b off the list and counts it out; the caller holds the lock.
+inline void unlink_block(bmem_block *b)
+{
+    g_in_use -= b->size;
+    if (b->prev)
+        b->prev->next = b->next;
+    else
+        g_head = b->next;
+    if (b->next)
+        b->next->prev = b->prev;
+    else
+        g_tail = b->prev;
+}
+
+void *new_block(uint64_t size, const char *tag)
+{
+    bmem_block *b = make_block(size, tag);
+    if (!b) return nullptr;
+    lock_list();
+    link_block(b);
     unlock_list();
     return data_of(b);
 }
@@ -143,16 +194,51 @@ void bmem_free(void *data)
     if (!data) return;
     bmem_block *b = header_of(data);
     lock_list();
-    g_in_use -= b->size;
-    if (b->prev)
-        b->prev->next = b->next;
-    else
-        g_head = b->next;
-    if (b->next)
-        b->next->prev = b->prev;
-    else
-        g_tail = b->prev;
+    unlink_block(b);
     unlock_list();
+    std::free(b);
+}
+
+int bmem_new_pair(uint64_t size_first, uint64_t size_second, const char *tag, void **first,
+                  void **second)
+{
+    *first = nullptr;
+    *second = nullptr;
+    if (!tag) tag = "";
+    bmem_block *a = make_block(size_first, tag);
+    if (!a) return -1;
+    bmem_block *b = make_block(size_second, tag);
+    if (!b) {
+        // The first block was never listed: it goes back uncounted, as if
+        // the two allocations had failed at the second.
+        std::free(a);
+        return -1;
+    }
+    // Listed one after the other, as two calls of bmem_new would list them,
+    // under one taking of the lock.
+    lock_list();
+    link_block(a);
+    link_block(b);
+    unlock_list();
+    *first = data_of(a);
+    *second = data_of(b);
+    return 0;
+}
+
+void bmem_free_pair(void *first, void *second)
+{
+    if (!first || !second) {
+        bmem_free(first);
+        bmem_free(second);
+        return;
+    }
+    bmem_block *a = header_of(first);
+    bmem_block *b = header_of(second);
+    lock_list();
+    unlink_block(a);
+    unlink_block(b);
+    unlock_list();
+    std::free(a);
     std::free(b);
 }
 

@@ -28,6 +28,16 @@ void *bmem_new(uint64_t size, const char *tag);
 void bmem_free(void *data);
 void *bmem_resize(void *data, uint64_t new_size);
 char *bmem_strdup(const char *text);
+// Two blocks with one tag, made and listed as two calls of bmem_new in
+// this order would make them, but with one taking of the list lock: for
+// records that always come with a second block (a container and its
+// elements). 0 with both addresses set, or -1 with both null after the
+// failure report of the block the system refused; nothing stays allocated.
+int bmem_new_pair(uint64_t size_first, uint64_t size_second, const char *tag, void **first,
+                  void **second);
+// Frees both blocks as two calls of bmem_free would, with one taking of the
+// list lock; a null address is ignored.
+void bmem_free_pair(void *first, void *second);
 // In line: arrays ask their length of it on every access.
 inline uint64_t bmem_get_size(const void *data)
 {

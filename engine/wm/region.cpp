@@ -85,7 +85,7 @@ inline void append_rect(region *r, int32_t x1, int32_t y1, int32_t x2, int32_t y
 // as n calls of append_rect would: each append that finds fewer than two
 // places left doubles it first. Returns how many of the n fit; as with
 // single appends, those that do not are dropped.
-int32_t reserve_rects(region *r, int32_t n)
+int32_t reserve_rects_growing(region *r, int32_t n)
 {
     // x is the count seen by the next append that has to grow the array.
     const int64_t last = (int64_t)r->count + n - 1;
@@ -99,6 +99,14 @@ int32_t reserve_rects(region *r, int32_t n)
     if (room >= n) return n;
     t_dropped = true;
     return (int32_t)room;
+}
+
+// The usual case in line: the n rectangles leave at least one place free,
+// so no single append among them would have grown the array.
+inline int32_t reserve_rects(region *r, int32_t n)
+{
+    if ((int64_t)r->count + n < (int64_t)r->capacity) return n;
+    return reserve_rects_growing(r, n);
 }
 
 // The end of the band that starts at r: the first rectangle with another y1.
@@ -168,6 +176,22 @@ int32_t coalesce_last(region *r, int32_t prev, int32_t cur)
     return prev;
 }
 
+// region_coalesce for the bands appended last, at the end of the walk: of
+// them only the first can join the band before it, since an operand's own
+// adjacent bands always differ, and no later call needs the returned start.
+void coalesce_first_of_rest(region *r, int32_t prev, int32_t cur)
+{
+    const int32_t n = cur - prev;
+    region_rect *rects = r->rects;
+    // The band at cur must have exactly n rectangles.
+    if (n <= 0 || cur + n > r->count || rects[cur + n - 1].y1 != rects[cur].y1) return;
+    if (cur + n < r->count && rects[cur + n].y1 == rects[cur].y1) return;
+    if (!bands_join(rects + prev, rects + cur, n)) return;
+    stretch_band(rects + prev, n, rects[cur].y2);
+    std::memmove(rects + cur, rects + cur + n, (size_t)(r->count - cur - n) * sizeof(region_rect));
+    r->count -= n;
+}
+
 // Copies the bands [r, end) of one operand, which lie above everything of
 // the other operand still to come; the first may already be cut at row
 // ybot. Only the first can coalesce with what the result holds: an
@@ -215,19 +239,36 @@ struct callback_ops {
     bool has_b() const { return nonoverlap_b != nullptr; }
 };
 
+inline void union_overlap_in(region *result, const region_rect *r1, const region_rect *r1_end,
+                             const region_rect *r2, const region_rect *r2_end, int32_t top,
+                             int32_t bottom);
+inline void subtract_overlap_in(region *result, const region_rect *r1,
+                                const region_rect *r1_end, const region_rect *r2,
+                                const region_rect *r2_end, int32_t top, int32_t bottom);
+
 // Union and subtraction: both copy the bands only the first operand covers;
 // union also copies those only the second covers, subtraction drops them.
-template <region_overlap_fn OVERLAP, bool KEEP_B> struct copying_ops {
+// Their band merging is compiled into the walk rather than called.
+template <bool UNION> struct copying_ops {
+    static constexpr bool KEEP_B = UNION;
     static constexpr bool COPIES = true;
-    static constexpr region_overlap_fn overlap = OVERLAP;
+    static void overlap(region *result, const region_rect *r1, const region_rect *r1_end,
+                        const region_rect *r2, const region_rect *r2_end, int32_t top,
+                        int32_t bottom)
+    {
+        if (UNION)
+            union_overlap_in(result, r1, r1_end, r2, r2_end, top, bottom);
+        else
+            subtract_overlap_in(result, r1, r1_end, r2, r2_end, top, bottom);
+    }
     static constexpr region_nonoverlap_fn nonoverlap_a = region_union_nonoverlap;
     static constexpr region_nonoverlap_fn nonoverlap_b = KEEP_B ? region_union_nonoverlap : nullptr;
     static constexpr bool has_a() { return true; }
     static constexpr bool has_b() { return KEEP_B; }
 };
 
-using union_ops = copying_ops<region_union_overlap, true>;
-using subtract_ops = copying_ops<region_subtract_overlap, false>;
+using union_ops = copying_ops<true>;
+using subtract_ops = copying_ops<false>;
 
 // The intervals of one band of a union result, taken in order of x1 and
 // merged: the open interval grows while the next one reaches it, and is
@@ -256,17 +297,78 @@ struct union_band {
     }
 };
 
+inline __attribute__((always_inline)) void union_overlap_in(
+    region *result, const region_rect *r1, const region_rect *r1_end, const region_rect *r2,
+    const region_rect *r2_end, int32_t top, int32_t bottom)
+{
+    // Merge the two x-sorted lists; on equal x1 the second operand goes
+    // first, which gives the same intervals either way.
+    union_band band = {result, top, bottom, 0, 0, false};
+    while (r1 != r1_end && r2 != r2_end) {
+        if (r1->x1 < r2->x1)
+            band.take(*r1++);
+        else
+            band.take(*r2++);
+    }
+    for (; r1 != r1_end; r1++)
+        band.take(*r1);
+    for (; r2 != r2_end; r2++)
+        band.take(*r2);
+    band.finish();
+}
+
+inline __attribute__((always_inline)) void subtract_overlap_in(
+    region *result, const region_rect *r1, const region_rect *r1_end, const region_rect *r2,
+    const region_rect *r2_end, int32_t top, int32_t bottom)
+{
+    int32_t x = r1->x1;
+    // Moves to the next minuend rectangle, starting x at its left edge.
+    auto next_minuend = [&]() {
+        r1++;
+        if (r1 != r1_end) x = r1->x1;
+    };
+    while (r1 != r1_end && r2 != r2_end) {
+        if (r2->x2 <= x) {
+            // The subtrahend lies left of what is left of the minuend.
+            r2++;
+        } else if (r2->x1 <= x) {
+            // The subtrahend covers the minuend's left part.
+            x = r2->x2;
+            if (x >= r1->x2)
+                next_minuend();
+            else
+                r2++;
+        } else if (r2->x1 < r1->x2) {
+            // The part left of the subtrahend survives.
+            append_rect(result, x, top, r2->x1, bottom);
+            x = r2->x2;
+            if (x >= r1->x2)
+                next_minuend();
+            else
+                r2++;
+        } else {
+            // The subtrahend starts right of the minuend.
+            if (r1->x2 > x) append_rect(result, x, top, r1->x2, bottom);
+            next_minuend();
+        }
+    }
+    while (r1 != r1_end) {
+        if (x < r1->x2) append_rect(result, x, top, r1->x2, bottom);
+        next_minuend();
+    }
+}
+
 } // namespace
 
 region *GdAllocRegion()
 {
-    region *r = static_cast<region *>(bmem_new(sizeof(region), __func__));
-    if (!r) return nullptr;
-    r->rects = static_cast<region_rect *>(bmem_new(sizeof(region_rect), __func__));
-    if (!r->rects) {
-        bmem_free(r);
+    // The record and its first array in one step of the allocator; when
+    // either cannot be had, neither is kept.
+    void *record = nullptr, *rects = nullptr;
+    if (bmem_new_pair(sizeof(region), sizeof(region_rect), __func__, &record, &rects) != 0)
         return nullptr;
-    }
+    region *r = static_cast<region *>(record);
+    r->rects = static_cast<region_rect *>(rects);
     r->capacity = 1;
     make_empty(r);
     return r;
@@ -282,8 +384,7 @@ region *region_alloc_rect(int32_t x1, int32_t y1, int32_t x2, int32_t y2)
 void region_destroy(region *r)
 {
     if (!r) return;
-    bmem_free(r->rects);
-    bmem_free(r);
+    bmem_free_pair(r->rects, r);
 }
 
 void region_set_rect(region *r, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
@@ -485,8 +586,91 @@ void band_walk(region *result, const operand &oa, const operand &ob, const OPS &
             }
         }
     }
-    if (result->count != cur_band) region_coalesce(result, prev_band, cur_band);
+    if (result->count != cur_band) coalesce_first_of_rest(result, prev_band, cur_band);
+}
 
+// The walk of a union or subtraction whose second operand is one
+// rectangle q, the usual case of adding a window to what is covered or
+// taking it from what is visible. It takes the same steps as band_walk, in
+// the same order and with the same appends and coalescing, so that the
+// rectangles and the array's growth are the same; only the second operand's
+// bands need no searching. A union also keeps the rows only q covers.
+template <bool UNION> void rect_walk(region *result, const operand &oa, const region_rect &q)
+{
+    const region_rect *r = oa.rects;
+    const region_rect *const end = oa.end;
+    int32_t ybot = min32(oa.y1, q.y1);
+    int32_t prev_band = 0;
+    bool q_left = true;
+    while (r != end && q_left) {
+        if (r->y2 <= q.y1) {
+            // Bands of the first operand above q, copied as one run.
+            const region_rect *run_end = first_reaching_below(r, end, q.y1);
+            prev_band = copy_run(result, r, run_end, ybot, prev_band);
+            ybot = run_end[-1].y2;
+            r = run_end;
+            continue;
+        }
+        if (q.y2 <= r->y1) {
+            if (UNION) {
+                const int32_t cur = result->count;
+                append_rect(result, q.x1, max32(q.y1, ybot), q.x2, q.y2);
+                if (result->count != cur) prev_band = coalesce_last(result, prev_band, cur);
+            }
+            ybot = q.y2;
+            q_left = false;
+            continue;
+        }
+        const region_rect *band_stop = band_end(r, end);
+        int32_t ytop;
+        int32_t cur_band = result->count;
+        if (r->y1 < q.y1) {
+            const int32_t top = max32(r->y1, ybot);
+            const int32_t bottom = min32(r->y2, q.y1);
+            if (top != bottom) copy_band(result, r, band_stop, top, bottom);
+            ytop = q.y1;
+        } else if (q.y1 < r->y1) {
+            const int32_t top = max32(q.y1, ybot);
+            const int32_t bottom = min32(q.y2, r->y1);
+            if (UNION && top != bottom) append_rect(result, q.x1, top, q.x2, bottom);
+            ytop = r->y1;
+        } else {
+            ytop = r->y1;
+        }
+        if (result->count != cur_band) prev_band = coalesce_last(result, prev_band, cur_band);
+
+        ybot = min32(r->y2, q.y2);
+        cur_band = result->count;
+        if (ybot > ytop) {
+            if (UNION) {
+                // q's interval joins the band where its x1 puts it.
+                union_band band = {result, ytop, ybot, 0, 0, false};
+                const region_rect *p = r;
+                for (; p != band_stop && p->x1 < q.x1; p++)
+                    band.take(*p);
+                band.take(q);
+                for (; p != band_stop; p++)
+                    band.take(*p);
+                band.finish();
+            } else {
+                subtract_overlap_in(result, r, band_stop, &q, &q + 1, ytop, ybot);
+            }
+        }
+        if (result->count != cur_band) prev_band = coalesce_last(result, prev_band, cur_band);
+
+        if (q.y2 == ybot) q_left = false;
+        if (r->y2 == ybot) r = band_stop;
+    }
+
+    const int32_t cur_band = result->count;
+    if (r != end) {
+        const region_rect *first_end = band_end(r, end);
+        copy_band(result, r, first_end, max32(r->y1, ybot), r->y2);
+        copy_bands(result, first_end, end);
+    } else if (UNION && q_left) {
+        append_rect(result, q.x1, max32(q.y1, ybot), q.x2, q.y2);
+    }
+    if (result->count != cur_band) coalesce_first_of_rest(result, prev_band, cur_band);
 }
 
 // The capacity the band walk starts with.
@@ -565,7 +749,10 @@ template <typename OPS> bool try_small_sweep(region *result, const region *a, co
     t_small_limit = SMALL_RECTS;
     t_small_grew = false;
     t_small_overflow = false;
-    band_walk(&scratch, operand_of(a), operand_of(b), OPS{});
+    if (b->count == 1)
+        rect_walk<OPS::KEEP_B>(&scratch, operand_of(a), b->rects[0]);
+    else
+        band_walk(&scratch, operand_of(a), operand_of(b), OPS{});
     t_small_limit = 0;
     if (t_small_overflow) {
         t_dropped = false;
@@ -599,7 +786,7 @@ template <typename OPS> bool try_small_sweep(region *result, const region *a, co
                 capacity = scratch.capacity;
         }
     } else if (result->capacity == capacity &&
-               std::strcmp(bmem_get_name(result->rects), BAND_OP_TAG) == 0) {
+               std::memcmp(bmem_get_name(result->rects), BAND_OP_TAG, sizeof BAND_OP_TAG) == 0) {
         // The old array has the size and name of the one the walk would
         // make, and the operands have been read: it takes the rectangles.
         rects = result->rects;
@@ -644,61 +831,14 @@ void region_union_overlap(region *result, const region_rect *r1, const region_re
                           const region_rect *r2, const region_rect *r2_end, int32_t top,
                           int32_t bottom)
 {
-    // Merge the two x-sorted lists; on equal x1 the second operand goes
-    // first, which gives the same intervals either way.
-    union_band band = {result, top, bottom, 0, 0, false};
-    while (r1 != r1_end && r2 != r2_end) {
-        if (r1->x1 < r2->x1)
-            band.take(*r1++);
-        else
-            band.take(*r2++);
-    }
-    for (; r1 != r1_end; r1++)
-        band.take(*r1);
-    for (; r2 != r2_end; r2++)
-        band.take(*r2);
-    band.finish();
+    union_overlap_in(result, r1, r1_end, r2, r2_end, top, bottom);
 }
 
 void region_subtract_overlap(region *result, const region_rect *r1, const region_rect *r1_end,
                              const region_rect *r2, const region_rect *r2_end, int32_t top,
                              int32_t bottom)
 {
-    int32_t x = r1->x1;
-    // Moves to the next minuend rectangle, starting x at its left edge.
-    auto next_minuend = [&]() {
-        r1++;
-        if (r1 != r1_end) x = r1->x1;
-    };
-    while (r1 != r1_end && r2 != r2_end) {
-        if (r2->x2 <= x) {
-            // The subtrahend lies left of what is left of the minuend.
-            r2++;
-        } else if (r2->x1 <= x) {
-            // The subtrahend covers the minuend's left part.
-            x = r2->x2;
-            if (x >= r1->x2)
-                next_minuend();
-            else
-                r2++;
-        } else if (r2->x1 < r1->x2) {
-            // The part left of the subtrahend survives.
-            append_rect(result, x, top, r2->x1, bottom);
-            x = r2->x2;
-            if (x >= r1->x2)
-                next_minuend();
-            else
-                r2++;
-        } else {
-            // The subtrahend starts right of the minuend.
-            if (r1->x2 > x) append_rect(result, x, top, r1->x2, bottom);
-            next_minuend();
-        }
-    }
-    while (r1 != r1_end) {
-        if (x < r1->x2) append_rect(result, x, top, r1->x2, bottom);
-        next_minuend();
-    }
+    subtract_overlap_in(result, r1, r1_end, r2, r2_end, top, bottom);
 }
 
 void region_union(region *result, const region *a, const region *b)

@@ -136,8 +136,20 @@ int32_t vel_vm_new_container(int32_t number, int32_t xsize, int32_t ysize, int32
     // The record is complete, data included, before it takes a slot: a slot
     // never holds a half-made container, and the lock is held only for the
     // search.
-    vel_vm_container *c =
-        static_cast<vel_vm_container *>(bmem_new(sizeof(vel_vm_container), __func__));
+    // A container that makes its own elements gets the record and the
+    // elements in one step of the allocator. The content is not cleared:
+    // programs clear what they need.
+    vel_vm_container *c = nullptr;
+    void *elements = data;
+    if (data) {
+        c = static_cast<vel_vm_container *>(bmem_new(sizeof(vel_vm_container), __func__));
+    } else {
+        void *record = nullptr;
+        if (bmem_new_pair(sizeof(vel_vm_container),
+                          (uint64_t)count * (uint64_t)ELEMENT_SIZES[type], __func__, &record,
+                          &elements) == 0)
+            c = static_cast<vel_vm_container *>(record);
+    }
     if (!c) {
         vel_vm_logf(vm, "%s", MSG_NO_MEMORY);
         return -1;
@@ -148,17 +160,7 @@ int32_t vel_vm_new_container(int32_t number, int32_t xsize, int32_t ysize, int32
     c->ysize = ysize;
     c->size = count;
     c->alpha = -1;
-    if (data) {
-        c->data = data;
-    } else {
-        // The content is not cleared: programs clear what they need.
-        c->data = bmem_new((uint64_t)count * (uint64_t)ELEMENT_SIZES[type], __func__);
-        if (!c->data) {
-            bmem_free(c);
-            vel_vm_logf(vm, "%s", MSG_NO_MEMORY);
-            return -1;
-        }
-    }
+    c->data = elements;
 
     int32_t n = -1;
     lock_slots(vm);
@@ -181,8 +183,7 @@ int32_t vel_vm_new_container(int32_t number, int32_t xsize, int32_t ysize, int32
     unlock_slots(vm);
 
     if (n < 0) {
-        if (!data) bmem_free(c->data);
-        bmem_free(c);
+        bmem_free_pair(data ? nullptr : c->data, c);
         if (number < 0)
             vel_vm_logf(vm, "Can't create a new container. All slots (%d) are busy.\n",
                         (int)VEL_MAX_CONTAINERS);
@@ -221,12 +222,12 @@ void vel_vm_remove_container(int32_t number, vel_vm *vm)
     const int64_t size = c->size;
     const int32_t type = c->type;
     const int32_t flags = c->flags;
-    if (!(flags & CFLAG_STATIC)) bmem_free(c->data);
     if (c->opt) {
         vel_symtab_deinit(&c->opt->props);
         bmem_free(c->opt);
     }
-    bmem_free(c);
+    // The elements and the record go back in one step of the allocator.
+    bmem_free_pair((flags & CFLAG_STATIC) ? nullptr : c->data, c);
 
     if (vm->mem_debug && !(flags & CFLAG_SYSTEM))
         vel_vm_logf(vm, "Container removed: %d; size:%d; type:%d;\n", number, (int)size, type);

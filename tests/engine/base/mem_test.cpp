@@ -1,10 +1,15 @@
 // Tagged blocks, accounting, the leak report and the small helpers.
 #include "engine/base/mem.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -58,6 +63,36 @@ TEST_F(MemTest, TagKeepsFifteenCharacters)
     void *p = bmem_new(1, "abcdefghijklmnopqrst");
     EXPECT_STREQ(bmem_get_name(p), "abcdefghijklmno");
     bmem_free(p);
+}
+
+// Every tag length around the 15 kept characters, each read from the end
+// of a page whose next page cannot be read: the copy must take no byte
+// past the terminator, keep at most 15 characters and clear the rest.
+TEST_F(MemTest, TagsOfEveryLengthAreCutAndClearedWithoutReadingPastThem)
+{
+    const long page = sysconf(_SC_PAGESIZE);
+    char *pages = static_cast<char *>(
+        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+    const std::string name = "abcdefghijklmnopqrstuvwxyz";
+    for (size_t len : {0, 1, 7, 14, 15, 16, 20}) {
+        // At the page's very end, then far from it.
+        for (size_t room : {len + 1, (size_t)64}) {
+            char *tag = pages + page - room;
+            std::memcpy(tag, name.c_str(), len);
+            tag[len] = 0;
+            void *p = bmem_new(4, tag);
+            ASSERT_NE(p, nullptr);
+            char want[16] = {0};
+            std::memcpy(want, name.c_str(), std::min(len, (size_t)15));
+            const bmem_block *h = static_cast<const bmem_block *>(p) - 1;
+            EXPECT_EQ(std::memcmp(h->tag, want, 16), 0) << "length " << len << ", room " << room;
+            EXPECT_EQ(std::string(bmem_get_name(p)), name.substr(0, std::min(len, (size_t)15)));
+            bmem_free(p);
+        }
+    }
+    munmap(pages, 2 * page);
 }
 
 TEST_F(MemTest, ResizeOfNullAllocatesWithItsOwnTag)
@@ -181,6 +216,222 @@ TEST_F(MemTest, APeakAbove2GBIsPrintedWhole)
     bmem_free_all();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Max memory used: " + std::to_string(size) + "\n");
+}
+
+// A pair is listed and counted as two allocations in a row, and freed as
+// two frees; when the system refuses either block nothing stays allocated
+// and the refused one is reported.
+TEST_F(MemTest, PairsAreTwoBlocksListedTogether)
+{
+    void *older = bmem_new(7, "older");
+    void *a = nullptr, *b = nullptr;
+    ASSERT_EQ(bmem_new_pair(100, 30, "pair", &a, &b), 0);
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 16, 0u);
+    EXPECT_EQ(bmem_get_size(a), 100u);
+    EXPECT_EQ(bmem_get_size(b), 30u);
+    EXPECT_STREQ(bmem_get_name(a), "pair");
+    EXPECT_STREQ(bmem_get_name(b), "pair");
+    EXPECT_EQ(bmem_get_usage(), 137u);
+    EXPECT_EQ(bmem_get_peak(), 137u);
+    void *newer = bmem_new(9, "newer");
+
+    struct {
+        uint64_t first, second;
+        const char *line;
+    } refused[] = {
+        {UINT64_MAX - 8, 10, "MEM ALLOC ERROR -9 big\n"},
+        {10, UINT64_MAX - 9, "MEM ALLOC ERROR -10 big\n"},
+    };
+    for (const auto &r : refused) {
+        bmem_error_size = 0;
+        void *x = &x, *y = &y;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(bmem_new_pair(r.first, r.second, "big", &x, &y), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), r.line);
+        EXPECT_EQ(x, nullptr);
+        EXPECT_EQ(y, nullptr);
+        EXPECT_EQ(bmem_error_size, r.first == 10 ? r.second : r.first);
+        EXPECT_EQ(bmem_get_usage(), 146u);
+        EXPECT_EQ(bmem_get_peak(), 146u);
+    }
+    bmem_error_size = 0;
+
+    // Oldest first: the pair sits between the blocks made before and after it.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(bmem_free_all(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "MEMORY CLEANUP (DYNAMIC)\nFREE 7 older\nFREE 100 pair\nFREE 30 pair\n"
+              "FREE 9 newer\nMax memory used: 146\nNot freed: 146\n");
+    bmem_init();
+
+    // Freeing a pair gives back both; a null half is ignored.
+    ASSERT_EQ(bmem_new_pair(40, 2, "pair", &a, &b), 0);
+    void *lone = bmem_new(5, "lone");
+    bmem_free_pair(a, b);
+    EXPECT_EQ(bmem_get_usage(), 5u);
+    bmem_free_pair(nullptr, lone);
+    bmem_free_pair(nullptr, nullptr);
+    EXPECT_EQ(bmem_get_usage(), 0u);
+    EXPECT_EQ(bmem_get_peak(), 47u);
+    (void)older;
+    (void)newer;
+}
+
+// Threads that allocate, resize, duplicate and free at once, each knowing
+// exactly which of its blocks live and how large they are. While they only
+// allocate, the peak is the in-use count to the byte; afterwards the count
+// is exact again, every kept block is listed, and the leak report lists the
+// oldest blocks first and sums what was left.
+namespace stress {
+
+constexpr int THREADS = 8;
+constexpr int GROWN = 40;  // blocks each thread makes while nothing is freed
+constexpr int KEPT = 3;    // blocks each thread leaves for the leak report
+
+struct worker {
+    int index;
+    std::atomic<int> *phase;   // 1: allocate only, 2: churn, 3: leave
+    std::atomic<int> *arrived;
+    std::vector<void *> grown;
+    std::vector<void *> kept;
+    bool contents_ok = true;
+};
+
+uint64_t grown_size(int t, int i)
+{
+    return 8 + (uint64_t)t * 50 + (uint64_t)i;
+}
+
+void wait_for(const std::atomic<int> &phase, int value)
+{
+    while (phase.load() < value)
+        std::this_thread::yield();
+}
+
+void run(worker *w)
+{
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "grow%d", w->index);
+    for (int i = 0; i < GROWN; i++)
+        w->grown.push_back(bmem_new(grown_size(w->index, i), tag));
+    w->arrived->fetch_add(1);
+    wait_for(*w->phase, 2);
+
+    // Churn with every kind of call; each block carries its thread's byte so
+    // that a block handed to two threads, or moved without its contents,
+    // shows.
+    const unsigned char mark = (unsigned char)(0x40 + w->index);
+    std::vector<void *> live;
+    for (int i = 0; i < 3000; i++) {
+        void *p = nullptr;
+        switch (i % 4) {
+        case 0: p = bmem_new(16 + i % 97, "churn"); break;
+        case 1: p = bmem_strdup("churned text"); break;
+        case 2: {
+            void *q = nullptr;
+            if (bmem_new_pair(24, 8 + i % 31, "churn", &p, &q) == 0) bmem_free_pair(q, nullptr);
+            break;
+        }
+        default: p = bmem_resize(nullptr, 32); break;
+        }
+        if (!p) {
+            w->contents_ok = false;
+            continue;
+        }
+        std::memset(p, mark, bmem_get_size(p));
+        if (i % 5 == 0) {
+            const uint64_t old = bmem_get_size(p);
+            p = bmem_resize(p, old + 40);
+            const unsigned char *c = static_cast<unsigned char *>(p);
+            for (uint64_t k = 0; k < old + 40; k++)
+                if (c[k] != (k < old ? mark : 0)) w->contents_ok = false;
+            std::memset(p, mark, old + 40);
+        }
+        live.push_back(p);
+        if (live.size() > 16) {
+            const unsigned char *c = static_cast<unsigned char *>(live.front());
+            for (uint64_t k = 0; k < bmem_get_size(c); k++)
+                if (c[k] != mark) w->contents_ok = false;
+            bmem_free(live.front());
+            live.erase(live.begin());
+        }
+    }
+    for (void *p : live)
+        bmem_free(p);
+    for (void *p : w->grown)
+        bmem_free(p);
+    std::snprintf(tag, sizeof tag, "kept%d", w->index);
+    for (int i = 0; i < KEPT; i++)
+        w->kept.push_back(bmem_new(1000 + (uint64_t)w->index * 10 + i, tag));
+}
+
+} // namespace stress
+
+TEST_F(MemTest, ThreadsKeepTheCountsThePeakAndTheLeakReportExact)
+{
+    using namespace stress;
+    void *first = bmem_new(11, "first");
+    void *second = bmem_new(12, "second");
+    std::atomic<int> phase{1}, arrived{0};
+    std::vector<worker> workers(THREADS);
+    std::vector<std::thread> ts;
+    uint64_t grown_total = 23;
+    for (int t = 0; t < THREADS; t++) {
+        workers[t].index = t;
+        workers[t].phase = &phase;
+        workers[t].arrived = &arrived;
+        for (int i = 0; i < GROWN; i++)
+            grown_total += grown_size(t, i);
+    }
+    for (int t = 0; t < THREADS; t++)
+        ts.emplace_back(run, &workers[t]);
+    wait_for(arrived, THREADS);
+    EXPECT_EQ(bmem_get_usage(), grown_total);
+    EXPECT_EQ(bmem_get_peak(), grown_total);
+    phase.store(2);
+    for (auto &t : ts)
+        t.join();
+
+    uint64_t kept_total = 23;
+    for (const worker &w : workers) {
+        EXPECT_TRUE(w.contents_ok) << "thread " << w.index;
+        for (void *p : w.kept) {
+            EXPECT_EQ(bmem_is_block(p), 1);
+            kept_total += bmem_get_size(p);
+        }
+    }
+    EXPECT_EQ(bmem_get_usage(), kept_total);
+    const uint64_t peak = bmem_get_peak();
+    EXPECT_GE(peak, grown_total);
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(bmem_free_all(), 1);
+    std::istringstream report(testing::internal::GetCapturedStdout());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(report, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 13u);
+    EXPECT_EQ(lines[0], "MEMORY CLEANUP (DYNAMIC)");
+    EXPECT_EQ(lines[1], "FREE 11 first");
+    EXPECT_EQ(lines[2], "FREE 12 second");
+    // Then the kept blocks, each thread's in the order it made them.
+    int next_of[THREADS] = {0};
+    for (size_t k = 3; k < 11; k++) {
+        int t = -1, i = -1;
+        char tag[16] = {0};
+        unsigned size = 0;
+        ASSERT_EQ(std::sscanf(lines[k].c_str(), "FREE %u %15s", &size, tag), 2) << lines[k];
+        ASSERT_EQ(std::sscanf(tag, "kept%d", &t), 1) << lines[k];
+        ASSERT_TRUE(t >= 0 && t < THREADS) << lines[k];
+        i = next_of[t]++;
+        EXPECT_EQ(size, 1000u + (unsigned)t * 10 + (unsigned)i) << lines[k];
+    }
+    EXPECT_EQ(lines[11], "Max memory used: " + std::to_string(peak));
+    EXPECT_EQ(lines[12], "Not freed: " + std::to_string(kept_total));
+    (void)first;
+    (void)second;
 }
 
 TEST_F(MemTest, ManyThreadsKeepTheListConsistent)

@@ -408,6 +408,71 @@ TEST_F(RegionTest, RandomOperationsMatchABitmap)
     }
 }
 
+// Adding or taking one rectangle has a walk of its own; it must end exactly
+// as the band walk does, rectangles and array size alike, whether the
+// result is the first operand itself or a region of its own.
+TEST_F(RegionTest, OneRectangleOperationsEndLikeTheBandWalk)
+{
+    struct {
+        const char *name;
+        void (*op)(region *, const region *, const region *);
+        region_overlap_fn overlap;
+        region_nonoverlap_fn only_b;
+    } ops[] = {
+        {"union", region_union, region_union_overlap, region_union_nonoverlap},
+        {"subtract", region_subtract, region_subtract_overlap, nullptr},
+    };
+    std::mt19937 rng(20261227);
+    for (int round = 0; round < 400; round++) {
+        SCOPED_TRACE(round);
+        region *a = GdAllocRegion();
+        region *one = GdAllocRegion();
+        const int steps = 1 + (int)(rng() % (round < 200 ? 12 : 50));
+        for (int i = 0; i < steps; i++) {
+            const region_rect r = random_rect(rng, round < 200 ? kSide / 3 : 8);
+            region_set_rect(one, r.x1, r.y1, r.x2, r.y2);
+            if (rng() % 4 == 0)
+                region_subtract(a, a, one);
+            else
+                region_union(a, a, one);
+        }
+        const region_rect q = random_rect(rng, kSide / 2);
+        region_set_rect(one, q.x1, q.y1, q.x2, q.y2);
+        const region_rect e = a->extents;
+        // When neither operation takes a short cut.
+        const bool overlap = a->count > 0 && q.x1 < e.x2 && e.x1 < q.x2 && q.y1 < e.y2 &&
+                             e.y1 < q.y2;
+        const bool union_walks =
+            a->count > 0 &&
+            !(a->count == 1 && e.x1 <= q.x1 && e.y1 <= q.y1 && e.x2 >= q.x2 && e.y2 >= q.y2) &&
+            !(q.x1 <= e.x1 && q.y1 <= e.y1 && q.x2 >= e.x2 && q.y2 >= e.y2);
+        for (const auto &o : ops) {
+            SCOPED_TRACE(o.name);
+            const bool walks = o.only_b ? union_walks : overlap;
+            region *walked = GdAllocRegion();
+            REGION_RegionOp(walked, a, one, o.overlap, region_union_nonoverlap, o.only_b);
+            region *apart = GdAllocRegion();
+            o.op(apart, a, one);
+            region *in_place = GdAllocRegion();
+            region_copy(in_place, a);
+            o.op(in_place, in_place, one);
+            if (walks) {
+                EXPECT_EQ(rects_of(apart), rects_of(walked));
+                EXPECT_EQ(apart->capacity, walked->capacity);
+                EXPECT_EQ(rects_of(in_place), rects_of(walked));
+                EXPECT_EQ(in_place->capacity, walked->capacity);
+            }
+            EXPECT_EQ(rects_of(in_place), rects_of(apart));
+            ASSERT_NO_FATAL_FAILURE(expect_well_formed(in_place, false));
+            region_destroy(walked);
+            region_destroy(apart);
+            region_destroy(in_place);
+        }
+        region_destroy(a);
+        region_destroy(one);
+    }
+}
+
 TEST_F(RegionTest, FailedGrowthDropsRectanglesButKeepsAValidRegion)
 {
     // Eight columns crossed by eight rows give about eighty rectangles, far
