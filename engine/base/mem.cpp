@@ -84,9 +84,18 @@ void copy_tag_bytes(bmem_block *b, const char *tag)
 // cleared at once. A tag near the end of a page is copied byte by byte, as
 // is every tag under the address checker, which would take the read past a
 // short name's end for an overflow.
+// GCC names the address checker with a macro, clang only as a feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define BMEM_ADDRESS_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BMEM_ADDRESS_CHECKER 1
+#endif
+#endif
+
 inline void copy_tag(bmem_block *b, const char *tag)
 {
-#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__SSE2__) && !defined(BMEM_ADDRESS_CHECKER)
     if (((uintptr_t)tag & 4095) <= 4096 - 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tag));
         const unsigned zeros =
