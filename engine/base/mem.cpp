@@ -78,12 +78,6 @@ void copy_tag_bytes(bmem_block *b, const char *tag)
     for (; i < 16; i++) b->tag[i] = 0;
 }
 
-// Every allocation copies its tag, so the usual case takes no loop: when
-// the 16 bytes from the tag's start lie in one page they can all be read,
-// and the bytes from the first zero on (the 16th at the latest) are
-// cleared at once. A tag near the end of a page is copied byte by byte, as
-// is every tag under the address checker, which would take the read past a
-// short name's end for an overflow.
 // GCC names the address checker with a macro, clang only as a feature.
 #if defined(__SANITIZE_ADDRESS__)
 #define BMEM_ADDRESS_CHECKER 1
@@ -93,6 +87,12 @@ void copy_tag_bytes(bmem_block *b, const char *tag)
 #endif
 #endif
 
+// Every allocation copies its tag, so the usual case takes no loop: when
+// the 16 bytes from the tag's start lie in one page they can all be read,
+// and the bytes from the first zero on (the 16th at the latest) are
+// cleared at once. A tag near the end of a page is copied byte by byte, as
+// is every tag under the address checker, which would take the read past a
+// short name's end for an overflow.
 inline void copy_tag(bmem_block *b, const char *tag)
 {
 #if defined(__SSE2__) && !defined(BMEM_ADDRESS_CHECKER)

@@ -496,22 +496,14 @@ int x11_read_one(wmanager *wm)
         const bool press = ev.type == ButtonPress;
         const uint16_t key = wm_keys_button_bit(ev.xbutton.button, press ? 1 : 0);
         if (!key) break;
-        if (!press) {
-            send_simple_event(nullptr, EV_MOUSE_UP, mods, pointer_unit(ev.xbutton.x, wm),
-                              pointer_unit(ev.xbutton.y, wm), key, 1024, wm);
-            break;
-        }
         // A press carries the time the user pressed, so that two quick
         // presses stay a double click however late the second is read.
-        window_event e{};
-        e.type = EV_MOUSE_DOWN;
-        e.flags = (uint16_t)mods;
-        e.time = wm_press_clock_stamp(&x11.presses, device_ticks_hires(), (uint32_t)ev.xbutton.time);
-        e.x = pointer_unit(ev.xbutton.x, wm);
-        e.y = pointer_unit(ev.xbutton.y, wm);
-        e.key = key;
-        e.pressure = 1024;
-        send_events(&e, 1, wm);
+        const uint32_t now = device_ticks_hires();
+        const uint32_t time =
+            press ? wm_press_clock_stamp(&x11.presses, now, (uint32_t)ev.xbutton.time) : now;
+        send_event_at(time, nullptr, press ? EV_MOUSE_DOWN : EV_MOUSE_UP, mods,
+                      pointer_unit(ev.xbutton.x, wm), pointer_unit(ev.xbutton.y, wm), key, 0, 1024,
+                      0, wm);
         break;
     }
     case MotionNotify:

@@ -70,7 +70,14 @@ int timer_slot(int32_t id, wmanager *wm)
 int send_event(window *win, uint16_t type, uint16_t flags, int16_t x, int16_t y, uint16_t key,
                uint16_t scancode, uint16_t pressure, uint32_t unicode, wmanager *wm)
 {
-    const uint32_t time = device_ticks_hires();
+    return send_event_at(device_ticks_hires(), win, type, flags, x, y, key, scancode, pressure,
+                         unicode, wm);
+}
+
+int send_event_at(uint32_t time, window *win, uint16_t type, uint16_t flags, int16_t x, int16_t y,
+                  uint16_t key, uint16_t scancode, uint16_t pressure, uint32_t unicode,
+                  wmanager *wm)
+{
     bmutex_lock(&wm->queue_mutex);
     // The fields go straight into the slot: an event put together on the
     // stack and then copied whole would be read back before its stores

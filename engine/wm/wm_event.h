@@ -22,6 +22,10 @@ enum {
 // is full (the event is dropped).
 int send_event(window *win, uint16_t type, uint16_t flags, int16_t x, int16_t y, uint16_t key,
                uint16_t scancode, uint16_t pressure, uint32_t unicode, wmanager *wm);
+// The same with the time the event happened, when the device knows it.
+int send_event_at(uint32_t time, window *win, uint16_t type, uint16_t flags, int16_t x, int16_t y,
+                  uint16_t key, uint16_t scancode, uint16_t pressure, uint32_t unicode,
+                  wmanager *wm);
 int send_simple_event(window *win, uint16_t type, uint16_t flags, int16_t x, int16_t y,
                       uint16_t key, uint16_t pressure, wmanager *wm);
 // Queues copies of the events with their own times. 0, or 1 when the queue
