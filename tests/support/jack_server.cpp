@@ -1,6 +1,7 @@
 // Private JACK servers under names taken with file locks.
 #include "tests/support/jack_server.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -16,12 +17,32 @@
 #include <unistd.h>
 
 #include "engine/base/thread.h"
+#include "engine/midi/midi_jack.h"
 #include "engine/sound/sound_jack.h"
+#include "engine/sound/sound_stream.h"
 #include "tests/support/test_support.h"
 
 extern char **environ;
 
 namespace {
+
+std::atomic<long long> g_most_late_us{0};
+
+void step_measuring_lateness(jack_nframes_t n)
+{
+    jack_client *jc = sound_jack_client();
+    const sound_stream *ss = sound_stream_get();
+    long long late = 0;
+    if (jc && ss->sample_rate > 0) {
+        const long long first =
+            (long long)dl_jack_frames_to_time(jc, dl_jack_last_frame_time(jc));
+        const long long heard = first + (long long)ss->latency * 1000000 / ss->sample_rate;
+        late = (long long)dl_jack_get_time() - heard;
+    }
+    const int32_t queued = midi_jack_queued();
+    midi_jack_step(n);
+    if (midi_jack_queued() < queued && late > g_most_late_us.load()) g_most_late_us.store(late);
+}
 
 // Polls a condition every 10 ms for up to ten seconds.
 template <typename F> bool poll_for(F done)
@@ -330,4 +351,15 @@ test_note_pairs test_jack_note_pairs(const std::vector<test_midi_dump_line> &lin
         if (lines[k + 1].frame - lines[k].frame == gap) r.exact++;
     }
     return r;
+}
+
+void test_jack_measure_midi_lateness()
+{
+    g_most_late_us.store(0);
+    sound_jack_set_midi_step(step_measuring_lateness);
+}
+
+long long test_jack_midi_most_late_us()
+{
+    return g_most_late_us.load();
 }

@@ -85,3 +85,12 @@ struct test_note_pairs {
     size_t wrong = 0;
 };
 test_note_pairs test_jack_note_pairs(const std::vector<test_midi_dump_line> &lines, long long gap);
+
+// How late, in microseconds, the cycles that wrote queued MIDI messages ran
+// past the moment their first frame was due to be heard: the engine stamps
+// such a cycle with the time it ran instead, which moves what it places.
+// test_jack_measure_midi_lateness puts a step that measures this (on the
+// process thread) around the engine's MIDI step and starts from zero;
+// midi_jack_install puts the engine's own back.
+void test_jack_measure_midi_lateness();
+long long test_jack_midi_most_late_us();

@@ -145,26 +145,6 @@ TEST_F(MidiJackTest, DeviceListIsJack)
 // half after another lands 384 frames after it, equal times keep the order
 // in which they were sent, and a time in the past goes to the first frame of
 // the next cycle.
-// How late the cycles that wrote queued messages started, in microseconds
-// past the moment their first frame was due to be heard: such a cycle is
-// stamped with the time it ran instead. Measured on the process thread.
-std::atomic<int64_t> g_most_late_us{0};
-
-void step_measuring_lateness(jack_nframes_t n)
-{
-    jack_client *jc = sound_jack_client();
-    const sound_stream *ss = sound_stream_get();
-    int64_t late = 0;
-    if (jc && ss->sample_rate > 0) {
-        const int64_t first = (int64_t)dl_jack_frames_to_time(jc, dl_jack_last_frame_time(jc));
-        const int64_t heard = first + (int64_t)ss->latency * 1000000 / ss->sample_rate;
-        late = (int64_t)dl_jack_get_time() - heard;
-    }
-    const int32_t queued = midi_jack_queued();
-    midi_jack_step(n);
-    if (midi_jack_queued() < queued && late > g_most_late_us.load()) g_most_late_us.store(late);
-}
-
 TEST_F(MidiJackTest, OutputLandsOnTheFramesOfItsTimes)
 {
     const int32_t port = tavoro_midi_client_open_port(&c, "midi_out", "JACK", 0);
@@ -184,8 +164,7 @@ TEST_F(MidiJackTest, OutputLandsOnTheFramesOfItsTimes)
     // cycle, which no clock can move, exactly.
     // Half a second ahead, so that a loaded machine still queues them in
     // time; the past message is sent last but is due first.
-    g_most_late_us.store(0);
-    sound_jack_set_midi_step(step_measuring_lateness);
+    test_jack_measure_midi_lateness();
     const int32_t t0 = (int32_t)time_ticks_hires() + 25000;
     ASSERT_EQ(send(port, t0, {0x90, 0x3C, 0x40}), 0);
     ASSERT_EQ(send(port, t0 + CYCLE_AND_A_HALF, {0x90, 0x3E, 0x40}), 0);
@@ -215,7 +194,7 @@ TEST_F(MidiJackTest, OutputLandsOnTheFramesOfItsTimes)
     // late is what the clocks allow. On a machine that keeps up that is one
     // cycle.
     const double late_frames =
-        (double)std::max<int64_t>(g_most_late_us.load(), 0) * RATE / 1000000.0;
+        (double)std::max(test_jack_midi_most_late_us(), 0LL) * RATE / 1000000.0;
     std::printf("frames after the first message: %lld %lld (want %.1f %.1f; 384 768 at the "
                 "nominal rate); cycles up to %.0f frames late\n",
                 lines[2].frame - a, lines[3].frame - a, want, 2 * want, late_frames);

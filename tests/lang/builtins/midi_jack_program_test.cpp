@@ -1,6 +1,7 @@
 // A program that echoes MIDI under JACK through the built-ins: jack_midiseq
 // plays into the program's input port, the program sends every message on
 // half a second later, and jack_midi_dump records what its output port sends.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -118,6 +119,7 @@ TEST_F(MidiJackProgramTest, ProgramEchoesMessagesHalfASecondLater)
     ASSERT_TRUE(wait_for([] { return test_jack_port_exists("Velmoran:prog_out"); }));
     ASSERT_TRUE(wait_for([] { return test_jack_port_exists("Velmoran:prog_in"); }));
 
+    test_jack_measure_midi_lateness();
     const std::string tag = std::to_string(getpid());
     const std::string dump = work.file("dump.txt");
     helpers.push_back(test_jack_spawn({"jack_midi_dump", "-a", "dump_" + tag}, dump));
@@ -144,12 +146,19 @@ TEST_F(MidiJackProgramTest, ProgramEchoesMessagesHalfASecondLater)
     ASSERT_GE(lines.size(), 16u) << test_read_file(dump);
     const test_note_pairs p = test_jack_note_pairs(lines, 48);
     EXPECT_TRUE(p.in_turn) << "message " << p.wrong;
-    std::printf("%d of %d echoed pairs exactly 48 frames apart\n", p.exact, p.pairs);
+    const long long late_frames = std::max(test_jack_midi_most_late_us(), 0LL) * 48000 / 1000000;
+    std::printf("%d of %d echoed pairs exactly 48 frames apart; cycles up to %lld frames late\n",
+                p.exact, p.pairs, late_frames);
     // A pair that came in within one cycle and goes out within one is exact;
     // one that falls into two cycles either way is parted by the stamps of
     // two cycles, taken from the system clock and JACK's estimate of the
-    // frame time, which a loaded machine moves.
-    EXPECT_GE(p.exact * 3, p.pairs);
+    // frame time, which a loaded machine moves. A cycle that ran more than a
+    // cycle late takes every message due by then, at the frames their times
+    // give from its late stamp, so a pair can share a frame: the spacing is
+    // only held to when the cycles kept up.
+    if (late_frames < 256) {
+        EXPECT_GE(p.exact * 3, p.pairs);
+    }
 }
 
 } // namespace
