@@ -7,9 +7,9 @@
 // keeps a program moving: every frame request is acknowledged at once,
 // vsync requests are taken as served, the file dialog "chooses" the default
 // name it was given (nothing without one) and the preferences window closes
-// at once, each with a log line that shows the request. A program therefore never waits for a window that is
-// not there. Standard output carries exactly what the program and the
-// engine log print.
+// at once, each with a log line that shows the request. A program
+// therefore never waits for a window that is not there. Standard output
+// carries exactly what the program and the engine log print.
 //
 // There is no window to size the program's screen to: the screen stays the
 // compiler's 16 x 16 container, and WINDOW_XSIZE and WINDOW_YSIZE keep the

@@ -229,8 +229,7 @@ int vel_vm_init(vel_vm *vm)
 
     // The table comes from the system already cleared; a program that uses
     // few containers never touches most of its pages.
-    vm->containers =
-        bmem_new_array_zeroed<vel_vm_container *>(VEL_MAX_CONTAINERS, "vel_vm_init");
+    vm->containers = bmem_new_array_zeroed<vel_vm_container *>(VEL_MAX_CONTAINERS, "vel_vm_init");
     if (!vm->containers) {
         log_printf("Memory allocation error (containers)\n");
         return 1;
