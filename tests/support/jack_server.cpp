@@ -12,6 +12,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,7 +61,6 @@ std::string own_name(const char *base)
 {
     return std::string(base) + "_" + std::to_string(getpid());
 }
-
 
 enum {
     // Server names the tests use: one, so that one JACK test runs at a time
@@ -183,6 +183,24 @@ int test_jack_start(test_jack_server *s, int rate, int period, const std::string
     if (n < 0) return TEST_JACK_FAILED;
     s->name = "velmoran_test_" + std::to_string(n);
 
+    // An audio server and its clients normally run ahead of everything
+    // else; on a loaded machine at ordinary priority their cycles start tens
+    // or hundreds of milliseconds late. The server also joins a newly
+    // activated client to its graph in two separate steps, and when its
+    // threads and the new client's are held up around them its count of the
+    // clients still to finish goes wrong: its cycles stop for five seconds
+    // (a client "was not finished") or the activation fails after fifty.
+    // So the thread that starts the server takes the highest ordinary
+    // priority where the account may (not real time, which could starve the
+    // machine), and the server, the helpers it spawns and the engine's
+    // client threads inherit it. Without the right the tests run as before.
+    errno = 0;
+    const int nice_before = getpriority(PRIO_PROCESS, 0);
+    if (errno == 0 && nice_before > -20 && setpriority(PRIO_PROCESS, 0, -20) == 0) {
+        s->nice_before = nice_before;
+        s->raised = true;
+    }
+
     // The clients of this process go to this server and never start one of
     // their own; the server does not ask the desktop for the audio device.
     test_jack_use_no_server();
@@ -210,7 +228,7 @@ int test_jack_start(test_jack_server *s, int rate, int period, const std::string
         s->pid = launch(argv.data(), log_path, s->lock_fd, why);
         if (s->pid <= 0) {
             s->pid = 0;
-            give_name_back(s);
+            test_jack_stop(s);
             return TEST_JACK_FAILED;
         }
         // Ready when a client gets in; a server that exits is reported
@@ -255,6 +273,8 @@ void test_jack_stop(test_jack_server *s)
     test_stop_process(s->pid, STOP_GRACE_MS);
     s->pid = 0;
     give_name_back(s);
+    if (s->raised) setpriority(PRIO_PROCESS, 0, s->nice_before);
+    s->raised = false;
 }
 
 pid_t test_jack_spawn(const std::vector<std::string> &argv, const std::string &out_path)

@@ -26,6 +26,8 @@ struct test_jack_server {
     std::string name;              // the server's name, also set as JACK_DEFAULT_SERVER
     std::string log;               // jackd's output, kept for the test's report
     jack_client *probe = nullptr;  // the client that found the server ready, open until the stop
+    int nice_before = 0;           // the starting thread's priority, given back at the stop
+    bool raised = false;           // whether the start raised that thread's priority
 };
 
 enum {
@@ -47,7 +49,10 @@ void test_jack_use_no_server();
 // left running and the name is given back. The server is bound to the
 // thread that calls this (it is stopped when that thread ends, so that a
 // killed test leaves no server behind): call it from the thread that lives
-// until test_jack_stop, the test's own.
+// until test_jack_stop, the test's own. Where the account may, that thread
+// runs at the highest ordinary priority until the stop, and so does
+// everything it starts meanwhile: the server, the helper programs and the
+// JACK threads of the engine's client.
 int test_jack_start(test_jack_server *s, int rate, int period, const std::string &log_path,
                     std::string *why);
 // Stops the server by its process id and gives its name back. Safe on a
