@@ -978,6 +978,28 @@ VEL_INLINE void pair_op(int32_t e, vel_vm_value *l, uint8_t *lt, const vel_vm_va
         binary_op<OPCODE_MUL>(l, lt, r, rt);
 }
 
+// The float forms' operations: l OP r by the operator's float rule, the
+// operator given as by pair_op.
+VEL_INLINE float float_pair(int32_t e, float l, float r)
+{
+    if (e == 0) return float_op<OPCODE_SUB, float>(l, r);
+    if (e == 1) return float_op<OPCODE_ADD, float>(l, r);
+    return float_op<OPCODE_MUL, float>(l, r);
+}
+
+VEL_INLINE float float_of_bits(int32_t bits)
+{
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+// True when both type bytes say float: the guard of the float forms.
+VEL_INLINE bool both_float(uint8_t a, uint8_t b)
+{
+    return ((uint32_t)a << 8 | b) == (VEL_TYPE_FLOAT << 8 | VEL_TYPE_FLOAT);
+}
+
 // With th null, gives the table of handler addresses (by vel_xop_code) that
 // the translation stores in its entries; otherwise runs th until it ends.
 VEL_OWN_DISPATCH const void *const *interpret_fast(vel_vm_thread *th, vel_vm *vm,
@@ -1167,6 +1189,48 @@ VEL_OWN_DISPATCH const void *const *interpret_fast(vel_vm_thread *th, vel_vm *vm
         uint8_t lt_ = ty[l_];                                                        \
         pair_op(ip->e, &lv_, &lt_, st[r_], ty[r_]);                                  \
         XM_BRANCH(OP, lv_, lt_, constant_value(ip->d), ip->t)                        \
+    }
+// The float forms: the type bytes of the locals are checked, and a local
+// that holds no float sends the entry to its general form.
+#define XM_FLOAT_STORE_FORMS(OP)                                                     \
+    x_FLLS_##OP:                                                                     \
+    {                                                                                \
+        const size_t l_ = fp + (size_t)(intptr_t)ip->a, r_ = fp + (size_t)(intptr_t)ip->b; \
+        if (VEL_UNLIKELY(!both_float(ty[l_], ty[r_]))) goto x_LLS_##OP;             \
+        const size_t s_ = fp + (size_t)(intptr_t)ip->c;                              \
+        put_float(&st[s_], float_op<OPCODE_##OP, float>(st[l_].f, st[r_].f));        \
+        ty[s_] = VEL_TYPE_FLOAT;                                                     \
+        XM_NEXT_LEN();                                                               \
+    }
+// JF jumps to word c when the comparison fails, JT when it holds (a JMP_i
+// skipped by the conditional jump); the general forms of JT compute as
+// LLOPK_JF does and then branch the other way round.
+#define XM_FLOAT_BOUND_FORMS(OP)                                                     \
+    x_FLLOPK_JF_##OP:                                                                \
+    {                                                                                \
+        const size_t l_ = fp + (size_t)(intptr_t)ip->a, r_ = fp + (size_t)(intptr_t)ip->b; \
+        if (VEL_UNLIKELY(!both_float(ty[l_], ty[r_]))) goto x_LLOPK_JF_##OP;         \
+        const float v_ = float_pair(ip->e, st[l_].f, st[r_].f);                      \
+        if (!float_op<OPCODE_##OP, int32_t>(v_, float_of_bits(ip->d)))               \
+            XM_ENTER((size_t)ip->c);                                                 \
+        XM_NEXT_LEN();                                                               \
+    }                                                                                \
+    x_FLLOPK_JT_##OP:                                                                \
+    {                                                                                \
+        const size_t l_ = fp + (size_t)(intptr_t)ip->a, r_ = fp + (size_t)(intptr_t)ip->b; \
+        bool holds_;                                                                 \
+        if (VEL_LIKELY(both_float(ty[l_], ty[r_]))) {                                \
+            const float v_ = float_pair(ip->e, st[l_].f, st[r_].f);                  \
+            holds_ = float_op<OPCODE_##OP, int32_t>(v_, float_of_bits(ip->d)) != 0;  \
+        } else {                                                                     \
+            vel_vm_value lv_ = st[l_];                                               \
+            uint8_t lt_ = ty[l_];                                                    \
+            pair_op(ip->e, &lv_, &lt_, st[r_], ty[r_]);                              \
+            binary_op<OPCODE_##OP>(&lv_, &lt_, constant_value(ip->d), ip->t);        \
+            holds_ = !value_false(lv_, lt_);                                         \
+        }                                                                            \
+        if (holds_) XM_ENTER((size_t)ip->c);                                         \
+        XM_NEXT_LEN();                                                               \
     }
 // A return: the frame is read as the checking loop reads it, and anything
 // it would refuse goes to it.
@@ -1402,6 +1466,43 @@ x_L_RET:
     VEL_XCOMPARES(XM_COMPARE_FORMS)
     VEL_XCOMPARES(XM_BOUND_FORMS)
 
+    VEL_XFLOAT_ARITH(XM_FLOAT_STORE_FORMS)
+    VEL_XCOMPARES(XM_FLOAT_BOUND_FORMS)
+
+// Float chains: locals b, c and d (the second local again in a chain of
+// two) and, for FLCHAIN_SAVE, the first local a must hold floats.
+x_FLCHAIN_SAVE:
+    {
+        const size_t b = fp + (size_t)(intptr_t)ip->b, c = fp + (size_t)(intptr_t)ip->c;
+        const size_t d = fp + (size_t)(intptr_t)ip->d, a = fp + (size_t)(intptr_t)ip->a;
+        if (VEL_UNLIKELY(!both_float(ty[a], ty[b]) || !both_float(ty[c], ty[d])))
+            goto x_CHAIN_SAVE;
+        const int32_t e = ip->e;
+        float v = float_pair(e & 3, st[a].f, st[b].f);
+        v = float_pair((e >> 2) & 3, v, st[c].f);
+        if ((e >> VEL_XCHAIN_COUNT_SHIFT & 3) == 3) v = float_pair((e >> 4) & 3, v, st[d].f);
+        const size_t s = fp + (size_t)(intptr_t)ip->f;
+        put_float(&st[s], v);
+        ty[s] = VEL_TYPE_FLOAT;
+        XM_NEXT_LEN();
+    }
+
+x_FKCHAIN_SAVE:
+    {
+        const size_t b = fp + (size_t)(intptr_t)ip->b, c = fp + (size_t)(intptr_t)ip->c;
+        const size_t d = fp + (size_t)(intptr_t)ip->d;
+        if (VEL_UNLIKELY(!both_float(ty[b], ty[c]) || ty[d] != VEL_TYPE_FLOAT))
+            goto x_CHAIN_SAVE;
+        const int32_t e = ip->e;
+        float v = float_pair(e & 3, float_of_bits(ip->a), st[b].f);
+        v = float_pair((e >> 2) & 3, v, st[c].f);
+        if ((e >> VEL_XCHAIN_COUNT_SHIFT & 3) == 3) v = float_pair((e >> 4) & 3, v, st[d].f);
+        const size_t s = fp + (size_t)(intptr_t)ip->f;
+        put_float(&st[s], v);
+        ty[s] = VEL_TYPE_FLOAT;
+        XM_NEXT_LEN();
+    }
+
 x_INC_LOCAL:
     {
         increment_local(st, ty, fp + (size_t)(intptr_t)ip->a, ip->b);
@@ -1559,6 +1660,8 @@ run_end:
 #undef XM_BRANCH
 #undef XM_COMPARE_FORMS
 #undef XM_BOUND_FORMS
+#undef XM_FLOAT_STORE_FORMS
+#undef XM_FLOAT_BOUND_FORMS
 #undef XM_RETURN
 #undef XM_AFTER_BUILTIN
     // clang-format on

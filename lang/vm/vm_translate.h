@@ -12,6 +12,13 @@
 // Execution that reaches an entry in the middle of such a sequence runs that
 // word's own entry, so every word index stays a valid place to start.
 //
+// Frame slots carry no declared type, so the translation guesses one for
+// each frame offset from what the code saves there (a float constant, an
+// operation on floats); where every local of a float sequence is guessed to
+// hold a float, the entry takes a float form that checks the type bytes and
+// computes in floats directly, and goes the general way when the guess is
+// wrong.
+//
 // Each entry also says what the straight run of words from it to the next
 // jump, call or return needs of the stack and of the frame: the interpreter
 // checks that once when control arrives there, and the handlers of the run
@@ -52,8 +59,23 @@
 // of locals a and b compared with a constant d of type t (`$p + $q > 4.0`),
 // each with the conditional jump to word c.
 #define VEL_XBOUND_FORM(OP) VEL_XOP_X(LLK_JF_##OP) VEL_XOP_X(LLOPK_JF_##OP)
+// Float forms, taken where the translation's guess says that the locals
+// hold floats (see below): local a SUB, ADD or MUL local b saved to local c;
+// the difference, sum or product (e) of locals a and b compared with the
+// float constant d, with the conditional jump to word c (JF) or, when that
+// jump only skips a JMP_i (`if ... { break }`), the JMP_i's jump to word c
+// when the comparison holds (JT); a chain of CHAIN_SAVE from a local (L) or
+// a float constant (K). Each checks the type bytes of its locals first and
+// runs as its general form when one is not a float.
+#define VEL_XFLOAT_ARITH(F) F(SUB) F(ADD) F(MUL)
+#define VEL_XFLOAT_STORE_FORM(OP) VEL_XOP_X(FLLS_##OP)
+#define VEL_XFLOAT_BOUND_FORM(OP) VEL_XOP_X(FLLOPK_JF_##OP) VEL_XOP_X(FLLOPK_JT_##OP)
 #define VEL_XOPS_FUSED                                                             \
     VEL_XBINOPS(VEL_XBINOP_FORM)                                                   \
+    VEL_XFLOAT_ARITH(VEL_XFLOAT_STORE_FORM)                                        \
+    VEL_XCOMPARES(VEL_XFLOAT_BOUND_FORM)                                           \
+    VEL_XOP_X(FLCHAIN_SAVE)                                                        \
+    VEL_XOP_X(FKCHAIN_SAVE)                                                        \
     VEL_XSTOREOPS(VEL_XSTORE_FORM)                                                 \
     VEL_XCOMPARES(VEL_XCOMPARE_FORM)                                               \
     VEL_XCOMPARES(VEL_XBOUND_FORM)                                                 \

@@ -548,6 +548,234 @@ TEST_F(interp, FusedChainsSavedToALocal)
     }
 }
 
+// Float forms. Frame slots -5 to -8 are first given a float constant, so
+// that the interpreter guesses they hold floats, and then the arguments;
+// an argument that is no float sends the form the general way.
+// Reserves slots -3 to -8, gives -5 .. -(4 + n) a float and then
+// argument 1 .. n, and pushes the marker 1000 (see return_saved_after_marker).
+void float_locals(vel_vm *vm, int32_t n)
+{
+    vel_vm_put_opcode(vel_op_make(OPCODE_INC_SP_i, -6), vm);
+    for (int32_t i = 1; i <= n; i++) {
+        vel_vm_put_opcode(vel_op_make(OPCODE_PUSH_F, 0), vm);
+        vel_vm_put_opcode_float(0.0f, vm);
+        vel_vm_put_opcode(vel_op_make(OPCODE_SAVE_TO_STACKFRAME_i, -4 - i), vm);
+    }
+    for (int32_t i = 1; i <= n; i++) {
+        vel_vm_put_opcode(vel_op_make(OPCODE_LOAD_FROM_STACKFRAME_i, i), vm);
+        vel_vm_put_opcode(vel_op_make(OPCODE_SAVE_TO_STACKFRAME_i, -4 - i), vm);
+    }
+    vel_vm_put_opcode(vel_op_make(OPCODE_PUSH_i, 1000), vm);
+}
+
+// Two float locals subtracted, added or multiplied and saved to a local.
+TEST_F(interp, FloatOperationOfTwoLocalsSavedToALocal)
+{
+    std::vector<binary_case> cases;
+    for (const binary_case &c : BINARY_CASES)
+        if (c.opcode == OPCODE_SUB || c.opcode == OPCODE_ADD || c.opcode == OPCODE_MUL)
+            cases.push_back(c);
+    const binary_case floats[] = {
+        {OPCODE_MUL, F(1.5f), F(-2.0f), F(-3.0f)},
+        {OPCODE_SUB, F(0.5f), F(0.75f), F(-0.25f)},
+        {OPCODE_ADD, F(-0.0f), F(-0.0f), F(-0.0f)},
+        {OPCODE_ADD, F(3e38f), F(3e38f), F(INFINITY)},
+        {OPCODE_SUB, F(nan_value), F(1.0f), F(nan_value)},
+        {OPCODE_MUL, ODD(5), F(2.0f), ODD(5)},
+        {OPCODE_ADD, F(2.0f), ODD(5), F(2.0f)},
+    };
+    cases.insert(cases.end(), std::begin(floats), std::end(floats));
+    for (const binary_case &c : cases) {
+        const size_t entry = here();
+        float_locals(vm, 2);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, -5);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, -6);
+        op(c.opcode);
+        op(OPCODE_SAVE_TO_STACKFRAME_i, -3);
+        return_saved_after_marker();
+        expect_val(call(entry, {c.a, c.b}), c.want,
+                   fmt("%s %d/%g %d/%g", vel_vm_opcode_names[c.opcode], c.a.v.i, c.a.v.f, c.b.v.i,
+                       c.b.v.f));
+    }
+}
+
+// The difference, sum or product of two float locals compared with a float
+// constant: with the jump on a failed comparison, and in the form that
+// skips a JMP_i (`if ... { break }`), where the JMP_i is taken when the
+// comparison holds and the code after it runs otherwise.
+TEST_F(interp, FloatPairComparedWithAConstant)
+{
+    const struct {
+        val x, y;
+        uint32_t arith;
+        float k;
+        uint32_t compare;
+        bool holds;
+    } cases[] = {
+        {F(1.5f), F(2.0f), OPCODE_ADD, 3.5f, OPCODE_EQ, true},
+        {F(1.5f), F(2.0f), OPCODE_SUB, -0.5f, OPCODE_NEQ, false},
+        {F(1.5f), F(2.0f), OPCODE_MUL, 3.0f, OPCODE_LESS, false},
+        {F(1.5f), F(2.0f), OPCODE_MUL, 3.0f, OPCODE_LEQ, true},
+        {F(0.25f), F(0.5f), OPCODE_ADD, 0.5f, OPCODE_GREATER, true},
+        {F(0.25f), F(0.5f), OPCODE_SUB, -0.25f, OPCODE_GEQ, true},
+        {F(2.0f), F(2.0f), OPCODE_MUL, 4.0f, OPCODE_GREATER, false},
+        {F(-0.0f), F(0.0f), OPCODE_ADD, 0.0f, OPCODE_EQ, true},
+        {F(nan_value), F(1.0f), OPCODE_ADD, 0.0f, OPCODE_NEQ, true},
+        {F(nan_value), F(1.0f), OPCODE_ADD, 0.0f, OPCODE_LESS, false},
+        // Locals that hold no float: the general rules.
+        {I(3), F(0.5f), OPCODE_SUB, 2.5f, OPCODE_EQ, true},
+        {F(2.0f), I(3), OPCODE_MUL, 6.5f, OPCODE_GEQ, false},
+        {I(65537), I(65537), OPCODE_MUL, 131073.0f, OPCODE_EQ, true},
+        // A type byte other than 0 or 1 computes nothing, and no jump on
+        // it is taken: the JMP_i runs.
+        {ODD(5), F(1.0f), OPCODE_ADD, 0.0f, OPCODE_LESS, true},
+    };
+    for (const auto &c : cases) {
+        const std::string what =
+            fmt("%d/%g %s %d/%g %s %g", c.x.v.i, c.x.v.f, vel_vm_opcode_names[c.arith], c.y.v.i,
+                c.y.v.f, vel_vm_opcode_names[c.compare], c.k);
+        for (int skips = 0; skips < 2; skips++) {
+            const size_t entry = here();
+            float_locals(vm, 2);
+            op(OPCODE_LOAD_FROM_STACKFRAME_i, -5);
+            op(OPCODE_LOAD_FROM_STACKFRAME_i, -6);
+            op(c.arith);
+            push(F(c.k));
+            op(c.compare);
+            if (skips) {
+                op(OPCODE_JMP_IF_FALSE_i, 2);
+                op(OPCODE_JMP_i, 2);
+                op(OPCODE_RET_i, 2);
+                op(OPCODE_RET_i, 1);
+            } else {
+                op(OPCODE_JMP_IF_FALSE_i, 2);
+                op(OPCODE_RET_i, 1);
+                op(OPCODE_RET_i, 2);
+            }
+            expect_val(call(entry, {c.x, c.y}), I(c.holds ? 1 : 2),
+                       (skips ? "over a jump: " : "jump if false: ") + what);
+        }
+    }
+}
+
+// Chains of two or three SUB, ADD and MUL of float locals, from a float
+// local or a float constant, saved to a local.
+TEST_F(interp, FloatChainsSavedToALocal)
+{
+    const val odd = ODD(5);
+    const struct {
+        bool constant; // the first operand is a constant, else the first argument
+        val first;
+        std::vector<uint32_t> ops;
+        std::vector<val> right;
+        val want;
+    } cases[] = {
+        {true, F(2.0f), {OPCODE_MUL, OPCODE_MUL, OPCODE_ADD}, {F(1.5f), F(-0.5f), F(0.25f)},
+         F(-1.25f)},
+        {true, F(0.5f), {OPCODE_SUB, OPCODE_ADD}, {F(0.25f), F(1.0f)}, F(1.25f)},
+        {true, F(3.0f), {OPCODE_ADD, OPCODE_SUB, OPCODE_MUL}, {F(1.0f), F(2.0f), F(4.0f)},
+         F(8.0f)},
+        {false, F(7.0f), {OPCODE_SUB, OPCODE_ADD}, {F(2.0f), F(10.0f)}, F(15.0f)},
+        {false, F(1.5f), {OPCODE_MUL, OPCODE_SUB, OPCODE_ADD}, {F(2.0f), F(0.5f), F(-1.0f)},
+         F(1.5f)},
+        {false, F(1.0f), {OPCODE_ADD, OPCODE_MUL, OPCODE_SUB}, {F(2.0f), F(3.0f), F(4.0f)},
+         F(5.0f)},
+        {false, F(3e38f), {OPCODE_ADD, OPCODE_SUB}, {F(3e38f), F(1.0f)}, F(INFINITY)},
+        // Locals that hold no float: the general rules.
+        {false, F(3.0f), {OPCODE_ADD, OPCODE_SUB}, {I(1), F(0.5f)}, F(3.5f)},
+        {false, I(3), {OPCODE_ADD, OPCODE_MUL}, {F(0.5f), F(2.0f)}, F(7.0f)},
+        {false, F(1.0f), {OPCODE_ADD, OPCODE_ADD, OPCODE_ADD}, {F(1.0f), F(1.0f), I(1)},
+         F(4.0f)},
+        {true, F(2.0f), {OPCODE_MUL, OPCODE_ADD}, {odd, F(1.0f)}, F(3.0f)},
+        {true, F(2.0f), {OPCODE_MUL, OPCODE_ADD, OPCODE_SUB}, {F(1.0f), I(1), F(0.5f)},
+         F(2.5f)},
+        {true, I(2), {OPCODE_SUB, OPCODE_SUB}, {I(1), I(2)}, I(-1)},
+    };
+    for (const auto &c : cases) {
+        std::string what = fmt("%d/%g", c.first.v.i, c.first.v.f);
+        for (size_t n = 0; n < c.ops.size(); n++)
+            what += fmt(" %s %d/%g", vel_vm_opcode_names[c.ops[n]], c.right[n].v.i,
+                        c.right[n].v.f);
+        std::vector<val> args;
+        if (!c.constant) args.push_back(c.first);
+        for (const val &r : c.right) args.push_back(r);
+        const size_t entry = here();
+        float_locals(vm, (int32_t)args.size());
+        if (c.constant)
+            push(c.first);
+        else
+            op(OPCODE_LOAD_FROM_STACKFRAME_i, -5);
+        for (size_t n = 0; n < c.ops.size(); n++) {
+            op(OPCODE_LOAD_FROM_STACKFRAME_i, -5 - (int32_t)n - (c.constant ? 0 : 1));
+            op(c.ops[n]);
+        }
+        op(OPCODE_SAVE_TO_STACKFRAME_i, -3);
+        return_saved_after_marker();
+        expect_val(call(entry, args), c.want, what);
+    }
+}
+
+// A float loop as the compiler writes it: `while $k < 64 { $z2 = $z * $z;
+// if $z2 + $c > 4.0 { break }; $z = $z2 - $z + $c; $k + 1 }`, the count of
+// rounds returned.
+TEST_F(interp, FloatLoopWithABreak)
+{
+    const struct {
+        val z, c;
+        int32_t rounds;
+    } cases[] = {
+        {F(0.0f), F(1.0f), 64},
+        {F(0.5f), F(1.25f), 4},
+        {F(0.0f), F(1.5f), 2},
+        {F(1.5f), F(2.0f), 0},
+        {I(1), I(1), 64}, // integers: every step the general way
+        {F(0.5f), I(3), 1},
+    };
+    for (const auto &c : cases) {
+        const size_t entry = here();
+        float_locals(vm, 2); // z in -5, c in -6; the marker is dropped
+        op(OPCODE_INC_SP_i, 1);
+        op(OPCODE_PUSH_i, 0);
+        op(OPCODE_SAVE_TO_STACKFRAME_i, -4);
+        const size_t test = here();
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, -4);
+        op(OPCODE_PUSH_i, 64);
+        op(OPCODE_LESS);
+        const size_t exit_jump = here();
+        op(OPCODE_JMP_IF_FALSE_i, 0); // patched below
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, -5);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, -5);
+        op(OPCODE_MUL);
+        op(OPCODE_SAVE_TO_STACKFRAME_i, -7);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, -7);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, -6);
+        op(OPCODE_ADD);
+        push(F(4.0f));
+        op(OPCODE_GREATER);
+        op(OPCODE_JMP_IF_FALSE_i, 2);
+        const size_t break_jump = here();
+        op(OPCODE_JMP_i, 0); // patched below
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, -7);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, -5);
+        op(OPCODE_SUB);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, -6);
+        op(OPCODE_ADD);
+        op(OPCODE_SAVE_TO_STACKFRAME_i, -5);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, -4);
+        op(OPCODE_PUSH_i, 1);
+        op(OPCODE_ADD);
+        op(OPCODE_SAVE_TO_STACKFRAME_i, -4);
+        op(OPCODE_JMP_i, (int32_t)test - (int32_t)here());
+        const size_t end = here();
+        vm->code[exit_jump] = vel_op_make(OPCODE_JMP_IF_FALSE_i, (int32_t)(end - exit_jump));
+        vm->code[break_jump] = vel_op_make(OPCODE_JMP_i, (int32_t)(end - break_jump));
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, -4);
+        op(OPCODE_RET);
+        expect_val(call(entry, {c.z, c.c}), I(c.rounds),
+                   fmt("z %d/%g, c %d/%g", c.z.v.i, c.z.v.f, c.c.v.i, c.c.v.f));
+    }
+}
+
 // A jump may land on any word, also inside a sequence that runs as one
 // step: from there the remaining words run on their own.
 TEST_F(interp, JumpIntoAFusedSequence)
@@ -1342,6 +1570,14 @@ uint32_t W(uint32_t opcode, int32_t imm = 0)
     return vel_op_make(opcode, imm);
 }
 
+// The bits of a float operand word.
+uint32_t FB(float f)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+
 void put_words(std::initializer_list<uint32_t> words, vel_vm *vm)
 {
     for (uint32_t w : words)
@@ -1433,6 +1669,47 @@ TEST_F(interp, FaultsEndTheThread)
                         W(OPCODE_JMP_i, -5)}, vm);
          },
          3, "Velmoran VM Error. %u: stack overflow\n"},
+        {"float product saved to a frame slot past the stack",
+         [](vel_vm *vm) {
+             put_words({W(OPCODE_PUSH_F), FB(0.0f), W(OPCODE_SAVE_TO_STACKFRAME_i, -3),
+                        W(OPCODE_LOAD_FROM_STACKFRAME_i, -3), W(OPCODE_LOAD_FROM_STACKFRAME_i, -3),
+                        W(OPCODE_MUL), W(OPCODE_SAVE_TO_STACKFRAME_i, 9)}, vm);
+         },
+         7, "Velmoran VM Error. %u: stack frame slot 8200 is outside the stack\n"},
+        {"float chain from a constant with a local past the stack",
+         [](vel_vm *vm) {
+             put_words({W(OPCODE_PUSH_F), FB(0.0f), W(OPCODE_SAVE_TO_STACKFRAME_i, -3),
+                        W(OPCODE_PUSH_F), FB(2.0f), W(OPCODE_LOAD_FROM_STACKFRAME_i, -3),
+                        W(OPCODE_MUL), W(OPCODE_LOAD_FROM_STACKFRAME_i, 9), W(OPCODE_ADD),
+                        W(OPCODE_SAVE_TO_STACKFRAME_i, -3)}, vm);
+         },
+         8, "Velmoran VM Error. %u: stack frame slot 8200 is outside the stack\n"},
+        {"float chain from a local saved past the stack",
+         [](vel_vm *vm) {
+             put_words({W(OPCODE_PUSH_F), FB(0.0f), W(OPCODE_SAVE_TO_STACKFRAME_i, -3),
+                        W(OPCODE_LOAD_FROM_STACKFRAME_i, -3), W(OPCODE_LOAD_FROM_STACKFRAME_i, -3),
+                        W(OPCODE_SUB), W(OPCODE_LOAD_FROM_STACKFRAME_i, -3), W(OPCODE_ADD),
+                        W(OPCODE_SAVE_TO_STACKFRAME_i, -9000)}, vm);
+         },
+         9, "Velmoran VM Error. %u: stack frame slot -809 is outside the stack\n"},
+        {"float comparison over a jump whose code after the jump reads past the stack",
+         [](vel_vm *vm) {
+             put_words({W(OPCODE_PUSH_F), FB(0.0f), W(OPCODE_SAVE_TO_STACKFRAME_i, -3),
+                        W(OPCODE_LOAD_FROM_STACKFRAME_i, -3), W(OPCODE_LOAD_FROM_STACKFRAME_i, -3),
+                        W(OPCODE_ADD), W(OPCODE_PUSH_F), FB(1.0f), W(OPCODE_GREATER),
+                        W(OPCODE_JMP_IF_FALSE_i, 2), W(OPCODE_JMP_i, 2),
+                        W(OPCODE_LOAD_FROM_STACKFRAME_i, 9)}, vm);
+         },
+         12, "Velmoran VM Error. %u: stack frame slot 8200 is outside the stack\n"},
+        {"float comparison over a jump whose code after the jump overflows the stack",
+         [](vel_vm *vm) {
+             put_words({W(OPCODE_PUSH_F), FB(0.0f), W(OPCODE_SAVE_TO_STACKFRAME_i, -3),
+                        W(OPCODE_LOAD_FROM_STACKFRAME_i, -3), W(OPCODE_LOAD_FROM_STACKFRAME_i, -3),
+                        W(OPCODE_MUL), W(OPCODE_PUSH_F), FB(1.0f), W(OPCODE_GREATER),
+                        W(OPCODE_JMP_IF_FALSE_i, 2), W(OPCODE_JMP_i, 2),
+                        W(OPCODE_INC_SP_i, -9000)}, vm);
+         },
+         12, "Velmoran VM Error. %u: stack overflow\n"},
         {"frame slot below the stack",
          [](vel_vm *vm) {
              vel_vm_put_opcode(vel_op_make(OPCODE_PUSH_i, 1), vm);
