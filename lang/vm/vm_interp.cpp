@@ -994,6 +994,20 @@ VEL_INLINE float float_of_bits(int32_t bits)
     return f;
 }
 
+// The third operator of a float chain; a chain of two has none.
+constexpr uint32_t CHAIN_OP_SUB = OPCODE_SUB;
+constexpr uint32_t CHAIN_OP_ADD = OPCODE_ADD;
+constexpr uint32_t CHAIN_OP_MUL = OPCODE_MUL;
+constexpr uint32_t CHAIN_OP_NONE = VEL_OPCODES_NUM;
+
+template <uint32_t OP> VEL_INLINE float chain_step(float l, float r)
+{
+    if constexpr (OP == CHAIN_OP_NONE)
+        return l;
+    else
+        return float_op<OP, float>(l, r);
+}
+
 // True when both type bytes say float: the guard of the float forms.
 VEL_INLINE bool both_float(uint8_t a, uint8_t b)
 {
@@ -1199,6 +1213,27 @@ VEL_OWN_DISPATCH const void *const *interpret_fast(vel_vm_thread *th, vel_vm *vm
         if (VEL_UNLIKELY(!both_float(ty[l_], ty[r_]))) goto x_LLS_##OP;             \
         const size_t s_ = fp + (size_t)(intptr_t)ip->c;                              \
         put_float(&st[s_], float_op<OPCODE_##OP, float>(st[l_].f, st[r_].f));        \
+        ty[s_] = VEL_TYPE_FLOAT;                                                     \
+        XM_NEXT_LEN();                                                               \
+    }
+// Float chains: locals b, c and d (the second local again in a chain of
+// two) and, from a local, the first local a must hold floats.
+#define XM_CHAIN_FLOATS_L                                                            \
+    (both_float(ty[fp + (size_t)(intptr_t)ip->a], ty[b_]) && both_float(ty[c_], ty[d_]))
+#define XM_CHAIN_FLOATS_K (both_float(ty[b_], ty[c_]) && ty[d_] == VEL_TYPE_FLOAT)
+#define XM_CHAIN_FIRST_L st[fp + (size_t)(intptr_t)ip->a].f
+#define XM_CHAIN_FIRST_K float_of_bits(ip->a)
+#define XM_FLOAT_CHAIN(K, A, B, C)                                                   \
+    x_F##K##CHAIN_##A##_##B##_##C:                                                   \
+    {                                                                                \
+        const size_t b_ = fp + (size_t)(intptr_t)ip->b, c_ = fp + (size_t)(intptr_t)ip->c; \
+        const size_t d_ = fp + (size_t)(intptr_t)ip->d;                              \
+        if (VEL_UNLIKELY(!XM_CHAIN_FLOATS_##K)) goto x_CHAIN_SAVE;                   \
+        float v_ = float_op<OPCODE_##A, float>(XM_CHAIN_FIRST_##K, st[b_].f);        \
+        v_ = float_op<OPCODE_##B, float>(v_, st[c_].f);                              \
+        v_ = chain_step<CHAIN_OP_##C>(v_, st[d_].f);                                 \
+        const size_t s_ = fp + (size_t)(intptr_t)ip->f;                              \
+        put_float(&st[s_], v_);                                                      \
         ty[s_] = VEL_TYPE_FLOAT;                                                     \
         XM_NEXT_LEN();                                                               \
     }
@@ -1469,39 +1504,7 @@ x_L_RET:
     VEL_XFLOAT_ARITH(XM_FLOAT_STORE_FORMS)
     VEL_XCOMPARES(XM_FLOAT_BOUND_FORMS)
 
-// Float chains: locals b, c and d (the second local again in a chain of
-// two) and, for FLCHAIN_SAVE, the first local a must hold floats.
-x_FLCHAIN_SAVE:
-    {
-        const size_t b = fp + (size_t)(intptr_t)ip->b, c = fp + (size_t)(intptr_t)ip->c;
-        const size_t d = fp + (size_t)(intptr_t)ip->d, a = fp + (size_t)(intptr_t)ip->a;
-        if (VEL_UNLIKELY(!both_float(ty[a], ty[b]) || !both_float(ty[c], ty[d])))
-            goto x_CHAIN_SAVE;
-        const int32_t e = ip->e;
-        float v = float_pair(e & 3, st[a].f, st[b].f);
-        v = float_pair((e >> 2) & 3, v, st[c].f);
-        if ((e >> VEL_XCHAIN_COUNT_SHIFT & 3) == 3) v = float_pair((e >> 4) & 3, v, st[d].f);
-        const size_t s = fp + (size_t)(intptr_t)ip->f;
-        put_float(&st[s], v);
-        ty[s] = VEL_TYPE_FLOAT;
-        XM_NEXT_LEN();
-    }
-
-x_FKCHAIN_SAVE:
-    {
-        const size_t b = fp + (size_t)(intptr_t)ip->b, c = fp + (size_t)(intptr_t)ip->c;
-        const size_t d = fp + (size_t)(intptr_t)ip->d;
-        if (VEL_UNLIKELY(!both_float(ty[b], ty[c]) || ty[d] != VEL_TYPE_FLOAT))
-            goto x_CHAIN_SAVE;
-        const int32_t e = ip->e;
-        float v = float_pair(e & 3, float_of_bits(ip->a), st[b].f);
-        v = float_pair((e >> 2) & 3, v, st[c].f);
-        if ((e >> VEL_XCHAIN_COUNT_SHIFT & 3) == 3) v = float_pair((e >> 4) & 3, v, st[d].f);
-        const size_t s = fp + (size_t)(intptr_t)ip->f;
-        put_float(&st[s], v);
-        ty[s] = VEL_TYPE_FLOAT;
-        XM_NEXT_LEN();
-    }
+    VEL_XFLOAT_CHAINS(XM_FLOAT_CHAIN)
 
 x_INC_LOCAL:
     {
@@ -1662,6 +1665,11 @@ run_end:
 #undef XM_BOUND_FORMS
 #undef XM_FLOAT_STORE_FORMS
 #undef XM_FLOAT_BOUND_FORMS
+#undef XM_CHAIN_FLOATS_L
+#undef XM_CHAIN_FLOATS_K
+#undef XM_CHAIN_FIRST_L
+#undef XM_CHAIN_FIRST_K
+#undef XM_FLOAT_CHAIN
 #undef XM_RETURN
 #undef XM_AFTER_BUILTIN
     // clang-format on

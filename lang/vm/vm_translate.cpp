@@ -615,12 +615,14 @@ bool fuse_chain(const uint32_t *code, size_t i, size_t code_size, const type_gue
         j = i + k.len;
     }
     int32_t locals[3] = {0, 0, 0};
+    int ops[3] = {0, 0, 0};
     int n = 0;
     while (n < 3 && is_load(code, j, code_size) && j + 1 < code_size) {
         const uint32_t op = vel_op_code(code[j + 1]);
         if (op != OPCODE_SUB && op != OPCODE_ADD && op != OPCODE_MUL) break;
         locals[n] = vel_op_simm(code[j]);
-        e |= (int)(op - OPCODE_SUB) << (2 * n);
+        ops[n] = (int)(op - OPCODE_SUB);
+        e |= ops[n] << (2 * n);
         n++;
         j += 2;
     }
@@ -643,8 +645,7 @@ bool fuse_chain(const uint32_t *code, size_t i, size_t code_size, const type_gue
     else
         floats = floats && guessed_float(g, first);
     if (floats) {
-        x->handler = (const void *)(uintptr_t)(e & VEL_XCHAIN_CONSTANT ? VEL_XOP_FKCHAIN_SAVE
-                                                                       : VEL_XOP_FLCHAIN_SAVE);
+        x->handler = (const void *)(uintptr_t)vel_xfloat_chain(e & VEL_XCHAIN_CONSTANT, n, ops);
         // The float forms check the type byte of a third local also in a
         // chain of two; it is the second local again.
         if (n < 3) x->d = locals[1];

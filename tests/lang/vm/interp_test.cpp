@@ -658,6 +658,48 @@ TEST_F(interp, FloatPairComparedWithAConstant)
     }
 }
 
+// Every comparison of the difference, sum and product of two float locals
+// with a constant just below, at and just above the exact result, in both
+// forms: a form that ran its operator or its comparison as another gives
+// another outcome for one of the three.
+TEST_F(interp, EveryFloatPairComparison)
+{
+    const uint32_t arith[] = {OPCODE_SUB, OPCODE_ADD, OPCODE_MUL};
+    for (uint32_t compare = OPCODE_EQ; compare <= OPCODE_GEQ; compare++) {
+        for (uint32_t a : arith) {
+            const float x = 1.5f, y = 2.0f;
+            const float v = a == OPCODE_SUB ? x - y : a == OPCODE_ADD ? x + y : x * y;
+            for (const float k : {v - 0.25f, v, v + 0.25f}) {
+                const bool holds = compare == OPCODE_EQ     ? v == k
+                                   : compare == OPCODE_NEQ  ? v != k
+                                   : compare == OPCODE_LESS ? v < k
+                                   : compare == OPCODE_LEQ  ? v <= k
+                                   : compare == OPCODE_GREATER ? v > k
+                                                               : v >= k;
+                for (int skips = 0; skips < 2; skips++) {
+                    const size_t entry = here();
+                    float_locals(vm, 2);
+                    op(OPCODE_LOAD_FROM_STACKFRAME_i, -5);
+                    op(OPCODE_LOAD_FROM_STACKFRAME_i, -6);
+                    op(a);
+                    push(F(k));
+                    op(compare);
+                    op(OPCODE_JMP_IF_FALSE_i, 2);
+                    if (skips) {
+                        op(OPCODE_JMP_i, 2);
+                        op(OPCODE_RET_i, 2);
+                    }
+                    op(OPCODE_RET_i, 1);
+                    op(OPCODE_RET_i, 2);
+                    expect_val(call(entry, {F(x), F(y)}), I(holds ? 1 : 2),
+                               fmt("%s: 1.5 %s 2 %s %g", skips ? "over a jump" : "jump if false",
+                                   vel_vm_opcode_names[a], vel_vm_opcode_names[compare], k));
+                }
+            }
+        }
+    }
+}
+
 // Chains of two or three SUB, ADD and MUL of float locals, from a float
 // local or a float constant, saved to a local.
 TEST_F(interp, FloatChainsSavedToALocal)
@@ -689,6 +731,8 @@ TEST_F(interp, FloatChainsSavedToALocal)
         {true, F(2.0f), {OPCODE_MUL, OPCODE_ADD}, {odd, F(1.0f)}, F(3.0f)},
         {true, F(2.0f), {OPCODE_MUL, OPCODE_ADD, OPCODE_SUB}, {F(1.0f), I(1), F(0.5f)},
          F(2.5f)},
+        {true, F(2.0f), {OPCODE_MUL, OPCODE_ADD, OPCODE_SUB}, {F(1.0f), F(1.0f), I(1)},
+         F(2.0f)},
         {true, I(2), {OPCODE_SUB, OPCODE_SUB}, {I(1), I(2)}, I(-1)},
     };
     for (const auto &c : cases) {
@@ -712,6 +756,49 @@ TEST_F(interp, FloatChainsSavedToALocal)
         op(OPCODE_SAVE_TO_STACKFRAME_i, -3);
         return_saved_after_marker();
         expect_val(call(entry, args), c.want, what);
+    }
+}
+
+// Every sequence of two or three operators in a float chain, from a local
+// and from a constant. The operands are chosen so that at each step SUB,
+// ADD and MUL give different values, all exact: a chain that ran one of
+// its operators as another gives another result.
+TEST_F(interp, EveryFloatChain)
+{
+    const uint32_t arith[] = {OPCODE_SUB, OPCODE_ADD, OPCODE_MUL};
+    const float right[] = {2.0f, 0.25f, 4.0f};
+    for (int constant = 0; constant < 2; constant++) {
+        for (int n = 2; n <= 3; n++) {
+            for (int pattern = 0; pattern < (n == 2 ? 9 : 27); pattern++) {
+                const int ops[3] = {n == 2 ? pattern / 3 : pattern / 9,
+                                    n == 2 ? pattern % 3 : pattern / 3 % 3, pattern % 3};
+                // The chain evaluated from left to right.
+                float want = 3.0f;
+                std::string what = constant ? "constant 3" : "local 3";
+                for (int i = 0; i < n; i++) {
+                    const uint32_t o = arith[ops[i]];
+                    want = o == OPCODE_SUB ? want - right[i] : o == OPCODE_ADD ? want + right[i]
+                                                                               : want * right[i];
+                    what += fmt(" %s %g", vel_vm_opcode_names[o], right[i]);
+                }
+                std::vector<val> args;
+                if (!constant) args.push_back(F(3.0f));
+                for (int i = 0; i < n; i++) args.push_back(F(right[i]));
+                const size_t entry = here();
+                float_locals(vm, (int32_t)args.size());
+                if (constant)
+                    push(F(3.0f));
+                else
+                    op(OPCODE_LOAD_FROM_STACKFRAME_i, -5);
+                for (int i = 0; i < n; i++) {
+                    op(OPCODE_LOAD_FROM_STACKFRAME_i, -5 - i - (constant ? 0 : 1));
+                    op(arith[ops[i]]);
+                }
+                op(OPCODE_SAVE_TO_STACKFRAME_i, -3);
+                return_saved_after_marker();
+                expect_val(call(entry, args), F(want), what);
+            }
+        }
     }
 }
 
