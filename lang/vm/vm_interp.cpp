@@ -978,15 +978,7 @@ VEL_INLINE void pair_op(int32_t e, vel_vm_value *l, uint8_t *lt, const vel_vm_va
         binary_op<OPCODE_MUL>(l, lt, r, rt);
 }
 
-// The float forms' operations: l OP r by the operator's float rule, the
-// operator given as by pair_op.
-VEL_INLINE float float_pair(int32_t e, float l, float r)
-{
-    if (e == 0) return float_op<OPCODE_SUB, float>(l, r);
-    if (e == 1) return float_op<OPCODE_ADD, float>(l, r);
-    return float_op<OPCODE_MUL, float>(l, r);
-}
-
+// The bits of a float constant of an entry.
 VEL_INLINE float float_of_bits(int32_t bits)
 {
     float f;
@@ -1240,22 +1232,22 @@ VEL_OWN_DISPATCH const void *const *interpret_fast(vel_vm_thread *th, vel_vm *vm
 // JF jumps to word c when the comparison fails, JT when it holds (a JMP_i
 // skipped by the conditional jump); the general forms of JT compute as
 // LLOPK_JF does and then branch the other way round.
-#define XM_FLOAT_BOUND_FORMS(OP)                                                     \
-    x_FLLOPK_JF_##OP:                                                                \
+#define XM_FLOAT_BOUND_PAIR(OP, AR)                                                  \
+    x_FLLOPK_JF_##OP##_##AR:                                                         \
     {                                                                                \
         const size_t l_ = fp + (size_t)(intptr_t)ip->a, r_ = fp + (size_t)(intptr_t)ip->b; \
         if (VEL_UNLIKELY(!both_float(ty[l_], ty[r_]))) goto x_LLOPK_JF_##OP;         \
-        const float v_ = float_pair(ip->e, st[l_].f, st[r_].f);                      \
+        const float v_ = float_op<OPCODE_##AR, float>(st[l_].f, st[r_].f);           \
         if (!float_op<OPCODE_##OP, int32_t>(v_, float_of_bits(ip->d)))               \
             XM_ENTER((size_t)ip->c);                                                 \
         XM_NEXT_LEN();                                                               \
     }                                                                                \
-    x_FLLOPK_JT_##OP:                                                                \
+    x_FLLOPK_JT_##OP##_##AR:                                                         \
     {                                                                                \
         const size_t l_ = fp + (size_t)(intptr_t)ip->a, r_ = fp + (size_t)(intptr_t)ip->b; \
         bool holds_;                                                                 \
         if (VEL_LIKELY(both_float(ty[l_], ty[r_]))) {                                \
-            const float v_ = float_pair(ip->e, st[l_].f, st[r_].f);                  \
+            const float v_ = float_op<OPCODE_##AR, float>(st[l_].f, st[r_].f);       \
             holds_ = float_op<OPCODE_##OP, int32_t>(v_, float_of_bits(ip->d)) != 0;  \
         } else {                                                                     \
             vel_vm_value lv_ = st[l_];                                               \
@@ -1267,6 +1259,8 @@ VEL_OWN_DISPATCH const void *const *interpret_fast(vel_vm_thread *th, vel_vm *vm
         if (holds_) XM_ENTER((size_t)ip->c);                                         \
         XM_NEXT_LEN();                                                               \
     }
+#define XM_FLOAT_BOUND_FORMS(OP) \
+    XM_FLOAT_BOUND_PAIR(OP, SUB) XM_FLOAT_BOUND_PAIR(OP, ADD) XM_FLOAT_BOUND_PAIR(OP, MUL)
 // A return: the frame is read as the checking loop reads it, and anything
 // it would refuse goes to it.
 #define XM_RETURN(BODY)                                                              \
@@ -1665,6 +1659,7 @@ run_end:
 #undef XM_BOUND_FORMS
 #undef XM_FLOAT_STORE_FORMS
 #undef XM_FLOAT_BOUND_FORMS
+#undef XM_FLOAT_BOUND_PAIR
 #undef XM_CHAIN_FLOATS_L
 #undef XM_CHAIN_FLOATS_K
 #undef XM_CHAIN_FIRST_L

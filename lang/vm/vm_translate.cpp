@@ -452,17 +452,22 @@ compare_forms forms_of_compare(uint32_t op)
     }
 }
 
+// float_jf and float_jt are the float forms with SUB; those with ADD and
+// MUL follow them, two apart.
 struct bound_forms {
     uint32_t llk, llopk, float_jf, float_jt;
 };
+static_assert(VEL_XOP_FLLOPK_JF_LESS_MUL == VEL_XOP_FLLOPK_JF_LESS_SUB + 4 &&
+                  VEL_XOP_FLLOPK_JT_LESS_ADD == VEL_XOP_FLLOPK_JT_LESS_SUB + 2,
+              "the float bound forms of one comparison follow one another");
 
 bound_forms forms_of_bound(uint32_t op)
 {
     switch (op) {
 #define VEL_XFORMS(OP) \
     case OPCODE_##OP:  \
-        return bound_forms{VEL_XOP_LLK_JF_##OP, VEL_XOP_LLOPK_JF_##OP, VEL_XOP_FLLOPK_JF_##OP, \
-                           VEL_XOP_FLLOPK_JT_##OP};
+        return bound_forms{VEL_XOP_LLK_JF_##OP, VEL_XOP_LLOPK_JF_##OP,                  \
+                           VEL_XOP_FLLOPK_JF_##OP##_SUB, VEL_XOP_FLLOPK_JT_##OP##_SUB};
         VEL_XCOMPARES(VEL_XFORMS)
 #undef VEL_XFORMS
     default:
@@ -576,14 +581,15 @@ bool fuse_bound(const uint32_t *code, size_t i, size_t after, size_t code_size,
     x->len = (uint8_t)(cmp + 2 - i);
     if (k2.type != VEL_TYPE_FLOAT || !guessed_float(g, left) || !guessed_float(g, right))
         return true;
-    x->handler = (const void *)(uintptr_t)bf.float_jf;
+    const uint32_t arith = 2 * (op - OPCODE_SUB);
+    x->handler = (const void *)(uintptr_t)(bf.float_jf + arith);
     // The jump over a JMP_i becomes the JMP_i's jump, taken when the
     // comparison holds; otherwise the entry goes on after the JMP_i.
     const size_t jmp = cmp + 2;
     if (skips_jump(code, cmp + 1, code_size)) {
         const int64_t out = (int64_t)jmp + vel_op_simm(code[jmp]);
         if (out >= 0 && (uint64_t)out < code_size) {
-            x->handler = (const void *)(uintptr_t)bf.float_jt;
+            x->handler = (const void *)(uintptr_t)(bf.float_jt + arith);
             x->c = (int32_t)out;
             x->len = (uint8_t)(jmp + 1 - i);
         }

@@ -61,8 +61,9 @@
 #define VEL_XBOUND_FORM(OP) VEL_XOP_X(LLK_JF_##OP) VEL_XOP_X(LLOPK_JF_##OP)
 // Float forms, taken where the translation's guess says that the locals
 // hold floats (see below): local a SUB, ADD or MUL local b saved to local c;
-// the difference, sum or product (e) of locals a and b compared with the
-// float constant d, with the conditional jump to word c (JF) or, when that
+// the difference, sum or product (e, and the last part of the name) of
+// locals a and b compared with the float constant d, with the conditional
+// jump to word c (JF) or, when that
 // jump only skips a JMP_i (`if ... { break }`), the JMP_i's jump to word c
 // when the comparison holds (JT); a chain of CHAIN_SAVE from a local (L) or
 // a float constant (K), one form for each sequence of two or three
@@ -70,7 +71,9 @@
 // locals first and runs as its general form when one is not a float.
 #define VEL_XFLOAT_ARITH(F) F(SUB) F(ADD) F(MUL)
 #define VEL_XFLOAT_STORE_FORM(OP) VEL_XOP_X(FLLS_##OP)
-#define VEL_XFLOAT_BOUND_FORM(OP) VEL_XOP_X(FLLOPK_JF_##OP) VEL_XOP_X(FLLOPK_JT_##OP)
+#define VEL_XFLOAT_BOUND_PAIR(CMP, OP) VEL_XOP_X(FLLOPK_JF_##CMP##_##OP) VEL_XOP_X(FLLOPK_JT_##CMP##_##OP)
+#define VEL_XFLOAT_BOUND_FORM(CMP) \
+    VEL_XFLOAT_BOUND_PAIR(CMP, SUB) VEL_XFLOAT_BOUND_PAIR(CMP, ADD) VEL_XFLOAT_BOUND_PAIR(CMP, MUL)
 // F(K, A, B, C) for every float chain: K is L or K, A, B and C the operators
 // in the order SUB, ADD, MUL, the chains of two (C is NONE) before those of
 // three, so that a chain's form is its first form plus the operators' number
