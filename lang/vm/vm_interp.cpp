@@ -1196,6 +1196,17 @@ VEL_OWN_DISPATCH const void *const *interpret_fast(vel_vm_thread *th, vel_vm *vm
         pair_op(ip->e, &lv_, &lt_, st[r_], ty[r_]);                                  \
         XM_BRANCH(OP, lv_, lt_, constant_value(ip->d), ip->t)                        \
     }
+#define XM_ELEMENT_COMPARE_FORMS(OP)                                                 \
+    x_VLL_JF_##OP:                                                                   \
+    {                                                                                \
+        const size_t i_ = fp + (size_t)(intptr_t)ip->b, r_ = fp + (size_t)(intptr_t)ip->d; \
+        vel_vm_value v_;                                                             \
+        uint8_t t_;                                                                  \
+        load_element(containers, vars[ip->a].i, (uint32_t)slot_int(st[i_], ty[i_]), &v_, &t_); \
+        binary_op<OPCODE_##OP>(&v_, &t_, st[r_], ty[r_]);                            \
+        if (value_false(v_, t_)) XM_ENTER((size_t)ip->c);                            \
+        XM_NEXT_LEN();                                                               \
+    }
 // The float forms: the type bytes of the locals are checked, and a local
 // that holds no float sends the entry to its general form.
 #define XM_FLOAT_STORE_FORMS(OP)                                                     \
@@ -1496,6 +1507,7 @@ x_L_RET:
     VEL_XCOMPARES(XM_BOUND_FORMS)
 
     VEL_XFLOAT_ARITH(XM_FLOAT_STORE_FORMS)
+    VEL_XCOMPARES(XM_ELEMENT_COMPARE_FORMS)
     VEL_XCOMPARES(XM_FLOAT_BOUND_FORMS)
 
     VEL_XFLOAT_CHAINS(XM_FLOAT_CHAIN)
@@ -1659,6 +1671,7 @@ run_end:
 #undef XM_BOUND_FORMS
 #undef XM_FLOAT_STORE_FORMS
 #undef XM_FLOAT_BOUND_FORMS
+#undef XM_ELEMENT_COMPARE_FORMS
 #undef XM_FLOAT_BOUND_PAIR
 #undef XM_CHAIN_FLOATS_L
 #undef XM_CHAIN_FLOATS_K

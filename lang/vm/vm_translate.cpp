@@ -407,7 +407,7 @@ struct binop_forms {
     uint32_t ll, lk, sl, sk, kl;
 };
 struct compare_forms {
-    uint32_t ss, ll, lk, sk, sl;
+    uint32_t ss, ll, lk, sk, sl, vll;
 };
 
 binop_forms forms_of_binop(uint32_t op)
@@ -444,11 +444,11 @@ compare_forms forms_of_compare(uint32_t op)
 #define VEL_XFORMS(OP)                                                              \
     case OPCODE_##OP:                                                               \
         return compare_forms{VEL_XOP_SS_JF_##OP, VEL_XOP_LL_JF_##OP, VEL_XOP_LK_JF_##OP, \
-                             VEL_XOP_SK_JF_##OP, VEL_XOP_SL_JF_##OP};
+                             VEL_XOP_SK_JF_##OP, VEL_XOP_SL_JF_##OP, VEL_XOP_VLL_JF_##OP};
         VEL_XCOMPARES(VEL_XFORMS)
 #undef VEL_XFORMS
     default:
-        return compare_forms{0, 0, 0, 0, 0};
+        return compare_forms{0, 0, 0, 0, 0, 0};
     }
 }
 
@@ -684,6 +684,27 @@ bool fuse_element_update(const uint32_t *code, size_t i, size_t code_size, size_
     return true;
 }
 
+// An element of a global container at a local index compared with a
+// local, and the conditional jump on the result: `while c[$i] < $p`.
+bool fuse_element_compare(const uint32_t *code, size_t i, size_t code_size, size_t vars,
+                          vel_xop *x)
+{
+    if (!is_op(code, i, code_size, OPCODE_PUSH_v) || vel_op_uimm(code[i]) >= vars ||
+        !is_load(code, i + 1, code_size) || !is_op(code, i + 2, code_size, OPCODE_LOAD_FROM_MEM) ||
+        !is_load(code, i + 3, code_size) || i + 4 >= code_size)
+        return false;
+    const uint32_t form = forms_of_compare(vel_op_code(code[i + 4])).vll;
+    const int64_t target = form ? branch_target(code, i + 5, code_size) : -1;
+    if (target < 0) return false;
+    x->handler = (const void *)(uintptr_t)form;
+    x->a = (int32_t)vel_op_uimm(code[i]);
+    x->b = vel_op_simm(code[i + 1]);
+    x->d = vel_op_simm(code[i + 3]);
+    x->c = (int32_t)target;
+    x->len = 6;
+    return true;
+}
+
 // Element loads whose index is a local: the container from a global, a
 // local, or the stack. True when one was taken.
 bool fuse_element_load(const uint32_t *code, size_t i, size_t code_size, size_t vars, vel_xop *x)
@@ -732,6 +753,7 @@ bool fuse(const uint32_t *code, size_t i, size_t code_size, size_t vars, const t
     // A local just before a 2-D element load is pushed on its own, so that
     // the load stays one entry.
     if (load && fuse_element_load_2d(code, i + 1, code_size, nullptr)) return false;
+    if (fuse_element_compare(code, i, code_size, vars, x)) return true;
     if (fuse_element_load(code, i, code_size, vars, x)) return true;
     const int32_t local = load ? vel_op_simm(code[i]) : 0;
     const size_t after = i + (load ? 1 : 0);

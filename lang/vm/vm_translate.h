@@ -59,6 +59,9 @@
 // of locals a and b compared with a constant d of type t (`$p + $q > 4.0`),
 // each with the conditional jump to word c.
 #define VEL_XBOUND_FORM(OP) VEL_XOP_X(LLK_JF_##OP) VEL_XOP_X(LLOPK_JF_##OP)
+// An element of global container a at the index in local b compared with
+// local d, with the conditional jump to word c (`while c[$i] < $p`).
+#define VEL_XELEMENT_COMPARE_FORM(OP) VEL_XOP_X(VLL_JF_##OP)
 // Float forms, taken where the translation's guess says that the locals
 // hold floats (see below): local a SUB, ADD or MUL local b saved to local c;
 // the difference, sum or product (e, and the last part of the name) of
@@ -95,6 +98,7 @@
     VEL_XSTOREOPS(VEL_XSTORE_FORM)                                                 \
     VEL_XCOMPARES(VEL_XCOMPARE_FORM)                                               \
     VEL_XCOMPARES(VEL_XBOUND_FORM)                                                 \
+    VEL_XCOMPARES(VEL_XELEMENT_COMPARE_FORM)                                       \
     VEL_XOP_X(INC_LOCAL) /* local a += integer constant b: load, push, ADD, save */ \
     VEL_XOP_X(PUSH_LL)   /* locals a and b pushed, in that order */                \
     VEL_XOP_X(PUSH_V_CALL) /* global a pushed, then the CALL_i of the next entry */ \

@@ -1333,6 +1333,63 @@ TEST_F(interp, FusedElementLoads)
 
 // 2-D element loads whose container and indexes are locals, each index
 // alone or plus or minus a constant, alone and with the ADD after them.
+// An element of a global container at a local index compared with a local
+// and branched on, as `while c[$i] < $p` is compiled.
+TEST_F(interp, ElementComparedWithALocal)
+{
+    const int32_t k = vel_vm_new_container(-1, 4, 1, VEL_INT32, nullptr, vm);
+    const int32_t kf = vel_vm_new_container(-1, 2, 1, VEL_FLOAT32, nullptr, vm);
+    ASSERT_GE(k, 0);
+    ASSERT_GE(kf, 0);
+    int32_t *data = static_cast<int32_t *>(vel_vm_get_container_data(k, vm));
+    for (int i = 0; i < 4; i++) data[i] = i * 10 - 10; // -10, 0, 10, 20
+    float *fdata = static_cast<float *>(vel_vm_get_container_data(kf, vm));
+    fdata[0] = 0.5f;
+    fdata[1] = -2.5f;
+    const struct {
+        int32_t container;
+        val index, p;
+        uint32_t compare;
+        bool holds;
+    } cases[] = {
+        {k, I(0), I(-5), OPCODE_LESS, true},
+        {k, I(2), I(10), OPCODE_LESS, false},
+        {k, I(2), I(10), OPCODE_LEQ, true},
+        {k, I(3), I(20), OPCODE_GREATER, false},
+        {k, I(3), I(19), OPCODE_GREATER, true},
+        {k, I(1), I(0), OPCODE_GEQ, true},
+        {k, I(1), I(1), OPCODE_EQ, false},
+        {k, I(2), I(20), OPCODE_NEQ, true},
+        {k, F(2.75f), F(10.0f), OPCODE_EQ, true},
+        {kf, I(1), I(-2), OPCODE_LESS, true},
+        {kf, I(0), F(0.5f), OPCODE_LEQ, true},
+        // Outside the container, or no container: the element is integer 0.
+        {k, I(4), I(0), OPCODE_EQ, true},
+        {k, I(-1), I(1), OPCODE_LESS, true},
+        {16384, I(0), I(0), OPCODE_NEQ, false},
+        // A local with another type byte computes nothing: the element
+        // stays and decides the jump.
+        {k, I(0), ODD(5), OPCODE_GREATER, true},
+        {k, I(1), ODD(5), OPCODE_LESS, false},
+    };
+    for (const auto &c : cases) {
+        vm->var_values[VAR0].raw = c.container;
+        vm->var_types[VAR0] = VEL_TYPE_INT;
+        const size_t entry = here();
+        op(OPCODE_PUSH_v, VAR0);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
+        op(OPCODE_LOAD_FROM_MEM);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, 2);
+        op(c.compare);
+        op(OPCODE_JMP_IF_FALSE_i, 2);
+        op(OPCODE_RET_i, 1);
+        op(OPCODE_RET_i, 2);
+        expect_val(call(entry, {c.index, c.p}), I(c.holds ? 1 : 2),
+                   fmt("%d[%d/%g] %s %d/%g", c.container, c.index.v.i, c.index.v.f,
+                       vel_vm_opcode_names[c.compare], c.p.v.i, c.p.v.f));
+    }
+}
+
 TEST_F(interp, FusedTwoDimensionalElementLoads)
 {
     const int32_t k = vel_vm_new_container(-1, 4, 3, VEL_INT32, nullptr, vm);
@@ -1797,6 +1854,13 @@ TEST_F(interp, FaultsEndTheThread)
                         W(OPCODE_INC_SP_i, -9000)}, vm);
          },
          12, "Velmoran VM Error. %u: stack overflow\n"},
+        {"element compared with a local past the stack",
+         [](vel_vm *vm) {
+             put_words({W(OPCODE_PUSH_v, VAR0), W(OPCODE_LOAD_FROM_STACKFRAME_i, 0),
+                        W(OPCODE_LOAD_FROM_MEM), W(OPCODE_LOAD_FROM_STACKFRAME_i, 9),
+                        W(OPCODE_LESS), W(OPCODE_JMP_IF_FALSE_i, 1)}, vm);
+         },
+         4, "Velmoran VM Error. %u: stack frame slot 8200 is outside the stack\n"},
         {"frame slot below the stack",
          [](vel_vm *vm) {
              vel_vm_put_opcode(vel_op_make(OPCODE_PUSH_i, 1), vm);
