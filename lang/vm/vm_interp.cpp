@@ -945,6 +945,22 @@ VEL_INLINE void local_element_2d(vel_vm_container *const *table, const vel_vm_va
     load_element_2d(table, st[fp + (size_t)(intptr_t)x.a].i, xi, yi, out, type);
 }
 
+// The element of a LLL_LOAD_MEM_2D entry when it is one of an INT32
+// container, else null.
+VEL_INLINE const int32_t *int32_element_2d(vel_vm_container *const *table, const vel_vm_value *st,
+                                           const uint8_t *ty, size_t fp, const vel_xop &x)
+{
+    const int32_t c = st[fp + (size_t)(intptr_t)x.a].i;
+    if (VEL_UNLIKELY((uint32_t)c >= (uint32_t)VEL_MAX_CONTAINERS || !table)) return nullptr;
+    const vel_vm_container *k = table[c];
+    if (VEL_UNLIKELY(!k || k->type != VEL_INT32 || !k->data)) return nullptr;
+    const uint32_t xi = local_index(st, ty, fp + (size_t)(intptr_t)x.b, x.e);
+    const uint32_t yi = local_index(st, ty, fp + (size_t)(intptr_t)x.c, x.f);
+    const uint32_t i = xi + yi * (uint32_t)k->xsize;
+    if (VEL_UNLIKELY((int64_t)i >= k->size)) return nullptr;
+    return static_cast<const int32_t *>(k->data) + i;
+}
+
 // A local plus an integer constant, by the ADD rule, into *v and *t.
 VEL_INLINE void local_plus(const vel_vm_value &l, uint8_t lt, int32_t k, vel_vm_value *v,
                            uint8_t *t)
@@ -1565,6 +1581,12 @@ x_LLL_LOAD_MEM_2D:
 
 x_LLL_LOAD_MEM_2D_ADD:
     {
+        // An INT32 element added to an integer stays in registers.
+        const int32_t *e = int32_element_2d(containers, st, ty, fp, *ip);
+        if (VEL_LIKELY(e && ty[sp] == VEL_TYPE_INT)) {
+            put_int(&st[sp], int_op<OPCODE_ADD>(st[sp].i, *e));
+            XM_NEXT_LEN();
+        }
         vel_vm_value v;
         uint8_t t;
         local_element_2d(containers, st, ty, fp, *ip, &v, &t);

@@ -1432,9 +1432,11 @@ TEST_F(interp, FusedTwoDimensionalElementLoads)
     for (const auto &c : cases) {
         const std::string what = fmt("%d[%d/%g %+d, %d/%g %+d]", c.container, c.x.v.i, c.x.v.f,
                                      c.kx, c.y.v.i, c.y.v.f, c.ky);
-        for (int add = 0; add < 2; add++) {
+        // The element alone, added to the integer 1000 and to the float 0.5.
+        for (int add = 0; add < 3; add++) {
             const size_t entry = here();
-            if (add) op(OPCODE_PUSH_i, 1000);
+            if (add == 1) op(OPCODE_PUSH_i, 1000);
+            if (add == 2) push(F(0.5f));
             op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
             op(OPCODE_LOAD_FROM_STACKFRAME_i, 2);
             if (c.kx) {
@@ -1450,10 +1452,11 @@ TEST_F(interp, FusedTwoDimensionalElementLoads)
             if (add) op(OPCODE_ADD);
             op(OPCODE_RET);
             val want = c.want;
-            if (add && want.type == VEL_TYPE_INT) want = I(want.v.i + 1000);
-            if (add && want.type == VEL_TYPE_FLOAT) want = F(want.v.f + 1000.0f);
+            const bool is_int = want.type == VEL_TYPE_INT;
+            if (add == 1) want = is_int ? I(want.v.i + 1000) : F(want.v.f + 1000.0f);
+            if (add == 2) want = F((is_int ? (float)want.v.i : want.v.f) + 0.5f);
             expect_val(call(entry, {I(c.container), c.x, c.y}), want,
-                       (add ? "1000 + " : "") + what);
+                       (add == 1 ? "1000 + " : add == 2 ? "0.5 + " : "") + what);
         }
     }
     // The container and both indexes pushed for a store, then the value.
