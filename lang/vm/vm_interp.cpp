@@ -1022,8 +1022,24 @@ VEL_INLINE bool both_float(uint8_t a, uint8_t b)
     return ((uint32_t)a << 8 | b) == (VEL_TYPE_FLOAT << 8 | VEL_TYPE_FLOAT);
 }
 
+// Stores where the fast loop stopped into the thread record. Every way out
+// of the dispatch loop goes through this call, out of line and marked cold
+// on purpose: clang's estimate of block weights, which its optimisations ask
+// for again and again, can then weigh the loop at its first exit. With an
+// exit it cannot weigh it scans the whole loop once more for every checked
+// access inside it, and under the sanitizers of the fuzzing build that grew
+// with the square of the number of steps, to many minutes for this file.
+[[gnu::cold, gnu::noinline]] void leave_fast_loop(vel_vm_thread *th, size_t pc, size_t sp,
+                                                  size_t fp)
+{
+    th->pc = pc;
+    th->sp = sp;
+    th->fp = fp;
+}
+
 // With th null, gives the table of handler addresses (by vel_xop_code) that
-// the translation stores in its entries; otherwise runs th until it ends.
+// the translation stores in its entries; otherwise runs th until it ends
+// (null) or until word th->pc needs the checking loop (the table again).
 VEL_OWN_DISPATCH const void *const *interpret_fast(vel_vm_thread *th, vel_vm *vm,
                                                    const vel_xcode *xc)
 {
@@ -1655,28 +1671,11 @@ x_CHECKED:
     XM_CHECKED();
 
 hand_over:
-    // The checking loop runs from word pc up to its next jump, call or
-    // return, and the fast loop goes on from where that leads.
-    th->pc = pc;
-    th->sp = sp;
-    th->fp = fp;
-    if (!interpret(th, vm, true)) return nullptr;
-    if (VEL_UNLIKELY(vm->code != xc->code || vm->code_size != code_size ||
-                     vm->code_generation != xc->generation)) {
-        interpret(th, vm, false);
-        return nullptr;
-    }
-    vars = vm->var_values;
-    var_types = vm->var_types;
-    containers = vm->containers;
-    sp = th->sp;
-    fp = th->fp;
-    XM_ENTER(th->pc);
+    leave_fast_loop(th, pc, sp, fp);
+    return handlers;
 
 run_end:
-    th->pc = pc;
-    th->sp = sp;
-    th->fp = fp;
+    leave_fast_loop(th, pc, sp, fp);
     return nullptr;
 
 #undef XM_AT
@@ -1822,10 +1821,21 @@ void run_claimed(vel_vm_thread *t, vel_vm *vm)
     const vel_xcode *xc =
         vel_vm_translation(interpret_fast(nullptr, vm, nullptr), usable_vars(vm), vm);
     bmutex_unlock(&vm->threads_mutex);
-    if (xc)
-        interpret_fast(t, vm, xc);
-    else
+    if (!xc) {
         interpret(t, vm, false);
+        return;
+    }
+    // A word the fast loop hands over is run by the checking loop up to its
+    // next jump, call or return, and the fast loop goes on from where that
+    // leads, unless the run ended there or the code changed under it.
+    while (interpret_fast(t, vm, xc)) {
+        if (!interpret(t, vm, true)) return;
+        if (VEL_UNLIKELY(vm->code != xc->code || vm->code_size != xc->code_size ||
+                         vm->code_generation != xc->generation)) {
+            interpret(t, vm, false);
+            return;
+        }
+    }
 #endif
 }
 
