@@ -2,13 +2,14 @@
 //
 // The runner compiles a program (source or compiled-code file) into a fresh
 // VM with the interpreter's own driver, starts slot 0 on its own engine
-// thread and then plays the smallest host that keeps a program moving: every
-// frame request is acknowledged at once, vsync requests are taken as served,
-// the file dialog "chooses" the default name it was given (nothing without
-// one) and the preferences window closes at once, each with a log line that
-// shows the request. A program therefore never waits for a window that is
-// not there. Standard output carries exactly what the program and the
-// engine log print.
+// thread (a program that calls no built-in runs on the main thread, where
+// nothing can tell the difference) and then plays the smallest host that
+// keeps a program moving: every frame request is acknowledged at once,
+// vsync requests are taken as served, the file dialog "chooses" the default
+// name it was given (nothing without one) and the preferences window closes
+// at once, each with a log line that shows the request. A program
+// therefore never waits for a window that is not there. Standard output
+// carries exactly what the program and the engine log print.
 //
 // There is no window to size the program's screen to: the screen stays the
 // compiler's 16 x 16 container, and WINDOW_XSIZE and WINDOW_YSIZE keep the
@@ -40,6 +41,7 @@
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_gfx.h"
 #include "lang/vm/vm_interp.h"
+#include "lang/vm/vm_opcodes.h"
 
 namespace {
 
@@ -152,6 +154,18 @@ void serve_requests(vel_vm *vm)
     if (vm->vsync_request > 0) vm->vsync_request = 0;
 }
 
+// True when no word of the code could be a built-in call. Operand words
+// are looked at too: one that merely looks like a call only costs the
+// program the thread it would have had anyway.
+bool code_calls_no_builtin(const vel_vm *vm)
+{
+    for (size_t i = 0; i < vm->code_size; i++) {
+        const uint32_t op = vel_op_code(vm->code[i]);
+        if (op == OPCODE_CALL_BUILTIN_FN || op == OPCODE_CALL_BUILTIN_FN_VOID) return false;
+    }
+    return true;
+}
+
 // Runs the compiled program on slot 0's own thread and serves it until the
 // slot halts. Returns the process status for a normal end.
 int run_program(vel_vm *vm)
@@ -162,11 +176,18 @@ int run_program(vel_vm *vm)
     // compiled-code file leaves to the host.
     vel_vm_set_screen(vm->screen, vm);
     vel_vm_clean_container(vm->screen, 0, 0, 0, -1, vm);
-    const int32_t slot = vel_vm_run(0, 1, nullptr, VEL_RUN_MAIN, vm);
+    // A program that calls no built-in can make no request of the host,
+    // start no other thread and call no exit(): nothing could tell which
+    // thread runs it, so it runs here. On a loaded machine a thread of its
+    // own costs more than such a program's whole run: the new thread and
+    // the polling main thread each wait for a processor.
+    const uint8_t own_thread = code_calls_no_builtin(vm) ? 0 : 1;
+    const int32_t slot = vel_vm_run(0, own_thread, nullptr, VEL_RUN_MAIN, vm);
     if (slot < 0) {
         log_printf("velmoran_headless: the main program cannot be started (%d)\n", (int)slot);
         return 1;
     }
+    if (!own_thread) return g_wm->exit_code;
     // Set after the program's thread started, which therefore keeps the
     // default slack (a thread inherits its maker's).
     prctl(PR_SET_TIMERSLACK, POLL_SLACK_NS);

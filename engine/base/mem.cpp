@@ -117,8 +117,10 @@ void count_in(uint64_t size)
 }
 
 // A block from the system with its size and tag filled in, not yet listed;
-// null (after the failure report) when the system has no room.
-bmem_block *make_block(uint64_t size, const char *tag)
+// null (after the failure report) when the system has no room. A zeroed
+// block comes from calloc, which skips the clearing of memory the system
+// has just handed over.
+bmem_block *make_block(uint64_t size, const char *tag, bool zeroed = false)
 {
     // Header plus size must not wrap around: such a request would get a
     // tiny block and the caller would write far past it.
@@ -126,7 +128,8 @@ bmem_block *make_block(uint64_t size, const char *tag)
         report_failure(size, tag);
         return nullptr;
     }
-    bmem_block *b = static_cast<bmem_block *>(std::malloc(sizeof(bmem_block) + size));
+    bmem_block *b = static_cast<bmem_block *>(zeroed ? std::calloc(1, sizeof(bmem_block) + size)
+                                                     : std::malloc(sizeof(bmem_block) + size));
     if (!b) {
         report_failure(size, tag);
         return nullptr;
@@ -163,9 +166,9 @@ inline void unlink_block(bmem_block *b)
         g_tail = b->prev;
 }
 
-void *new_block(uint64_t size, const char *tag)
+void *new_block(uint64_t size, const char *tag, bool zeroed = false)
 {
-    bmem_block *b = make_block(size, tag);
+    bmem_block *b = make_block(size, tag, zeroed);
     if (!b) return nullptr;
     lock_list();
     link_block(b);
@@ -196,6 +199,11 @@ void bmem_deinit()
 void *bmem_new(uint64_t size, const char *tag)
 {
     return new_block(size, tag ? tag : "");
+}
+
+void *bmem_new_zeroed(uint64_t size, const char *tag)
+{
+    return new_block(size, tag ? tag : "", true);
 }
 
 void bmem_free(void *data)

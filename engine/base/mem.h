@@ -25,6 +25,10 @@ void bmem_init();
 void bmem_deinit();
 
 void *bmem_new(uint64_t size, const char *tag);
+// A block whose bytes are all 0. The system hands out fresh memory already
+// cleared, so a large block is not written at all until it is used: pages
+// that a table never reaches are never touched.
+void *bmem_new_zeroed(uint64_t size, const char *tag);
 void bmem_free(void *data);
 void *bmem_resize(void *data, uint64_t new_size);
 char *bmem_strdup(const char *text);
@@ -86,4 +90,12 @@ inline T *bmem_new_array(uint64_t n, const char *tag)
 {
     if (n > UINT64_MAX / sizeof(T)) return nullptr;
     return static_cast<T *>(bmem_new(n * sizeof(T), tag));
+}
+
+// The same with every byte 0 (see bmem_new_zeroed).
+template <typename T>
+inline T *bmem_new_array_zeroed(uint64_t n, const char *tag)
+{
+    if (n > UINT64_MAX / sizeof(T)) return nullptr;
+    return static_cast<T *>(bmem_new_zeroed(n * sizeof(T), tag));
 }

@@ -412,8 +412,24 @@ void code_stream_statement(tree_node *s, vel_compiler *c);
 void code_stream_finish(int32_t top_locals, vel_compiler *c);
 void code_stream_free(vel_compiler *c);
 
-// Registration of keywords, built-in names, constants and fixed variables.
-void vel_compiler_register_names(vel_symtab *symtab, vel_vm *vm);
+// The registered names: keywords, built-in function names, constants and
+// fixed variables, with their symbol kinds and values. They form one table
+// made when the compiler is built, in registration order.
+struct vel_registered_name {
+    const char *name;
+    int32_t kind; // SYM_*
+    int32_t int_value;
+    float float_value;         // for SYM_FLOAT
+    int32_t vel_vm::*vm_field; // set for a constant that names a VM container
+};
+// All of them; *count receives their number.
+const vel_registered_name *vel_compiler_names(int32_t *count);
+// The registered name, or null for any other; hash is the name's h * 31 +
+// byte sum over its bytes, before any modulo.
+const vel_registered_name *vel_compiler_find_name(const char *name, uint32_t hash);
+// Its value in a compilation into vm: the constants that name a container
+// carry the number of vm's container (-1 without a VM).
+vel_sym_value vel_compiler_name_value(const vel_registered_name *n, const vel_vm *vm);
 
 // Driver.
 // Errors reach report (null for the log lines alone).

@@ -241,7 +241,8 @@ int32_t compile(vel_compiler *c, const char *base_path, vel_vm *vm)
     vm->var_values[VEL_VAR_UI_SCALE].f = 0.0f;
     vm->var_types[VEL_VAR_UI_SCALE] = VEL_TYPE_FLOAT;
 
-    vel_compiler_register_names(&c->symtab, vm);
+    // The language's own names need no registering: the scanner finds them
+    // in their table (names.cpp) before it looks in symtab.
 
     c->root = node(NODE_BLOCK, 0);
     if (!c->root) return COMPILE_NO_ROOT;

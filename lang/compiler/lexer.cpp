@@ -195,25 +195,35 @@ int32_t scan_number(vel_compiler *c, const char *t, int32_t n)
     return TK_NUM_I;
 }
 
+// The symbol of the current name in the global table; a new one becomes a
+// new global variable with these flags (*made is then true). Null after the
+// compile error with this message when neither could be made.
+vel_sym *global_symbol(vel_compiler *c, int64_t bucket, uint8_t flags, const char *error,
+                       bool *made)
+{
+    uint8_t created = 0;
+    vel_sym *sym = vel_symtab_lookup(c->name, bucket, 1, SYM_VAR, 0, &created, 0.0f, &c->symtab);
+    if (sym && created) {
+        const int64_t v = new_global_variable(c, c->name, flags);
+        if (v >= 0)
+            sym->value.i = (int32_t)v;
+        else
+            sym = nullptr;
+    }
+    if (!sym) vel_compile_error(error);
+    *made = created != 0;
+    return sym;
+}
+
 // ".name": a hidden global variable named with its dot, whose value is the
 // name's hash for a container's property table.
 int32_t scan_property(vel_compiler *c, int64_t bucket)
 {
-    uint8_t created = 0;
-    vel_sym *sym = vel_symtab_lookup(c->name, bucket, 1, SYM_VAR, 0, &created, 0.0f, &c->symtab);
-    if (!sym) {
-        vel_compile_error("can't create a new symbol for property");
-        return -1;
-    }
-    if (created) {
-        // Mentioned and assigned: a property name is never warned about.
-        const int64_t v = new_global_variable(c, c->name, VAR_MENTIONED | VAR_ASSIGNED);
-        if (v < 0) {
-            vel_compile_error("can't create a new symbol for property");
-            return -1;
-        }
-        sym->value.i = (int32_t)v;
-    }
+    // Mentioned and assigned: a property name is never warned about.
+    bool made;
+    const vel_sym *sym = global_symbol(c, bucket, VAR_MENTIONED | VAR_ASSIGNED,
+                                       "can't create a new symbol for property", &made);
+    if (!sym) return -1;
     const int32_t v = sym->value.i;
     vel_vm *vm = c->vm;
     if (vm && v >= 0 && (size_t)v < vm->vars_num) {
@@ -362,31 +372,15 @@ int32_t scan_local(vel_compiler *c)
     return TK_LOCAL;
 }
 
-// bucket: the name's bucket in the global table.
-int32_t scan_global(vel_compiler *c, int64_t bucket)
+// The token of a name known with this symbol kind and value.
+int32_t known_name_token(vel_compiler *c, int32_t kind, vel_sym_value value)
 {
-    uint8_t created = 0;
-    vel_sym *sym = vel_symtab_lookup(c->name, bucket, 1, SYM_VAR, 0, &created, 0.0f, &c->symtab);
-    if (!sym) {
-        vel_compile_error("can't create a new symbol for global variable");
-        return -1;
-    }
-    if (created) {
-        const int64_t v = new_global_variable(c, c->name, VAR_MENTIONED);
-        if (v < 0) {
-            vel_compile_error("can't create a new symbol for global variable");
-            return -1;
-        }
-        sym->value.i = (int32_t)v;
-        set_int(c, (int32_t)v);
-        return TK_VAR;
-    }
-    switch (sym->kind) {
+    switch (kind) {
     case SYM_INT:
-        set_int(c, sym->value.i);
+        set_int(c, value.i);
         return TK_NUM_I;
     case SYM_FLOAT:
-        c->yylval.f = sym->value.f;
+        c->yylval.f = value.f;
         return TK_NUM_F;
     case SYM_WHILE:
         return TK_WHILE;
@@ -418,7 +412,7 @@ int32_t scan_global(vel_compiler *c, int64_t bucket)
     case SYM_IDIV:
         return TK_IDIV;
     case SYM_BUILTIN:
-        set_int(c, sym->value.i);
+        set_int(c, value.i);
         return TK_BUILTIN;
     case SYM_FN:
         return TK_FN;
@@ -427,9 +421,29 @@ int32_t scan_global(vel_compiler *c, int64_t bucket)
     case SYM_HALT:
         return TK_HALT;
     default:
+        set_int(c, value.i);
+        return TK_VAR;
+    }
+}
+
+// hash: the name's hash before the modulo; bucket: its bucket in the
+// global table.
+int32_t scan_global(vel_compiler *c, uint32_t hash, int64_t bucket)
+{
+    // A table whose buckets could not be made knows no name at all, the
+    // registered ones included: its lookup below fails.
+    const vel_registered_name *r =
+        c->symtab.buckets ? vel_compiler_find_name(c->name, hash) : nullptr;
+    if (r) return known_name_token(c, r->kind, vel_compiler_name_value(r, c->vm));
+    bool made;
+    const vel_sym *sym = global_symbol(c, bucket, VAR_MENTIONED,
+                                       "can't create a new symbol for global variable", &made);
+    if (!sym) return -1;
+    if (made) {
         set_int(c, sym->value.i);
         return TK_VAR;
     }
+    return known_name_token(c, sym->kind, sym->value);
 }
 
 // A token of n bytes at start, ended by the byte the caller will scan again.
@@ -461,7 +475,7 @@ int32_t classify(vel_compiler *c, int32_t start, int32_t n)
     const int64_t bucket = buckets ? (int64_t)(h % buckets) : -1;
     if (first == '.') return scan_property(c, bucket);
     if (first == '$') return scan_local(c);
-    return scan_global(c, bucket);
+    return scan_global(c, h, bucket);
 }
 
 // A string literal becomes an INT8 container of one row, exactly as long

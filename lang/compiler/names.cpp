@@ -1,17 +1,19 @@
 // Registration of the keywords, built-in names, constants and fixed variables of the language.
 //
-// The language reserves no words in its grammar. Every name below is a symbol
-// of the compiler's global table, entered before each compilation, and the
-// scanner turns a name into a token by its symbol's kind. Registering anew for
-// every compilation lets the container-number constants carry the numbers of
-// the VM being compiled.
+// The language reserves no words in its grammar. Every name below has a
+// symbol kind and value, and the scanner turns a name into a token by its
+// kind. The names and their hash index form one table made when the compiler
+// is built, so no compilation enters them one by one; the scanner looks a
+// name up here before it looks in the compiler's table of the program's own
+// names, so a program can never take a registered name for a variable. The
+// container-number constants read their numbers from the VM being compiled
+// at each lookup.
 #include <GL/gl.h>
 #include <cstddef>
 #include <cstdint>
 #include <zlib.h>
 
 #include "engine/base/fs.h"
-#include "engine/base/log.h"
 #include "engine/midi/midi.h"
 #include "engine/video/video.h"
 #include "engine/wm/wm.h"
@@ -420,44 +422,125 @@ constexpr fixed_variable fixed_variables[] = {
     {"UI_SCALE", VEL_VAR_UI_SCALE},
 };
 
-// Enters one name. A name already in the table keeps its first kind and
-// value; the lists are meant to hold each name once, so a repeat is logged
-// as the defect it is. A table without buckets yields no symbol at all,
-// which the scanner reports when it cannot find or make a name.
-void add(const char *name, int32_t kind, int32_t int_value, float float_value, vel_symtab *symtab)
+// ---------------------------------------------------------------------------
+// The table of all registered names and its hash index, made at build time.
+
+constexpr size_t int_constants_count()
 {
-    uint8_t created = 0;
-    const vel_sym *sym =
-        vel_symtab_lookup(name, -1, 1, kind, int_value, &created, float_value, symtab);
-    if (sym && !created)
-        log_printf("vel_compiler_register_names: %s is registered twice; the first stays\n", name);
+    size_t n = 0;
+    for (const int_family &f : int_families)
+        n += f.count;
+    return n;
 }
+
+constexpr size_t NAMES_COUNT =
+    sizeof keywords / sizeof keywords[0] + sizeof builtins / sizeof builtins[0] +
+    sizeof builtin_aliases / sizeof builtin_aliases[0] + int_constants_count() +
+    sizeof float_constants / sizeof float_constants[0] +
+    sizeof fixed_variables / sizeof fixed_variables[0];
+
+// The index keeps at least half its slots free, so a lookup probes one or
+// two slots; the count is a power of two for the probing step.
+constexpr uint32_t NAME_SLOTS = 2048;
+static_assert(NAMES_COUNT * 2 <= NAME_SLOTS, "the name index needs more slots");
+
+constexpr uint32_t name_hash(const char *name)
+{
+    uint32_t h = 0;
+    for (; *name; name++)
+        h = h * 31u + (unsigned char)*name;
+    return h;
+}
+
+constexpr bool same_name(const char *a, const char *b)
+{
+    while (*a && *a == *b) {
+        a++;
+        b++;
+    }
+    return *a == *b;
+}
+
+struct name_table {
+    vel_registered_name names[NAMES_COUNT];
+    // Entry number + 1 of the name in each slot, 0 for a free slot.
+    uint16_t slots[NAME_SLOTS];
+    size_t count;
+    // A name listed twice, which the build refuses.
+    bool repeated;
+};
+
+constexpr void enter(name_table &t, const char *name, int32_t kind, int32_t int_value,
+                     float float_value, int32_t vel_vm::*vm_field)
+{
+    for (uint32_t s = name_hash(name) & (NAME_SLOTS - 1);; s = (s + 1) & (NAME_SLOTS - 1)) {
+        if (t.slots[s] == 0) {
+            t.names[t.count] = {name, kind, int_value, float_value, vm_field};
+            t.count++;
+            t.slots[s] = (uint16_t)t.count;
+            return;
+        }
+        if (same_name(t.names[t.slots[s] - 1].name, name)) {
+            t.repeated = true;
+            return;
+        }
+    }
+}
+
+// Keywords first, then the built-ins (each alias right after the first name
+// of its number), the integer and float constants and the fixed variables.
+constexpr name_table make_name_table()
+{
+    name_table t{};
+    for (const keyword &k : keywords)
+        enter(t, k.name, k.kind, 0, 0.0f, nullptr);
+    for (const builtin_name &b : builtins) {
+        enter(t, b.name, SYM_BUILTIN, b.number, 0.0f, nullptr);
+        for (const builtin_name &a : builtin_aliases)
+            if (a.number == b.number) enter(t, a.name, SYM_BUILTIN, a.number, 0.0f, nullptr);
+    }
+    for (const int_family &f : int_families)
+        for (size_t i = 0; i < f.count; i++)
+            enter(t, f.items[i].name, SYM_INT, f.items[i].value, 0.0f, f.items[i].vm_field);
+    for (const float_constant &c : float_constants)
+        enter(t, c.name, SYM_FLOAT, 0, c.value, nullptr);
+    for (const fixed_variable &v : fixed_variables)
+        enter(t, v.name, SYM_VAR, v.number, 0.0f, nullptr);
+    return t;
+}
+
+constexpr name_table names_table = make_name_table();
+static_assert(!names_table.repeated, "a registered name is listed twice");
+static_assert(names_table.count == NAMES_COUNT, "every listed name is registered");
 
 } // namespace
 
-void vel_compiler_register_names(vel_symtab *symtab, vel_vm *vm)
+const vel_registered_name *vel_compiler_names(int32_t *count)
 {
-    for (const keyword &k : keywords)
-        add(k.name, k.kind, 0, 0.0f, symtab);
+    if (count) *count = (int32_t)names_table.count;
+    return names_table.names;
+}
 
-    for (const builtin_name &b : builtins) {
-        add(b.name, SYM_BUILTIN, b.number, 0.0f, symtab);
-        for (const builtin_name &a : builtin_aliases)
-            if (a.number == b.number) add(a.name, SYM_BUILTIN, a.number, 0.0f, symtab);
+const vel_registered_name *vel_compiler_find_name(const char *name, uint32_t hash)
+{
+    if (!name) return nullptr;
+    for (uint32_t s = hash & (NAME_SLOTS - 1);; s = (s + 1) & (NAME_SLOTS - 1)) {
+        const uint16_t e = names_table.slots[s];
+        if (e == 0) return nullptr;
+        if (same_name(names_table.names[e - 1].name, name)) return &names_table.names[e - 1];
     }
+}
 
-    // Without a VM there are no containers, so their constants name none.
-    for (const int_family &f : int_families) {
-        for (size_t i = 0; i < f.count; i++) {
-            const int_constant &c = f.items[i];
-            const int32_t value = !c.vm_field ? c.value : vm ? vm->*c.vm_field : -1;
-            add(c.name, SYM_INT, value, 0.0f, symtab);
-        }
-    }
-
-    for (const float_constant &c : float_constants)
-        add(c.name, SYM_FLOAT, 0, c.value, symtab);
-
-    for (const fixed_variable &v : fixed_variables)
-        add(v.name, SYM_VAR, v.number, 0.0f, symtab);
+vel_sym_value vel_compiler_name_value(const vel_registered_name *n, const vel_vm *vm)
+{
+    vel_sym_value v;
+    v.raw = 0;
+    if (n->kind == SYM_FLOAT)
+        v.f = n->float_value;
+    else if (n->vm_field)
+        // Without a VM there are no containers, so their constants name none.
+        v.i = vm ? vm->*n->vm_field : -1;
+    else
+        v.i = n->int_value;
+    return v;
 }

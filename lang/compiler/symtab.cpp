@@ -57,8 +57,7 @@ int vel_symtab_init(uint64_t size, vel_symtab *table)
     table->size = size;
     // A failed allocation leaves the table without buckets; every lookup then
     // gives null, which the compiler reports as its own error.
-    table->buckets = bmem_new_array<vel_sym *>(size, __func__);
-    if (table->buckets) bmem_zero(table->buckets);
+    table->buckets = bmem_new_array_zeroed<vel_sym *>(size, __func__);
     return 0;
 }
 

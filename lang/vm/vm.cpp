@@ -41,13 +41,20 @@ vel_vm_hooks g_hooks;
 void close_native_records(vel_vm *vm)
 {
     // One look under the mutex finds the next record to close, so that a
-    // table without records costs one lock, not one per number.
+    // table without records costs one lock, not one per number. Program
+    // threads may still make containers meanwhile, so the end of the used
+    // slots is read under the mutex too.
     for (int32_t n = 0; n < VEL_MAX_CONTAINERS;) {
         vel_vm_record_closer closer = nullptr;
         void *record = nullptr;
         int32_t found = -1;
         bmutex_lock(&vm->containers_mutex);
-        for (; n < VEL_MAX_CONTAINERS && !closer; n++) {
+        const int32_t top = vm->containers_top;
+        if (n >= top) {
+            bmutex_unlock(&vm->containers_mutex);
+            break;
+        }
+        for (; n < top && !closer; n++) {
             const vel_vm_container *c = vm->containers[n];
             if (c && c->record_kind > VEL_RECORD_NONE && c->record_kind < VEL_RECORD_KINDS) {
                 closer = g_closers[c->record_kind];
@@ -220,14 +227,16 @@ int vel_vm_init(vel_vm *vm)
     if (!vm) return 1;
     std::memset(vm, 0, sizeof(*vm));
 
-    vm->containers = bmem_new_array<vel_vm_container *>(VEL_MAX_CONTAINERS, "vel_vm_init");
+    // The table comes from the system already cleared; a program that uses
+    // few containers never touches most of its pages.
+    vm->containers = bmem_new_array_zeroed<vel_vm_container *>(VEL_MAX_CONTAINERS, "vel_vm_init");
     if (!vm->containers) {
         log_printf("Memory allocation error (containers)\n");
         return 1;
     }
-    std::memset(vm->containers, 0, VEL_MAX_CONTAINERS * sizeof(vel_vm_container *));
     bmutex_init(&vm->containers_mutex, 0);
     vm->containers_hint = 0;
+    vm->containers_top = 0;
     bmutex_init(&vm->events_mutex, 0);
     bmutex_init(&vm->threads_mutex, 0);
     bmutex_init(&vm->video_mutex, 0);
@@ -318,7 +327,7 @@ int vel_vm_deinit(vel_vm *vm)
 
     // No VM thread runs any more, so the table is emptied without its mutex.
     vm->containers_no_lock = 1;
-    for (int32_t n = 0; n < VEL_MAX_CONTAINERS; n++)
+    for (int32_t n = 0; n < vm->containers_top; n++)
         if (vm->containers[n]) vel_vm_remove_container(n, vm);
     bmem_free(vm->containers);
     vm->containers = nullptr;

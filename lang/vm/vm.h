@@ -211,6 +211,9 @@ struct vel_vm {
     vel_vm_container **containers;
     bmutex containers_mutex;
     int32_t containers_hint;
+    // One past the highest slot that ever held a container: every slot from
+    // here on is empty, so walks over the whole table stop here.
+    int32_t containers_top;
     uint8_t mem_debug;
     uint8_t containers_no_lock;
 

@@ -30,8 +30,11 @@ inline vel_vm_container *slot_load(const vel_vm *vm, int32_t n)
     return __atomic_load_n(&vm->containers[n], __ATOMIC_ACQUIRE);
 }
 
+// Called under the slot lock (or while the VM is released), which also
+// guards containers_top.
 inline void slot_store(vel_vm *vm, int32_t n, vel_vm_container *c)
 {
+    if (c && n >= vm->containers_top) vm->containers_top = n + 1;
     __atomic_store_n(&vm->containers[n], c, __ATOMIC_RELEASE);
 }
 

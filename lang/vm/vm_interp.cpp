@@ -1720,10 +1720,11 @@ bool engine_thread_gone(const vel_vm_thread *t)
 
 vel_vm_thread *new_thread_record(int32_t n, vel_vm *vm)
 {
+    // Zeroed by the system: the stack's pages are touched only as far as
+    // the program's stack reaches.
     vel_vm_thread *t = static_cast<vel_vm_thread *>(
-        bmem_new(sizeof(vel_vm_thread), "vel_vm_create_active_thread"));
+        bmem_new_zeroed(sizeof(vel_vm_thread), "vel_vm_create_active_thread"));
     if (!t) return nullptr;
-    std::memset(static_cast<void *>(t), 0, sizeof(vel_vm_thread));
     t->slot = n;
     t->vm = vm;
     // A new stack is empty rather than full.

@@ -20,7 +20,6 @@ void test_compiler_start(vel_compiler *c, vel_vm *vm, const std::string &file_na
     c->var_flags = bmem_new_array<uint8_t>(VEL_FIXED_VARS, "test");
     std::memset(c->var_flags, 0, VEL_FIXED_VARS);
     c->var_flags_size = VEL_FIXED_VARS;
-    vel_compiler_register_names(&c->symtab, vm);
     vel_compiler_state = c;
     if (with_root) c->root = node(NODE_BLOCK, 0);
 }

@@ -151,6 +151,36 @@ TEST_F(MemTest, ZeroClearsTheWholeBlock)
     bmem_free(p);
 }
 
+// A zeroed block is 0 throughout even where the system hands back memory
+// that an earlier block filled, for sizes from one byte to more than the
+// system maps on its own; it is tagged, counted and freed like any block.
+TEST_F(MemTest, ZeroedBlocksAreClearEvenInReusedMemory)
+{
+    for (const uint64_t size : {1u, 48u, 4095u, 73880u, 140000u}) {
+        for (int round = 0; round < 3; round++) {
+            unsigned char *dirty = static_cast<unsigned char *>(bmem_new(size, "dirty"));
+            ASSERT_NE(dirty, nullptr);
+            std::memset(dirty, 0xA5, size);
+            bmem_free(dirty);
+            const uint64_t before = bmem_get_usage();
+            unsigned char *p = static_cast<unsigned char *>(bmem_new_zeroed(size, "clear"));
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(bmem_get_size(p), size);
+            EXPECT_STREQ(bmem_get_name(p), "clear");
+            EXPECT_EQ(bmem_get_usage(), before + size);
+            for (uint64_t i = 0; i < size; i++) ASSERT_EQ(p[i], 0) << size << " at " << i;
+            bmem_free(p);
+            EXPECT_EQ(bmem_get_usage(), before);
+        }
+    }
+    uint32_t *array = bmem_new_array_zeroed<uint32_t>(1000, "array");
+    ASSERT_NE(array, nullptr);
+    EXPECT_EQ(bmem_get_size(array), 4000u);
+    for (int i = 0; i < 1000; i++) ASSERT_EQ(array[i], 0u) << i;
+    bmem_free(array);
+    EXPECT_EQ(bmem_new_array_zeroed<uint64_t>(UINT64_MAX / 4, "huge"), nullptr);
+}
+
 TEST_F(MemTest, ImpossibleSizesFailAndKeepTheFirstFailedSize)
 {
     testing::internal::CaptureStdout();

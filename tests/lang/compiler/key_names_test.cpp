@@ -14,13 +14,25 @@
 
 namespace {
 
+uint32_t hash_of(const char *name)
+{
+    uint32_t h = 0;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; p++)
+        h = h * 31u + *p;
+    return h;
+}
+
 TEST(KeyNamesTest, LanguageConstantsEqualTheWindowManagerCodes)
 {
     test_base_start();
-    vel_symtab table = {};
-    ASSERT_EQ(vel_symtab_init(VEL_GLOBAL_BUCKETS, &table), 0);
     std::unique_ptr<vel_vm> vm(new vel_vm());
-    vel_compiler_register_names(&table, vm.get());
+    // The value a compilation into vm sees for a registered name; null for
+    // any other.
+    const auto find = [&](const char *name, vel_sym_value *value) {
+        const vel_registered_name *r = vel_compiler_find_name(name, hash_of(name));
+        if (r) *value = vel_compiler_name_value(r, vm.get());
+        return r;
+    };
     const struct {
         const char *name;
         int32_t code;
@@ -60,20 +72,20 @@ TEST(KeyNamesTest, LanguageConstantsEqualTheWindowManagerCodes)
         {"EVT_FLAG_DOUBLECLICK", EV_FLAG_DOUBLE_CLICK},
     };
     for (const auto &c : cases) {
-        const vel_sym *s = vel_symtab_lookup(c.name, -1, 0, 0, 0, nullptr, 0.0f, &table);
-        ASSERT_NE(s, nullptr) << c.name;
-        EXPECT_EQ(s->kind, SYM_INT) << c.name;
-        EXPECT_EQ(s->value.i, c.code) << c.name;
+        vel_sym_value v;
+        const vel_registered_name *r = find(c.name, &v);
+        ASSERT_NE(r, nullptr) << c.name;
+        EXPECT_EQ(r->kind, SYM_INT) << c.name;
+        EXPECT_EQ(v.i, c.code) << c.name;
     }
     // Every F key in between follows F1.
     for (int n = 2; n <= 11; n++) {
         char name[16];
         snprintf(name, sizeof name, "KEY_F%d", n);
-        const vel_sym *s = vel_symtab_lookup(name, -1, 0, 0, 0, nullptr, 0.0f, &table);
-        ASSERT_NE(s, nullptr) << name;
-        EXPECT_EQ(s->value.i, KEY_F1 + n - 1) << name;
+        vel_sym_value v;
+        ASSERT_NE(find(name, &v), nullptr) << name;
+        EXPECT_EQ(v.i, KEY_F1 + n - 1) << name;
     }
-    vel_symtab_deinit(&table);
     EXPECT_EQ(test_base_stop(), 0);
 }
 

@@ -306,6 +306,31 @@ TEST_F(LexerTest, NewGlobalsAreNumberedNamedAndMentioned)
     EXPECT_EQ(tokens("While while"), "var:135 while");
 }
 
+// The language's own names are found in their table: the compiler's
+// table of the program's names holds none of them, and a symbol of the
+// same name put there cannot take one over.
+TEST_F(LexerTest, RegisteredNamesComeFromTheirOwnTable)
+{
+    EXPECT_EQ(tokens("while RED EVT M_PI new WINDOW_XSIZE num2str"),
+              "while i:255 i:" + std::to_string(vm->event_container) +
+                  " f:3.14159 builtin:0 var:128 builtin:23");
+    for (const char *name : {"while", "RED", "EVT", "M_PI", "new", "WINDOW_XSIZE"})
+        EXPECT_EQ(vel_symtab_lookup(name, -1, 0, 0, 0, nullptr, 0.0f, &c.symtab), nullptr) << name;
+    ASSERT_NE(vel_symtab_lookup("RED", -1, 1, SYM_VAR, 7, nullptr, 0.0f, &c.symtab), nullptr);
+    EXPECT_EQ(tokens("RED"), "i:255");
+    EXPECT_EQ(vm->vars_num, (size_t)VEL_FIXED_VARS);
+}
+
+// A global table whose buckets could not be made knows no name, the
+// language's own included: the first name is a compile error.
+TEST_F(LexerTest, WithoutGlobalBucketsEveryNameIsAnError)
+{
+    vel_symtab_deinit(&c.symtab);
+    EXPECT_EQ(tokens("while x"), "");
+    EXPECT_NE(test_read_file(log_path).find("can't create a new symbol for global variable"),
+              std::string::npos);
+}
+
 TEST_F(LexerTest, PropertiesAreHiddenVariablesHoldingTheirHash)
 {
     EXPECT_EQ(tokens(".width p.width"), "prop:133 var:112 prop:133");

@@ -49,41 +49,49 @@ std::unique_ptr<vel_vm> make_vm_record(int32_t base)
     return vm;
 }
 
-const vel_sym *find(const char *name, vel_symtab *table)
+uint32_t hash_of(const char *name)
 {
-    return vel_symtab_lookup(name, -1, 0, 0, 0, nullptr, 0.0f, table);
+    uint32_t h = 0;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; p++)
+        h = h * 31u + *p;
+    return h;
 }
 
-// Every symbol of a table as name -> (kind, value bits).
-std::map<std::string, std::pair<int32_t, int32_t>> contents(vel_symtab *table)
+// The registered name as a compilation into vm sees it, or false.
+bool lookup(const char *name, const vel_vm *vm, vel_sym *out)
+{
+    const vel_registered_name *r = vel_compiler_find_name(name, hash_of(name));
+    if (!r) return false;
+    out->name = const_cast<char *>(r->name);
+    out->kind = r->kind;
+    out->value = vel_compiler_name_value(r, vm);
+    out->next = nullptr;
+    return true;
+}
+
+// Every registered name as name -> (kind, value bits), and how many there
+// are, a name listed twice counting twice.
+std::map<std::string, std::pair<int32_t, int32_t>> contents(const vel_vm *vm, int32_t *count)
 {
     std::map<std::string, std::pair<int32_t, int32_t>> out;
-    vel_symtab_list_entry *list = vel_symtab_get_list(table);
-    if (!list) return out;
-    const uint64_t n = bmem_get_size(list) / sizeof(vel_symtab_list_entry);
-    for (uint64_t i = 0; i < n; i++)
-        out[list[i].name] = {list[i].kind, list[i].value.i};
-    bmem_free(list);
+    const vel_registered_name *names = vel_compiler_names(count);
+    for (int32_t i = 0; i < *count; i++)
+        out[names[i].name] = {names[i].kind, vel_compiler_name_value(&names[i], vm).i};
     return out;
 }
 
 class NamesTest : public ::testing::Test {
   protected:
-    vel_symtab table = {};
     std::unique_ptr<vel_vm> vm = make_vm_record(0);
+    vel_sym found = {};
 
-    void SetUp() override
-    {
-        test_base_start();
-        ASSERT_EQ(vel_symtab_init(VEL_GLOBAL_BUCKETS, &table), 0);
-    }
-    void TearDown() override
-    {
-        vel_symtab_deinit(&table);
-        EXPECT_EQ(test_base_stop(), 0);
-    }
+    void SetUp() override { test_base_start(); }
+    void TearDown() override { EXPECT_EQ(test_base_stop(), 0); }
 
-    const vel_sym *find(const char *name) { return ::find(name, &table); }
+    const vel_sym *find(const char *name)
+    {
+        return lookup(name, vm.get(), &found) ? &found : nullptr;
+    }
 
     // The name is registered with that kind and integer value.
     void expect_name(const char *name, int32_t kind, int32_t value)
@@ -104,7 +112,6 @@ TEST_F(NamesTest, KeywordsHaveTheirKinds)
                  {"break4", 8}, {"breakall", 9}, {"continue", 10}, {"if", 11},
                  {"else", 12},  {"go", 13},      {"goto", 13},     {"ret", 14},
                  {"div", 15},   {"halt", 19},    {"fn", 17},       {"include", 18}};
-    vel_compiler_register_names(&table, vm.get());
     for (const auto &c : cases) {
         const vel_sym *s = find(c.name);
         ASSERT_NE(s, nullptr) << c.name;
@@ -194,7 +201,6 @@ TEST_F(NamesTest, NamesCarryTheirKindAndValue)
         {"PPI", SYM_VAR, 131},
         {"UI_SCALE", SYM_VAR, 132},
     };
-    vel_compiler_register_names(&table, vm.get());
     for (const auto &c : cases)
         expect_name(c.name, c.kind, c.value);
 }
@@ -224,7 +230,6 @@ TEST_F(NamesTest, ConstantsCarryTheNumbersWhereTheyAreDefined)
         {"OP_EXCHANGE", VEL_OP_EXCHANGE},
         {"OP_SIN8", VEL_OP_SIN8},
     };
-    vel_compiler_register_names(&table, vm.get());
     for (const auto &c : cases)
         expect_name(c.name, SYM_INT, c.value);
 }
@@ -242,7 +247,6 @@ TEST_F(NamesTest, EveryEntryOfTheBuiltinListIsRegisteredWithItsNumber)
             VEL_BUILTIN_ALIAS_LIST(ALIAS)
 #undef ALIAS
     };
-    vel_compiler_register_names(&table, vm.get());
     for (const auto &b : list)
         expect_name(b.name, SYM_BUILTIN, b.number);
 }
@@ -262,7 +266,6 @@ TEST_F(NamesTest, FloatConstantsAreTheMathematicalConstantsAsFloats)
                  {"M_2_SQRTPI", (float)(2.0 / std::sqrt(pi))},
                  {"M_SQRT2", (float)std::sqrt(2.0)},
                  {"M_SQRT1_2", (float)std::sqrt(0.5)}};
-    vel_compiler_register_names(&table, vm.get());
     for (const auto &c : cases) {
         const vel_sym *s = find(c.name);
         ASSERT_NE(s, nullptr) << c.name;
@@ -280,38 +283,36 @@ TEST_F(NamesTest, ContainerConstantsCarryTheNumbersOfTheVmBeingCompiled)
     } cases[] = {{"EVT", EVENT_CONTAINER},           {"OS_NAME", OS_NAME_CONTAINER},
                  {"ARCH_NAME", ARCH_NAME_CONTAINER}, {"CURRENT_PATH", CURRENT_PATH_CONTAINER},
                  {"USER_PATH", USER_PATH_CONTAINER}, {"TEMP_PATH", TEMP_PATH_CONTAINER}};
-    vel_compiler_register_names(&table, vm.get());
 
-    // A compilation into another VM registers that VM's numbers.
+    // A compilation into another VM sees that VM's numbers.
     std::unique_ptr<vel_vm> other = make_vm_record(1000);
-    vel_symtab other_table = {};
-    ASSERT_EQ(vel_symtab_init(VEL_GLOBAL_BUCKETS, &other_table), 0);
-    vel_compiler_register_names(&other_table, other.get());
 
     for (const auto &c : cases) {
         const vel_sym *s = find(c.name);
         ASSERT_NE(s, nullptr) << c.name;
         EXPECT_EQ(s->kind, SYM_INT) << c.name;
         EXPECT_EQ(s->value.i, c.value) << c.name;
-        const vel_sym *o = ::find(c.name, &other_table);
-        ASSERT_NE(o, nullptr) << c.name;
-        EXPECT_EQ(o->value.i, 1000 + c.value) << c.name;
+        vel_sym o;
+        ASSERT_TRUE(lookup(c.name, other.get(), &o)) << c.name;
+        EXPECT_EQ(o.value.i, 1000 + c.value) << c.name;
     }
-    vel_symtab_deinit(&other_table);
 }
 
 TEST_F(NamesTest, WithoutVmTheContainerConstantsNameNoContainer)
 {
-    vel_compiler_register_names(&table, nullptr);
+    vel_sym s;
     for (const char *name :
-         {"EVT", "OS_NAME", "ARCH_NAME", "CURRENT_PATH", "USER_PATH", "TEMP_PATH"})
-        EXPECT_EQ(find(name)->value.i, -1) << name;
-    EXPECT_EQ(find("VELMORAN_VERSION")->value.i, 0x03050000);
+         {"EVT", "OS_NAME", "ARCH_NAME", "CURRENT_PATH", "USER_PATH", "TEMP_PATH"}) {
+        ASSERT_TRUE(lookup(name, nullptr, &s)) << name;
+        EXPECT_EQ(s.value.i, -1) << name;
+    }
+    ASSERT_TRUE(lookup("VELMORAN_VERSION", nullptr, &s));
+    EXPECT_EQ(s.value.i, 0x03050000);
 }
 
-// Each family holds as many distinct names as its list: a name listed twice,
-// or one missing from a table, shows up as a difference here, and the
-// registration reports the repeated name in the log.
+// Each family holds as many distinct names as its list: a name listed twice
+// (which the build also refuses) or one missing from a table shows up as a
+// difference here.
 TEST_F(NamesTest, EveryListedNameIsRegisteredOnceUnderItsFamily)
 {
     constexpr int keywords = 16;
@@ -325,13 +326,10 @@ TEST_F(NamesTest, EveryListedNameIsRegisteredOnceUnderItsFamily)
     constexpr int fixed = 5;
     ASSERT_EQ(integers, 255);
 
-    testing::internal::CaptureStdout();
-    vel_compiler_register_names(&table, vm.get());
-    const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(log, "") << "names registered twice";
-
     std::map<int32_t, int> per_kind;
-    const auto all = contents(&table);
+    int32_t count = 0;
+    const auto all = contents(vm.get(), &count);
+    EXPECT_EQ((size_t)count, all.size()) << "names registered twice";
     for (const auto &e : all)
         per_kind[e.second.first]++;
     int keyword_names = 0;
@@ -357,7 +355,6 @@ TEST_F(NamesTest, EveryListedNameIsRegisteredOnceUnderItsFamily)
 
 TEST_F(NamesTest, NamesAreCaseSensitive)
 {
-    vel_compiler_register_names(&table, vm.get());
     for (const char *name :
          {"While", "WHILE", "Goto", "Break", "New", "VELM", "evt", "m_pi", "Red", "window_xsize"})
         EXPECT_EQ(find(name), nullptr) << name;
@@ -365,47 +362,27 @@ TEST_F(NamesTest, NamesAreCaseSensitive)
     EXPECT_NE(find("RED"), nullptr);
 }
 
-TEST_F(NamesTest, FreshTablesReceiveTheSameNames)
+// The names stand in registration order (the keywords first, the fixed
+// variables last), and the index finds each at its own entry and nothing
+// for names it does not hold, also those that share a slot with one.
+TEST_F(NamesTest, TheIndexFindsEveryNameAtItsEntry)
 {
-    vel_compiler_register_names(&table, vm.get());
-    const auto first = contents(&table);
-
-    vel_symtab_deinit(&table);
-    ASSERT_EQ(vel_symtab_init(VEL_GLOBAL_BUCKETS, &table), 0);
-    vel_compiler_register_names(&table, vm.get());
-    const auto second = contents(&table);
-
-    EXPECT_EQ(first.size(), 515u);
-    EXPECT_EQ(first, second);
-}
-
-// A name already in the table keeps what it had, and the repeat is logged.
-TEST_F(NamesTest, TheFirstRegistrationOfANameWins)
-{
-    ASSERT_NE(vel_symtab_lookup("RED", -1, 1, SYM_VAR, 7, nullptr, 0.0f, &table), nullptr);
-    testing::internal::CaptureStdout();
-    vel_compiler_register_names(&table, vm.get());
-    const std::string log = testing::internal::GetCapturedStdout();
-
-    const vel_sym *red = find("RED");
-    ASSERT_NE(red, nullptr);
-    EXPECT_EQ(red->kind, SYM_VAR);
-    EXPECT_EQ(red->value.i, 7);
-    EXPECT_NE(log.find("RED"), std::string::npos) << log;
-    EXPECT_EQ(find("BLUE")->value.i, 16711680);
-}
-
-// A table whose bucket array could not be made takes no names; the scanner
-// reports the failure when it meets the first name.
-TEST_F(NamesTest, ATableWithoutBucketsStaysEmpty)
-{
-    vel_symtab empty = {};
-    empty.size = VEL_GLOBAL_BUCKETS;
-    testing::internal::CaptureStdout();
-    vel_compiler_register_names(&empty, vm.get());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(empty.buckets, nullptr);
-    EXPECT_EQ(::find("while", &empty), nullptr);
+    int32_t count = 0;
+    const vel_registered_name *names = vel_compiler_names(&count);
+    ASSERT_EQ(count, 515);
+    EXPECT_STREQ(names[0].name, "while");
+    EXPECT_STREQ(names[16].name, "new");
+    EXPECT_STREQ(names[count - 1].name, "UI_SCALE");
+    for (int32_t i = 0; i < count; i++)
+        ASSERT_EQ(vel_compiler_find_name(names[i].name, hash_of(names[i].name)), &names[i])
+            << names[i].name;
+    for (const char *name : {"", "x", "whilee", "whil", "REDD", "new_", "M_PI2", "EVT "})
+        EXPECT_EQ(vel_compiler_find_name(name, hash_of(name)), nullptr) << name;
+    // A name with the very hash of a registered one, so the same slot: one
+    // letter of "while" up by one and the next down by 31.
+    EXPECT_EQ(hash_of("whjMe"), hash_of("while"));
+    EXPECT_EQ(vel_compiler_find_name("whjMe", hash_of("whjMe")), nullptr);
+    EXPECT_EQ(vel_compiler_find_name(nullptr, 0), nullptr);
 }
 
 // A VM set up as the compiler sets it up before it registers the names: the
@@ -413,7 +390,6 @@ TEST_F(NamesTest, ATableWithoutBucketsStaysEmpty)
 class NamesInVmTest : public file_layer_test {
   protected:
     vel_vm vm;
-    vel_symtab table = {};
 
     void SetUp() override
     {
@@ -421,11 +397,9 @@ class NamesInVmTest : public file_layer_test {
         ASSERT_EQ(vel_vm_init(&vm), 0);
         vm.event_container = vel_vm_new_container(-1, 16, 1, VEL_INT32, nullptr, &vm);
         vel_vm_set_systeminfo_containers(&vm);
-        ASSERT_EQ(vel_symtab_init(VEL_GLOBAL_BUCKETS, &table), 0);
     }
     void TearDown() override
     {
-        vel_symtab_deinit(&table);
         EXPECT_EQ(vel_vm_deinit(&vm), 0);
         file_layer_test::TearDown();
     }
@@ -439,16 +413,15 @@ TEST_F(NamesInVmTest, ContainerConstantsNameTheContainersMadeAtSetUp)
     } cases[] = {{"EVT", vm.event_container},           {"OS_NAME", vm.os_name_container},
                  {"ARCH_NAME", vm.arch_name_container}, {"CURRENT_PATH", vm.current_path_container},
                  {"USER_PATH", vm.user_path_container}, {"TEMP_PATH", vm.temp_path_container}};
-    vel_compiler_register_names(&table, &vm);
     std::map<int32_t, std::string> seen;
     for (const auto &c : cases) {
-        const vel_sym *s = find(c.name, &table);
-        ASSERT_NE(s, nullptr) << c.name;
-        EXPECT_EQ(s->kind, SYM_INT) << c.name;
-        EXPECT_EQ(s->value.i, c.number) << c.name;
-        EXPECT_NE(vel_vm_get_container(s->value.i, &vm), nullptr) << c.name;
-        EXPECT_TRUE(seen.emplace(s->value.i, c.name).second)
-            << c.name << " shares its container with " << seen[s->value.i];
+        vel_sym s;
+        ASSERT_TRUE(lookup(c.name, &vm, &s)) << c.name;
+        EXPECT_EQ(s.kind, SYM_INT) << c.name;
+        EXPECT_EQ(s.value.i, c.number) << c.name;
+        EXPECT_NE(vel_vm_get_container(s.value.i, &vm), nullptr) << c.name;
+        EXPECT_TRUE(seen.emplace(s.value.i, c.name).second)
+            << c.name << " shares its container with " << seen[s.value.i];
     }
 }
 

@@ -380,6 +380,46 @@ TEST_F(VmTest, DeinitClosesNativeRecordsBeforeAnythingIsReleased)
     vel_vm_set_record_closer(VEL_RECORD_VIDEO, nullptr);
 }
 
+// A VM record used, released and initialised again starts as a fresh one:
+// its container table is empty up to the last number, the walks of the
+// release reached a container with a number far above all others, and a
+// thread slot's new record has a clear stack where the previous record's
+// program left values.
+TEST_F(VmTest, AReinitialisedVmKeepsNothingOfItsLastRun)
+{
+    constexpr int32_t HIGH = VEL_MAX_CONTAINERS - 3;
+    for (int run = 0; run < 2; run++) {
+        ASSERT_EQ(vel_vm_new_container(-1, 8, 8, VEL_INT32, nullptr, &vm), 0);
+        ASSERT_EQ(vel_vm_new_container(HIGH, 4, 4, VEL_INT8, nullptr, &vm), HIGH);
+        vel_vm_set_container_record_kind(HIGH, VEL_RECORD_VIDEO, &vm);
+        g_calls.clear();
+        vel_vm_set_record_closer(VEL_RECORD_VIDEO, recording_closer);
+
+        ASSERT_EQ(vel_vm_create_active_thread(3, &vm), 3);
+        vel_vm_thread *t = vm.threads[3];
+        for (size_t i = 0; i < VEL_STACK_SIZE; i++) {
+            EXPECT_EQ(t->stack[i].raw, 0u) << "run " << run << " slot " << i;
+            EXPECT_EQ(t->stack_types[i], 0) << "run " << run << " slot " << i;
+            if (::testing::Test::HasFailure()) break;
+        }
+        for (size_t i = 0; i < VEL_STACK_SIZE; i++) {
+            t->stack[i].raw = 0x1234567890ull + i;
+            t->stack_types[i] = 1;
+        }
+
+        release();
+        vel_vm_set_record_closer(VEL_RECORD_VIDEO, nullptr);
+        ASSERT_EQ(g_calls.size(), 1u) << "the closer never saw container " << HIGH;
+        EXPECT_EQ(g_calls[0].container, HIGH);
+
+        ASSERT_EQ(vel_vm_init(&vm), 0);
+        live = true;
+        for (int32_t n = 0; n < VEL_MAX_CONTAINERS; n++) ASSERT_EQ(vm.containers[n], nullptr) << n;
+        for (int n = 0; n < VEL_THREADS; n++) EXPECT_EQ(vm.threads[n], nullptr) << n;
+        EXPECT_EQ(vel_vm_get_container(HIGH, &vm), nullptr);
+    }
+}
+
 // The hooks of the modules above the container store, as they are called.
 std::vector<std::string> g_hook_calls;
 
