@@ -945,6 +945,22 @@ VEL_INLINE void local_element_2d(vel_vm_container *const *table, const vel_vm_va
     load_element_2d(table, st[fp + (size_t)(intptr_t)x.a].i, xi, yi, out, type);
 }
 
+// The element of a LLL_LOAD_MEM_2D entry when it is one of an INT32
+// container, else null.
+VEL_INLINE const int32_t *int32_element_2d(vel_vm_container *const *table, const vel_vm_value *st,
+                                           const uint8_t *ty, size_t fp, const vel_xop &x)
+{
+    const int32_t c = st[fp + (size_t)(intptr_t)x.a].i;
+    if (VEL_UNLIKELY((uint32_t)c >= (uint32_t)VEL_MAX_CONTAINERS || !table)) return nullptr;
+    const vel_vm_container *k = table[c];
+    if (VEL_UNLIKELY(!k || k->type != VEL_INT32 || !k->data)) return nullptr;
+    const uint32_t xi = local_index(st, ty, fp + (size_t)(intptr_t)x.b, x.e);
+    const uint32_t yi = local_index(st, ty, fp + (size_t)(intptr_t)x.c, x.f);
+    const uint32_t i = xi + yi * (uint32_t)k->xsize;
+    if (VEL_UNLIKELY((int64_t)i >= k->size)) return nullptr;
+    return static_cast<const int32_t *>(k->data) + i;
+}
+
 // A local plus an integer constant, by the ADD rule, into *v and *t.
 VEL_INLINE void local_plus(const vel_vm_value &l, uint8_t lt, int32_t k, vel_vm_value *v,
                            uint8_t *t)
@@ -978,8 +994,52 @@ VEL_INLINE void pair_op(int32_t e, vel_vm_value *l, uint8_t *lt, const vel_vm_va
         binary_op<OPCODE_MUL>(l, lt, r, rt);
 }
 
+// The bits of a float constant of an entry.
+VEL_INLINE float float_of_bits(int32_t bits)
+{
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+// The third operator of a float chain; a chain of two has none.
+constexpr uint32_t CHAIN_OP_SUB = OPCODE_SUB;
+constexpr uint32_t CHAIN_OP_ADD = OPCODE_ADD;
+constexpr uint32_t CHAIN_OP_MUL = OPCODE_MUL;
+constexpr uint32_t CHAIN_OP_NONE = VEL_OPCODES_NUM;
+
+template <uint32_t OP> VEL_INLINE float chain_step(float l, float r)
+{
+    if constexpr (OP == CHAIN_OP_NONE)
+        return l;
+    else
+        return float_op<OP, float>(l, r);
+}
+
+// True when both type bytes say float: the guard of the float forms.
+VEL_INLINE bool both_float(uint8_t a, uint8_t b)
+{
+    return ((uint32_t)a << 8 | b) == (VEL_TYPE_FLOAT << 8 | VEL_TYPE_FLOAT);
+}
+
+// Stores where the fast loop stopped into the thread record. Every way out
+// of the dispatch loop goes through this call, out of line and marked cold
+// on purpose: clang's estimate of block weights, which its optimisations ask
+// for again and again, can then weigh the loop at its first exit. With an
+// exit it cannot weigh it scans the whole loop once more for every checked
+// access inside it, and under the sanitizers of the fuzzing build that grew
+// with the square of the number of steps, to many minutes for this file.
+[[gnu::cold, gnu::noinline]] void leave_fast_loop(vel_vm_thread *th, size_t pc, size_t sp,
+                                                  size_t fp)
+{
+    th->pc = pc;
+    th->sp = sp;
+    th->fp = fp;
+}
+
 // With th null, gives the table of handler addresses (by vel_xop_code) that
-// the translation stores in its entries; otherwise runs th until it ends.
+// the translation stores in its entries; otherwise runs th until it ends
+// (null) or until word th->pc needs the checking loop (the table again).
 VEL_OWN_DISPATCH const void *const *interpret_fast(vel_vm_thread *th, vel_vm *vm,
                                                    const vel_xcode *xc)
 {
@@ -1168,6 +1228,82 @@ VEL_OWN_DISPATCH const void *const *interpret_fast(vel_vm_thread *th, vel_vm *vm
         pair_op(ip->e, &lv_, &lt_, st[r_], ty[r_]);                                  \
         XM_BRANCH(OP, lv_, lt_, constant_value(ip->d), ip->t)                        \
     }
+#define XM_ELEMENT_COMPARE_FORMS(OP)                                                 \
+    x_VLL_JF_##OP:                                                                   \
+    {                                                                                \
+        const size_t i_ = fp + (size_t)(intptr_t)ip->b, r_ = fp + (size_t)(intptr_t)ip->d; \
+        vel_vm_value v_;                                                             \
+        uint8_t t_;                                                                  \
+        load_element(containers, vars[ip->a].i, (uint32_t)slot_int(st[i_], ty[i_]), &v_, &t_); \
+        binary_op<OPCODE_##OP>(&v_, &t_, st[r_], ty[r_]);                            \
+        if (value_false(v_, t_)) XM_ENTER((size_t)ip->c);                            \
+        XM_NEXT_LEN();                                                               \
+    }
+// The float forms: the type bytes of the locals are checked, and a local
+// that holds no float sends the entry to its general form.
+#define XM_FLOAT_STORE_FORMS(OP)                                                     \
+    x_FLLS_##OP:                                                                     \
+    {                                                                                \
+        const size_t l_ = fp + (size_t)(intptr_t)ip->a, r_ = fp + (size_t)(intptr_t)ip->b; \
+        if (VEL_UNLIKELY(!both_float(ty[l_], ty[r_]))) goto x_LLS_##OP;             \
+        const size_t s_ = fp + (size_t)(intptr_t)ip->c;                              \
+        put_float(&st[s_], float_op<OPCODE_##OP, float>(st[l_].f, st[r_].f));        \
+        ty[s_] = VEL_TYPE_FLOAT;                                                     \
+        XM_NEXT_LEN();                                                               \
+    }
+// Float chains: locals b, c and d (the second local again in a chain of
+// two) and, from a local, the first local a must hold floats.
+#define XM_CHAIN_FLOATS_L                                                            \
+    (both_float(ty[fp + (size_t)(intptr_t)ip->a], ty[b_]) && both_float(ty[c_], ty[d_]))
+#define XM_CHAIN_FLOATS_K (both_float(ty[b_], ty[c_]) && ty[d_] == VEL_TYPE_FLOAT)
+#define XM_CHAIN_FIRST_L st[fp + (size_t)(intptr_t)ip->a].f
+#define XM_CHAIN_FIRST_K float_of_bits(ip->a)
+#define XM_FLOAT_CHAIN(K, A, B, C)                                                   \
+    x_F##K##CHAIN_##A##_##B##_##C:                                                   \
+    {                                                                                \
+        const size_t b_ = fp + (size_t)(intptr_t)ip->b, c_ = fp + (size_t)(intptr_t)ip->c; \
+        const size_t d_ = fp + (size_t)(intptr_t)ip->d;                              \
+        if (VEL_UNLIKELY(!XM_CHAIN_FLOATS_##K)) goto x_CHAIN_SAVE;                   \
+        float v_ = float_op<OPCODE_##A, float>(XM_CHAIN_FIRST_##K, st[b_].f);        \
+        v_ = float_op<OPCODE_##B, float>(v_, st[c_].f);                              \
+        v_ = chain_step<CHAIN_OP_##C>(v_, st[d_].f);                                 \
+        const size_t s_ = fp + (size_t)(intptr_t)ip->f;                              \
+        put_float(&st[s_], v_);                                                      \
+        ty[s_] = VEL_TYPE_FLOAT;                                                     \
+        XM_NEXT_LEN();                                                               \
+    }
+// JF jumps to word c when the comparison fails, JT when it holds (a JMP_i
+// skipped by the conditional jump); the general forms of JT compute as
+// LLOPK_JF does and then branch the other way round.
+#define XM_FLOAT_BOUND_PAIR(OP, AR)                                                  \
+    x_FLLOPK_JF_##OP##_##AR:                                                         \
+    {                                                                                \
+        const size_t l_ = fp + (size_t)(intptr_t)ip->a, r_ = fp + (size_t)(intptr_t)ip->b; \
+        if (VEL_UNLIKELY(!both_float(ty[l_], ty[r_]))) goto x_LLOPK_JF_##OP;         \
+        const float v_ = float_op<OPCODE_##AR, float>(st[l_].f, st[r_].f);           \
+        if (!float_op<OPCODE_##OP, int32_t>(v_, float_of_bits(ip->d)))               \
+            XM_ENTER((size_t)ip->c);                                                 \
+        XM_NEXT_LEN();                                                               \
+    }                                                                                \
+    x_FLLOPK_JT_##OP##_##AR:                                                         \
+    {                                                                                \
+        const size_t l_ = fp + (size_t)(intptr_t)ip->a, r_ = fp + (size_t)(intptr_t)ip->b; \
+        bool holds_;                                                                 \
+        if (VEL_LIKELY(both_float(ty[l_], ty[r_]))) {                                \
+            const float v_ = float_op<OPCODE_##AR, float>(st[l_].f, st[r_].f);       \
+            holds_ = float_op<OPCODE_##OP, int32_t>(v_, float_of_bits(ip->d)) != 0;  \
+        } else {                                                                     \
+            vel_vm_value lv_ = st[l_];                                               \
+            uint8_t lt_ = ty[l_];                                                    \
+            pair_op(ip->e, &lv_, &lt_, st[r_], ty[r_]);                              \
+            binary_op<OPCODE_##OP>(&lv_, &lt_, constant_value(ip->d), ip->t);        \
+            holds_ = !value_false(lv_, lt_);                                         \
+        }                                                                            \
+        if (holds_) XM_ENTER((size_t)ip->c);                                         \
+        XM_NEXT_LEN();                                                               \
+    }
+#define XM_FLOAT_BOUND_FORMS(OP) \
+    XM_FLOAT_BOUND_PAIR(OP, SUB) XM_FLOAT_BOUND_PAIR(OP, ADD) XM_FLOAT_BOUND_PAIR(OP, MUL)
 // A return: the frame is read as the checking loop reads it, and anything
 // it would refuse goes to it.
 #define XM_RETURN(BODY)                                                              \
@@ -1402,6 +1538,12 @@ x_L_RET:
     VEL_XCOMPARES(XM_COMPARE_FORMS)
     VEL_XCOMPARES(XM_BOUND_FORMS)
 
+    VEL_XFLOAT_ARITH(XM_FLOAT_STORE_FORMS)
+    VEL_XCOMPARES(XM_ELEMENT_COMPARE_FORMS)
+    VEL_XCOMPARES(XM_FLOAT_BOUND_FORMS)
+
+    VEL_XFLOAT_CHAINS(XM_FLOAT_CHAIN)
+
 x_INC_LOCAL:
     {
         increment_local(st, ty, fp + (size_t)(intptr_t)ip->a, ip->b);
@@ -1455,6 +1597,12 @@ x_LLL_LOAD_MEM_2D:
 
 x_LLL_LOAD_MEM_2D_ADD:
     {
+        // An INT32 element added to an integer stays in registers.
+        const int32_t *e = int32_element_2d(containers, st, ty, fp, *ip);
+        if (VEL_LIKELY(e && ty[sp] == VEL_TYPE_INT)) {
+            put_int(&st[sp], int_op<OPCODE_ADD>(st[sp].i, *e));
+            XM_NEXT_LEN();
+        }
         vel_vm_value v;
         uint8_t t;
         local_element_2d(containers, st, ty, fp, *ip, &v, &t);
@@ -1523,28 +1671,11 @@ x_CHECKED:
     XM_CHECKED();
 
 hand_over:
-    // The checking loop runs from word pc up to its next jump, call or
-    // return, and the fast loop goes on from where that leads.
-    th->pc = pc;
-    th->sp = sp;
-    th->fp = fp;
-    if (!interpret(th, vm, true)) return nullptr;
-    if (VEL_UNLIKELY(vm->code != xc->code || vm->code_size != code_size ||
-                     vm->code_generation != xc->generation)) {
-        interpret(th, vm, false);
-        return nullptr;
-    }
-    vars = vm->var_values;
-    var_types = vm->var_types;
-    containers = vm->containers;
-    sp = th->sp;
-    fp = th->fp;
-    XM_ENTER(th->pc);
+    leave_fast_loop(th, pc, sp, fp);
+    return handlers;
 
 run_end:
-    th->pc = pc;
-    th->sp = sp;
-    th->fp = fp;
+    leave_fast_loop(th, pc, sp, fp);
     return nullptr;
 
 #undef XM_AT
@@ -1559,6 +1690,15 @@ run_end:
 #undef XM_BRANCH
 #undef XM_COMPARE_FORMS
 #undef XM_BOUND_FORMS
+#undef XM_FLOAT_STORE_FORMS
+#undef XM_FLOAT_BOUND_FORMS
+#undef XM_ELEMENT_COMPARE_FORMS
+#undef XM_FLOAT_BOUND_PAIR
+#undef XM_CHAIN_FLOATS_L
+#undef XM_CHAIN_FLOATS_K
+#undef XM_CHAIN_FIRST_L
+#undef XM_CHAIN_FIRST_K
+#undef XM_FLOAT_CHAIN
 #undef XM_RETURN
 #undef XM_AFTER_BUILTIN
     // clang-format on
@@ -1682,10 +1822,21 @@ void run_claimed(vel_vm_thread *t, vel_vm *vm)
     const vel_xcode *xc =
         vel_vm_translation(interpret_fast(nullptr, vm, nullptr), usable_vars(vm), vm);
     bmutex_unlock(&vm->threads_mutex);
-    if (xc)
-        interpret_fast(t, vm, xc);
-    else
+    if (!xc) {
         interpret(t, vm, false);
+        return;
+    }
+    // A word the fast loop hands over is run by the checking loop up to its
+    // next jump, call or return, and the fast loop goes on from where that
+    // leads, unless the run ended there or the code changed under it.
+    while (interpret_fast(t, vm, xc)) {
+        if (!interpret(t, vm, true)) return;
+        if (VEL_UNLIKELY(vm->code != xc->code || vm->code_size != xc->code_size ||
+                         vm->code_generation != xc->generation)) {
+            interpret(t, vm, false);
+            return;
+        }
+    }
 #endif
 }
 

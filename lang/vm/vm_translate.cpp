@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/base/mem.h"
+#include "lang/vm/vm_operators.h"
 
 namespace {
 
@@ -119,6 +120,13 @@ word_effect effect_of(const uint32_t *code, size_t i, size_t words)
     return e;
 }
 
+// True when the word at k is a conditional jump to k + 2 over a JMP_i.
+bool skips_jump(const uint32_t *code, size_t k, size_t words)
+{
+    return k + 2 < words && vel_op_code(code[k]) == OPCODE_JMP_IF_FALSE_i &&
+           vel_op_simm(code[k]) == 2 && vel_op_code(code[k + 1]) == OPCODE_JMP_i;
+}
+
 // The needs of every run, from the last word backwards: a word that goes on
 // in line needs what it needs itself and what the rest of its run needs,
 // shifted by its own effect on the top.
@@ -137,13 +145,17 @@ void analyse_runs(const uint32_t *code, size_t words, vel_xneed *need)
         const word_effect e = effect_of(code, k, words);
         run r{e.lo, e.hi, e.fmin, e.fmax};
         const size_t next = k + e.len;
-        if ((!e.ends_run || e.falls_on) && next < words) {
-            const run &n = runs[next];
+        const auto join = [&r, &e](const run &n) {
             if (e.delta + n.lo < r.lo) r.lo = e.delta + n.lo;
             if (e.delta + n.hi > r.hi) r.hi = e.delta + n.hi;
             if (n.fmin < r.fmin) r.fmin = n.fmin;
             if (n.fmax > r.fmax) r.fmax = n.fmax;
-        }
+        };
+        if ((!e.ends_run || e.falls_on) && next < words) join(runs[next]);
+        // A conditional jump that only skips a JMP_i (`if ... { break }`)
+        // may run as one entry with it that goes on in line to the word after
+        // the JMP_i: that word's run belongs to this one.
+        if (e.falls_on && skips_jump(code, k, words)) join(runs[k + 2]);
         // Runs of absurd length could push the sums far; clamp them so that
         // a run whose needs no stack meets stays impossible.
         if (r.lo < -(int64_t)VEL_STACK_SIZE - 1) r.lo = -(int64_t)VEL_STACK_SIZE - 1;
@@ -216,13 +228,186 @@ bool is_load(const uint32_t *code, size_t i, size_t code_size)
     return is_op(code, i, code_size, OPCODE_LOAD_FROM_STACKFRAME_i);
 }
 
+// ---------------------------------------------------------------------------
+// Type guesses of the frame slots.
+
+// Frame offsets within this distance of fp get a guess; others never count
+// as floats.
+constexpr int32_t GUESS_RANGE = 4096;
+// What is known of a value or of a slot: the types it was seen with, 0 for
+// nothing known.
+constexpr uint8_t SEEN_INT = 1;
+constexpr uint8_t SEEN_FLOAT = 2;
+// Values deeper than this on the guessing stack are forgotten.
+constexpr int GUESS_DEPTH = 64;
+// The guesses settle within a few passes; code whose guesses still change
+// after these keeps what it has.
+constexpr int GUESS_PASSES = 4;
+
+struct type_guess {
+    uint8_t *seen; // by offset + GUESS_RANGE; null when there was no memory
+};
+
+uint8_t *guess_slot(const type_guess &g, int32_t offset)
+{
+    if (!g.seen || offset < -GUESS_RANGE || offset >= GUESS_RANGE) return nullptr;
+    return &g.seen[offset + GUESS_RANGE];
+}
+
+// True when everything saved to frame offset `offset` was a float, as far
+// as the guess can tell.
+bool guessed_float(const type_guess &g, int32_t offset)
+{
+    const uint8_t *s = guess_slot(g, offset);
+    return s && *s == SEEN_FLOAT;
+}
+
+// What a binary operation gives from operands known as x and y.
+uint8_t guess_binary(uint32_t op, uint8_t x, uint8_t y)
+{
+    switch (vel_binary_family_of(op)) {
+    case VEL_BINARY_ARITH:
+        if (x == SEEN_FLOAT || y == SEEN_FLOAT) return SEEN_FLOAT;
+        return x == SEEN_INT && y == SEEN_INT ? SEEN_INT : 0;
+    case VEL_BINARY_FLOAT:
+        return SEEN_FLOAT;
+    default:
+        return SEEN_INT;
+    }
+}
+
+// One pass over the code. The words run on a stack of what is known of
+// each value, which is forgotten at every jump target and after every
+// transfer; each save to a frame slot adds what it saves to the slot's
+// guess, and a value of unknown type adds nothing. True when a guess grew.
+bool guess_pass(const uint32_t *code, size_t code_size, const uint8_t *target, type_guess *g)
+{
+    uint8_t stack[GUESS_DEPTH];
+    int n = 0;
+    bool grew = false;
+    const auto pop = [&stack, &n](int64_t count) {
+        uint8_t top = n > 0 ? stack[n - 1] : 0;
+        n = count >= n ? 0 : n - (int)count;
+        return top;
+    };
+    const auto push = [&stack, &n](uint8_t t) {
+        if (n == GUESS_DEPTH) n = 0;
+        stack[n++] = t;
+    };
+    for (size_t i = 0; i < code_size; i++) {
+        if (target[i]) n = 0;
+        const uint32_t w = code[i];
+        const uint32_t op = vel_op_code(w);
+        switch (op) {
+        case OPCODE_PUSH_i:
+        case OPCODE_PUSH_I:
+            push(SEEN_INT);
+            break;
+        case OPCODE_PUSH_F:
+            push(SEEN_FLOAT);
+            break;
+        case OPCODE_PUSH_v:
+            push(0);
+            break;
+        case OPCODE_LOAD_FROM_STACKFRAME_i: {
+            const uint8_t *s = guess_slot(*g, vel_op_simm(w));
+            push(s && (*s == SEEN_INT || *s == SEEN_FLOAT) ? *s : 0);
+            break;
+        }
+        case OPCODE_SAVE_TO_STACKFRAME_i: {
+            const uint8_t t = pop(1);
+            uint8_t *s = guess_slot(*g, vel_op_simm(w));
+            if (s && (*s | t) != *s) {
+                *s |= t;
+                grew = true;
+            }
+            break;
+        }
+        case OPCODE_NEG:
+        case OPCODE_NOP:
+            break;
+        case OPCODE_LOAD_FROM_PROP_I:
+        case OPCODE_LOAD_FROM_MEM:
+        case OPCODE_LOAD_FROM_MEM_2D:
+            pop(op == OPCODE_LOAD_FROM_PROP_I ? 1 : op == OPCODE_LOAD_FROM_MEM ? 2 : 3);
+            push(0);
+            break;
+        case OPCODE_SAVE_TO_VAR_v:
+        case OPCODE_JMP_IF_FALSE_i:
+            pop(1);
+            break;
+        case OPCODE_SAVE_TO_PROP_I:
+            pop(2);
+            break;
+        case OPCODE_SAVE_TO_MEM:
+            pop(3);
+            break;
+        case OPCODE_SAVE_TO_MEM_2D:
+            pop(4);
+            break;
+        case OPCODE_CALL_BUILTIN_FN:
+        case OPCODE_CALL_BUILTIN_FN_VOID:
+            pop(vel_op_builtin_count(w));
+            if (op == OPCODE_CALL_BUILTIN_FN) push(0);
+            break;
+        case OPCODE_CALL_i:
+            pop((int64_t)vel_op_uimm(w) + 1);
+            push(0);
+            break;
+        case OPCODE_INC_SP_i: {
+            const int32_t k = vel_op_simm(w);
+            if (k > 0) pop(k);
+            for (int32_t j = 0; j < -k && j < GUESS_DEPTH; j++) push(0);
+            break;
+        }
+        default:
+            if (op >= OPCODE_SUB && op <= OPCODE_RSHIFT) {
+                const uint8_t y = pop(1);
+                const uint8_t x = pop(1);
+                push(guess_binary(op, x, y));
+            } else {
+                // Jumps, returns, halts and words of no opcode.
+                n = 0;
+            }
+            break;
+        }
+        if (op < VEL_OPCODES_NUM && vel_vm_opcode_operands[op] == VEL_OPERAND_WORD) i++;
+    }
+    return grew;
+}
+
+// The guesses of the frame slots of all the code; without memory for them
+// there are none, and no entry takes a float form.
+type_guess guess_types(const uint32_t *code, size_t code_size)
+{
+    type_guess g{bmem_new_array<uint8_t>(2 * (size_t)GUESS_RANGE, __func__)};
+    uint8_t *target = bmem_new_array<uint8_t>(code_size + 1, __func__);
+    if (!g.seen || !target) {
+        bmem_free(g.seen);
+        bmem_free(target);
+        return type_guess{nullptr};
+    }
+    std::memset(g.seen, 0, 2 * (size_t)GUESS_RANGE);
+    std::memset(target, 0, code_size + 1);
+    for (size_t i = 0; i < code_size; i++) {
+        const uint32_t op = vel_op_code(code[i]);
+        if (op != OPCODE_JMP_i && op != OPCODE_JMP_IF_FALSE_i) continue;
+        const int64_t t = (int64_t)i + vel_op_simm(code[i]);
+        if (t >= 0 && (uint64_t)t < code_size) target[t] = 1;
+    }
+    for (int pass = 0; pass < GUESS_PASSES && guess_pass(code, code_size, target, &g); pass++) {
+    }
+    bmem_free(target);
+    return g;
+}
+
 // The handler numbers of the fused forms of a binary operator and of a
 // comparison, by opcode; 0 for an operator without them.
 struct binop_forms {
     uint32_t ll, lk, sl, sk, kl;
 };
 struct compare_forms {
-    uint32_t ss, ll, lk, sk, sl;
+    uint32_t ss, ll, lk, sk, sl, vll;
 };
 
 binop_forms forms_of_binop(uint32_t op)
@@ -259,28 +444,34 @@ compare_forms forms_of_compare(uint32_t op)
 #define VEL_XFORMS(OP)                                                              \
     case OPCODE_##OP:                                                               \
         return compare_forms{VEL_XOP_SS_JF_##OP, VEL_XOP_LL_JF_##OP, VEL_XOP_LK_JF_##OP, \
-                             VEL_XOP_SK_JF_##OP, VEL_XOP_SL_JF_##OP};
+                             VEL_XOP_SK_JF_##OP, VEL_XOP_SL_JF_##OP, VEL_XOP_VLL_JF_##OP};
         VEL_XCOMPARES(VEL_XFORMS)
 #undef VEL_XFORMS
     default:
-        return compare_forms{0, 0, 0, 0, 0};
+        return compare_forms{0, 0, 0, 0, 0, 0};
     }
 }
 
+// float_jf and float_jt are the float forms with SUB; those with ADD and
+// MUL follow them, two apart.
 struct bound_forms {
-    uint32_t llk, llopk;
+    uint32_t llk, llopk, float_jf, float_jt;
 };
+static_assert(VEL_XOP_FLLOPK_JF_LESS_MUL == VEL_XOP_FLLOPK_JF_LESS_SUB + 4 &&
+                  VEL_XOP_FLLOPK_JT_LESS_ADD == VEL_XOP_FLLOPK_JT_LESS_SUB + 2,
+              "the float bound forms of one comparison follow one another");
 
 bound_forms forms_of_bound(uint32_t op)
 {
     switch (op) {
 #define VEL_XFORMS(OP) \
     case OPCODE_##OP:  \
-        return bound_forms{VEL_XOP_LLK_JF_##OP, VEL_XOP_LLOPK_JF_##OP};
+        return bound_forms{VEL_XOP_LLK_JF_##OP, VEL_XOP_LLOPK_JF_##OP,                  \
+                           VEL_XOP_FLLOPK_JF_##OP##_SUB, VEL_XOP_FLLOPK_JT_##OP##_SUB};
         VEL_XCOMPARES(VEL_XFORMS)
 #undef VEL_XFORMS
     default:
-        return bound_forms{0, 0};
+        return bound_forms{0, 0, 0, 0};
     }
 }
 
@@ -345,8 +536,10 @@ bool fuse_element_load_2d(const uint32_t *code, size_t i, size_t code_size, vel_
 // Two locals and then a comparison with a conditional jump: the second
 // local plus or minus an integer constant on the right (LLK), or the two
 // locals added, subtracted or multiplied on the left of a constant (LLOPK).
-// after is the index of the second local's word.
-bool fuse_bound(const uint32_t *code, size_t i, size_t after, size_t code_size, vel_xop *x)
+// after is the index of the second local's word. Two locals guessed to
+// hold floats and a float constant take the float form.
+bool fuse_bound(const uint32_t *code, size_t i, size_t after, size_t code_size,
+                const type_guess &g, vel_xop *x)
 {
     const int32_t left = vel_op_simm(code[i]);
     const int32_t right = vel_op_simm(code[after]);
@@ -375,10 +568,10 @@ bool fuse_bound(const uint32_t *code, size_t i, size_t after, size_t code_size, 
     const constant k2 = constant_at(code, opi + 1, code_size);
     const size_t cmp = opi + 1 + k2.len;
     if (!k2.ok || cmp >= code_size) return false;
-    const uint32_t form = forms_of_bound(vel_op_code(code[cmp])).llopk;
-    const int64_t target = form ? branch_target(code, cmp + 1, code_size) : -1;
+    const bound_forms bf = forms_of_bound(vel_op_code(code[cmp]));
+    const int64_t target = bf.llopk ? branch_target(code, cmp + 1, code_size) : -1;
     if (target < 0) return false;
-    x->handler = (const void *)(uintptr_t)form;
+    x->handler = (const void *)(uintptr_t)bf.llopk;
     x->a = left;
     x->b = right;
     x->e = (int16_t)(op - OPCODE_SUB);
@@ -386,13 +579,31 @@ bool fuse_bound(const uint32_t *code, size_t i, size_t after, size_t code_size, 
     x->t = k2.type;
     x->c = (int32_t)target;
     x->len = (uint8_t)(cmp + 2 - i);
+    if (k2.type != VEL_TYPE_FLOAT || !guessed_float(g, left) || !guessed_float(g, right))
+        return true;
+    const uint32_t arith = 2 * (op - OPCODE_SUB);
+    x->handler = (const void *)(uintptr_t)(bf.float_jf + arith);
+    // The jump over a JMP_i becomes the JMP_i's jump, taken when the
+    // comparison holds; otherwise the entry goes on after the JMP_i.
+    const size_t jmp = cmp + 2;
+    if (skips_jump(code, cmp + 1, code_size)) {
+        const int64_t out = (int64_t)jmp + vel_op_simm(code[jmp]);
+        if (out >= 0 && (uint64_t)out < code_size) {
+            x->handler = (const void *)(uintptr_t)(bf.float_jt + arith);
+            x->c = (int32_t)out;
+            x->len = (uint8_t)(jmp + 1 - i);
+        }
+    }
     return true;
 }
 
 // An assignment of a chain of SUB, ADD and MUL whose right operands are
 // locals and whose first operand is a local or a constant:
-// `$zr = $zr2 - $zi2 + $cr`, `$zi = 2.0 * $zr * $zi + $ci`.
-bool fuse_chain(const uint32_t *code, size_t i, size_t code_size, vel_xop *x)
+// `$zr = $zr2 - $zi2 + $cr`, `$zi = 2.0 * $zr * $zi + $ci`. When every
+// local is guessed to hold a float and a first constant is a float, the
+// chain takes a float form.
+bool fuse_chain(const uint32_t *code, size_t i, size_t code_size, const type_guess &g,
+                vel_xop *x)
 {
     size_t j;
     int32_t first;
@@ -410,12 +621,14 @@ bool fuse_chain(const uint32_t *code, size_t i, size_t code_size, vel_xop *x)
         j = i + k.len;
     }
     int32_t locals[3] = {0, 0, 0};
+    int ops[3] = {0, 0, 0};
     int n = 0;
     while (n < 3 && is_load(code, j, code_size) && j + 1 < code_size) {
         const uint32_t op = vel_op_code(code[j + 1]);
         if (op != OPCODE_SUB && op != OPCODE_ADD && op != OPCODE_MUL) break;
         locals[n] = vel_op_simm(code[j]);
-        e |= (int)(op - OPCODE_SUB) << (2 * n);
+        ops[n] = (int)(op - OPCODE_SUB);
+        e |= ops[n] << (2 * n);
         n++;
         j += 2;
     }
@@ -431,6 +644,18 @@ bool fuse_chain(const uint32_t *code, size_t i, size_t code_size, vel_xop *x)
     x->e = (int16_t)(e | n << VEL_XCHAIN_COUNT_SHIFT);
     x->f = (int16_t)save;
     x->len = (uint8_t)(j + 1 - i);
+    bool floats = guessed_float(g, locals[0]) && guessed_float(g, locals[1]) &&
+                  (n < 3 || guessed_float(g, locals[2]));
+    if (e & VEL_XCHAIN_CONSTANT)
+        floats = floats && type == VEL_TYPE_FLOAT;
+    else
+        floats = floats && guessed_float(g, first);
+    if (floats) {
+        x->handler = (const void *)(uintptr_t)vel_xfloat_chain(e & VEL_XCHAIN_CONSTANT, n, ops);
+        // The float forms check the type byte of a third local also in a
+        // chain of two; it is the second local again.
+        if (n < 3) x->d = locals[1];
+    }
     return true;
 }
 
@@ -459,6 +684,27 @@ bool fuse_element_update(const uint32_t *code, size_t i, size_t code_size, size_
     return true;
 }
 
+// An element of a global container at a local index compared with a
+// local, and the conditional jump on the result: `while c[$i] < $p`.
+bool fuse_element_compare(const uint32_t *code, size_t i, size_t code_size, size_t vars,
+                          vel_xop *x)
+{
+    if (!is_op(code, i, code_size, OPCODE_PUSH_v) || vel_op_uimm(code[i]) >= vars ||
+        !is_load(code, i + 1, code_size) || !is_op(code, i + 2, code_size, OPCODE_LOAD_FROM_MEM) ||
+        !is_load(code, i + 3, code_size) || i + 4 >= code_size)
+        return false;
+    const uint32_t form = forms_of_compare(vel_op_code(code[i + 4])).vll;
+    const int64_t target = form ? branch_target(code, i + 5, code_size) : -1;
+    if (target < 0) return false;
+    x->handler = (const void *)(uintptr_t)form;
+    x->a = (int32_t)vel_op_uimm(code[i]);
+    x->b = vel_op_simm(code[i + 1]);
+    x->d = vel_op_simm(code[i + 3]);
+    x->c = (int32_t)target;
+    x->len = 6;
+    return true;
+}
+
 // Element loads whose index is a local: the container from a global, a
 // local, or the stack. True when one was taken.
 bool fuse_element_load(const uint32_t *code, size_t i, size_t code_size, size_t vars, vel_xop *x)
@@ -482,10 +728,11 @@ bool fuse_element_load(const uint32_t *code, size_t i, size_t code_size, size_t 
 }
 
 // Tries the fused sequences that start at word i; true when one was taken.
-bool fuse(const uint32_t *code, size_t i, size_t code_size, size_t vars, vel_xop *x)
+bool fuse(const uint32_t *code, size_t i, size_t code_size, size_t vars, const type_guess &g,
+          vel_xop *x)
 {
     if (fuse_element_load_2d(code, i, code_size, x)) return true;
-    if (fuse_chain(code, i, code_size, x)) return true;
+    if (fuse_chain(code, i, code_size, g, x)) return true;
     if (fuse_element_update(code, i, code_size, vars, x)) return true;
     if (is_load(code, i, code_size) && is_op(code, i + 1, code_size, OPCODE_RET)) {
         x->handler = (const void *)(uintptr_t)VEL_XOP_L_RET;
@@ -506,6 +753,7 @@ bool fuse(const uint32_t *code, size_t i, size_t code_size, size_t vars, vel_xop
     // A local just before a 2-D element load is pushed on its own, so that
     // the load stays one entry.
     if (load && fuse_element_load_2d(code, i + 1, code_size, nullptr)) return false;
+    if (fuse_element_compare(code, i, code_size, vars, x)) return true;
     if (fuse_element_load(code, i, code_size, vars, x)) return true;
     const int32_t local = load ? vel_op_simm(code[i]) : 0;
     const size_t after = i + (load ? 1 : 0);
@@ -513,7 +761,7 @@ bool fuse(const uint32_t *code, size_t i, size_t code_size, size_t vars, vel_xop
     // The operand the operator takes from the top: a second local or a
     // constant, or what is already on the stack.
     const bool load2 = load && is_load(code, after, code_size);
-    if (load2 && fuse_bound(code, i, after, code_size, x)) return true;
+    if (load2 && fuse_bound(code, i, after, code_size, g, x)) return true;
     // Three locals pushed in turn (the container and indexes of a store).
     if (load2 && is_load(code, after + 1, code_size) &&
         !fuse_element_load_2d(code, after + 1, code_size, nullptr)) {
@@ -621,6 +869,12 @@ bool fuse(const uint32_t *code, size_t i, size_t code_size, size_t vars, vel_xop
         form = bf.ll;
         x->a = local;
         x->b = vel_op_simm(code[after]);
+        // Two locals guessed to hold floats, the result saved to a local.
+        if (store && guessed_float(g, x->a) && guessed_float(g, x->b)) {
+            if (op == OPCODE_SUB) form = VEL_XOP_FLLS_SUB;
+            if (op == OPCODE_ADD) form = VEL_XOP_FLLS_ADD;
+            if (op == OPCODE_MUL) form = VEL_XOP_FLLS_MUL;
+        }
     } else if (load && k.ok) {
         form = bf.lk;
         x->a = local;
@@ -719,12 +973,14 @@ vel_xcode *translate(const void *const *handlers, size_t vars, vel_vm *vm)
     x->generation = vm->code_generation;
     x->vars = vars;
     const uint32_t *code = vm->code;
+    const type_guess g = guess_types(code, code_size);
     for (size_t i = 0; i < words; i++) {
         vel_xop *op = &x->ops[i];
         std::memset(static_cast<void *>(op), 0, sizeof *op);
-        if (!fuse(code, i, code_size, vars, op)) decode(code, i, code_size, words, vars, op);
+        if (!fuse(code, i, code_size, vars, g, op)) decode(code, i, code_size, words, vars, op);
         op->handler = handlers[(uintptr_t)op->handler];
     }
+    bmem_free(g.seen);
     analyse_runs(code, words, x->need);
     return x;
 }

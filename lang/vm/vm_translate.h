@@ -12,6 +12,13 @@
 // Execution that reaches an entry in the middle of such a sequence runs that
 // word's own entry, so every word index stays a valid place to start.
 //
+// Frame slots carry no declared type, so the translation guesses one for
+// each frame offset from what the code saves there (a float constant, an
+// operation on floats); where every local of a float sequence is guessed to
+// hold a float, the entry takes a float form that checks the type bytes and
+// computes in floats directly, and goes the general way when the guess is
+// wrong.
+//
 // Each entry also says what the straight run of words from it to the next
 // jump, call or return needs of the stack and of the frame: the interpreter
 // checks that once when control arrives there, and the handlers of the run
@@ -52,11 +59,46 @@
 // of locals a and b compared with a constant d of type t (`$p + $q > 4.0`),
 // each with the conditional jump to word c.
 #define VEL_XBOUND_FORM(OP) VEL_XOP_X(LLK_JF_##OP) VEL_XOP_X(LLOPK_JF_##OP)
+// An element of global container a at the index in local b compared with
+// local d, with the conditional jump to word c (`while c[$i] < $p`).
+#define VEL_XELEMENT_COMPARE_FORM(OP) VEL_XOP_X(VLL_JF_##OP)
+// Float forms, taken where the translation's guess says that the locals
+// hold floats (see below): local a SUB, ADD or MUL local b saved to local c;
+// the difference, sum or product (e, and the last part of the name) of
+// locals a and b compared with the float constant d, with the conditional
+// jump to word c (JF) or, when that
+// jump only skips a JMP_i (`if ... { break }`), the JMP_i's jump to word c
+// when the comparison holds (JT); a chain of CHAIN_SAVE from a local (L) or
+// a float constant (K), one form for each sequence of two or three
+// operators (NONE for the missing third). Each checks the type bytes of its
+// locals first and runs as its general form when one is not a float.
+#define VEL_XFLOAT_ARITH(F) F(SUB) F(ADD) F(MUL)
+#define VEL_XFLOAT_STORE_FORM(OP) VEL_XOP_X(FLLS_##OP)
+#define VEL_XFLOAT_BOUND_PAIR(CMP, OP) VEL_XOP_X(FLLOPK_JF_##CMP##_##OP) VEL_XOP_X(FLLOPK_JT_##CMP##_##OP)
+#define VEL_XFLOAT_BOUND_FORM(CMP) \
+    VEL_XFLOAT_BOUND_PAIR(CMP, SUB) VEL_XFLOAT_BOUND_PAIR(CMP, ADD) VEL_XFLOAT_BOUND_PAIR(CMP, MUL)
+// F(K, A, B, C) for every float chain: K is L or K, A, B and C the operators
+// in the order SUB, ADD, MUL, the chains of two (C is NONE) before those of
+// three, so that a chain's form is its first form plus the operators' number
+// in base 3 (vel_xfloat_chain).
+#define VEL_XCHAIN_C(F, K, A, B) F(K, A, B, SUB) F(K, A, B, ADD) F(K, A, B, MUL)
+#define VEL_XCHAIN_B3(F, K, A) \
+    VEL_XCHAIN_C(F, K, A, SUB) VEL_XCHAIN_C(F, K, A, ADD) VEL_XCHAIN_C(F, K, A, MUL)
+#define VEL_XCHAIN_B2(F, K, A) F(K, A, SUB, NONE) F(K, A, ADD, NONE) F(K, A, MUL, NONE)
+#define VEL_XCHAINS_OF(F, K)                                                        \
+    VEL_XCHAIN_B2(F, K, SUB) VEL_XCHAIN_B2(F, K, ADD) VEL_XCHAIN_B2(F, K, MUL)     \
+    VEL_XCHAIN_B3(F, K, SUB) VEL_XCHAIN_B3(F, K, ADD) VEL_XCHAIN_B3(F, K, MUL)
+#define VEL_XFLOAT_CHAINS(F) VEL_XCHAINS_OF(F, L) VEL_XCHAINS_OF(F, K)
+#define VEL_XFLOAT_CHAIN_FORM(K, A, B, C) VEL_XOP_X(F##K##CHAIN_##A##_##B##_##C)
 #define VEL_XOPS_FUSED                                                             \
     VEL_XBINOPS(VEL_XBINOP_FORM)                                                   \
+    VEL_XFLOAT_ARITH(VEL_XFLOAT_STORE_FORM)                                        \
+    VEL_XCOMPARES(VEL_XFLOAT_BOUND_FORM)                                           \
+    VEL_XFLOAT_CHAINS(VEL_XFLOAT_CHAIN_FORM)                                       \
     VEL_XSTOREOPS(VEL_XSTORE_FORM)                                                 \
     VEL_XCOMPARES(VEL_XCOMPARE_FORM)                                               \
     VEL_XCOMPARES(VEL_XBOUND_FORM)                                                 \
+    VEL_XCOMPARES(VEL_XELEMENT_COMPARE_FORM)                                       \
     VEL_XOP_X(INC_LOCAL) /* local a += integer constant b: load, push, ADD, save */ \
     VEL_XOP_X(PUSH_LL)   /* locals a and b pushed, in that order */                \
     VEL_XOP_X(PUSH_V_CALL) /* global a pushed, then the CALL_i of the next entry */ \
@@ -90,6 +132,22 @@ enum vel_xop_code : uint32_t {
 #undef VEL_XOP_X
     VEL_XOPS_NUM
 };
+
+// The float chain from a local (or, with constant, from a float constant)
+// through the n (2 or 3) operators ops[0 .. n - 1], each 0 for SUB, 1 for
+// ADD and 2 for MUL.
+inline uint32_t vel_xfloat_chain(bool constant, int n, const int *ops)
+{
+    static_assert(VEL_XOP_FLCHAIN_MUL_MUL_NONE == VEL_XOP_FLCHAIN_SUB_SUB_NONE + 8 &&
+                      VEL_XOP_FLCHAIN_SUB_SUB_SUB == VEL_XOP_FLCHAIN_SUB_SUB_NONE + 9 &&
+                      VEL_XOP_FLCHAIN_MUL_MUL_MUL == VEL_XOP_FLCHAIN_SUB_SUB_NONE + 35 &&
+                      VEL_XOP_FKCHAIN_SUB_SUB_NONE == VEL_XOP_FLCHAIN_SUB_SUB_NONE + 36 &&
+                      VEL_XOP_FKCHAIN_ADD_MUL_SUB == VEL_XOP_FKCHAIN_SUB_SUB_NONE + 9 + 15,
+                  "the float chains follow one another in base 3");
+    const uint32_t first = constant ? VEL_XOP_FKCHAIN_SUB_SUB_NONE : VEL_XOP_FLCHAIN_SUB_SUB_NONE;
+    if (n == 2) return first + (uint32_t)(ops[0] * 3 + ops[1]);
+    return first + 9 + (uint32_t)(ops[0] * 9 + ops[1] * 3 + ops[2]);
+}
 
 // The operator field e of a CHAIN_SAVE entry: two bits per operator (its
 // distance from SUB), the number of operators at VEL_XCHAIN_COUNT_SHIFT, and

@@ -548,6 +548,321 @@ TEST_F(interp, FusedChainsSavedToALocal)
     }
 }
 
+// Float forms. Frame slots -5 to -8 are first given a float constant, so
+// that the interpreter guesses they hold floats, and then the arguments;
+// an argument that is no float sends the form the general way.
+// Reserves slots -3 to -8, gives -5 .. -(4 + n) a float and then
+// argument 1 .. n, and pushes the marker 1000 (see return_saved_after_marker).
+void float_locals(vel_vm *vm, int32_t n)
+{
+    vel_vm_put_opcode(vel_op_make(OPCODE_INC_SP_i, -6), vm);
+    for (int32_t i = 1; i <= n; i++) {
+        vel_vm_put_opcode(vel_op_make(OPCODE_PUSH_F, 0), vm);
+        vel_vm_put_opcode_float(0.0f, vm);
+        vel_vm_put_opcode(vel_op_make(OPCODE_SAVE_TO_STACKFRAME_i, -4 - i), vm);
+    }
+    for (int32_t i = 1; i <= n; i++) {
+        vel_vm_put_opcode(vel_op_make(OPCODE_LOAD_FROM_STACKFRAME_i, i), vm);
+        vel_vm_put_opcode(vel_op_make(OPCODE_SAVE_TO_STACKFRAME_i, -4 - i), vm);
+    }
+    vel_vm_put_opcode(vel_op_make(OPCODE_PUSH_i, 1000), vm);
+}
+
+// Two float locals subtracted, added or multiplied and saved to a local.
+TEST_F(interp, FloatOperationOfTwoLocalsSavedToALocal)
+{
+    std::vector<binary_case> cases;
+    for (const binary_case &c : BINARY_CASES)
+        if (c.opcode == OPCODE_SUB || c.opcode == OPCODE_ADD || c.opcode == OPCODE_MUL)
+            cases.push_back(c);
+    const binary_case floats[] = {
+        {OPCODE_MUL, F(1.5f), F(-2.0f), F(-3.0f)},
+        {OPCODE_SUB, F(0.5f), F(0.75f), F(-0.25f)},
+        {OPCODE_ADD, F(-0.0f), F(-0.0f), F(-0.0f)},
+        {OPCODE_ADD, F(3e38f), F(3e38f), F(INFINITY)},
+        {OPCODE_SUB, F(nan_value), F(1.0f), F(nan_value)},
+        {OPCODE_MUL, ODD(5), F(2.0f), ODD(5)},
+        {OPCODE_ADD, F(2.0f), ODD(5), F(2.0f)},
+    };
+    cases.insert(cases.end(), std::begin(floats), std::end(floats));
+    for (const binary_case &c : cases) {
+        const size_t entry = here();
+        float_locals(vm, 2);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, -5);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, -6);
+        op(c.opcode);
+        op(OPCODE_SAVE_TO_STACKFRAME_i, -3);
+        return_saved_after_marker();
+        expect_val(call(entry, {c.a, c.b}), c.want,
+                   fmt("%s %d/%g %d/%g", vel_vm_opcode_names[c.opcode], c.a.v.i, c.a.v.f, c.b.v.i,
+                       c.b.v.f));
+    }
+}
+
+// The difference, sum or product of two float locals compared with a float
+// constant: with the jump on a failed comparison, and in the form that
+// skips a JMP_i (`if ... { break }`), where the JMP_i is taken when the
+// comparison holds and the code after it runs otherwise.
+TEST_F(interp, FloatPairComparedWithAConstant)
+{
+    const struct {
+        val x, y;
+        uint32_t arith;
+        float k;
+        uint32_t compare;
+        bool holds;
+    } cases[] = {
+        {F(1.5f), F(2.0f), OPCODE_ADD, 3.5f, OPCODE_EQ, true},
+        {F(1.5f), F(2.0f), OPCODE_SUB, -0.5f, OPCODE_NEQ, false},
+        {F(1.5f), F(2.0f), OPCODE_MUL, 3.0f, OPCODE_LESS, false},
+        {F(1.5f), F(2.0f), OPCODE_MUL, 3.0f, OPCODE_LEQ, true},
+        {F(0.25f), F(0.5f), OPCODE_ADD, 0.5f, OPCODE_GREATER, true},
+        {F(0.25f), F(0.5f), OPCODE_SUB, -0.25f, OPCODE_GEQ, true},
+        {F(2.0f), F(2.0f), OPCODE_MUL, 4.0f, OPCODE_GREATER, false},
+        {F(-0.0f), F(0.0f), OPCODE_ADD, 0.0f, OPCODE_EQ, true},
+        {F(nan_value), F(1.0f), OPCODE_ADD, 0.0f, OPCODE_NEQ, true},
+        {F(nan_value), F(1.0f), OPCODE_ADD, 0.0f, OPCODE_LESS, false},
+        // Locals that hold no float: the general rules.
+        {I(3), F(0.5f), OPCODE_SUB, 2.5f, OPCODE_EQ, true},
+        {F(2.0f), I(3), OPCODE_MUL, 6.5f, OPCODE_GEQ, false},
+        {I(65537), I(65537), OPCODE_MUL, 131073.0f, OPCODE_EQ, true},
+        // A type byte other than 0 or 1 computes nothing, and no jump on
+        // it is taken: the JMP_i runs.
+        {ODD(5), F(1.0f), OPCODE_ADD, 0.0f, OPCODE_LESS, true},
+    };
+    for (const auto &c : cases) {
+        const std::string what =
+            fmt("%d/%g %s %d/%g %s %g", c.x.v.i, c.x.v.f, vel_vm_opcode_names[c.arith], c.y.v.i,
+                c.y.v.f, vel_vm_opcode_names[c.compare], c.k);
+        for (int skips = 0; skips < 2; skips++) {
+            const size_t entry = here();
+            float_locals(vm, 2);
+            op(OPCODE_LOAD_FROM_STACKFRAME_i, -5);
+            op(OPCODE_LOAD_FROM_STACKFRAME_i, -6);
+            op(c.arith);
+            push(F(c.k));
+            op(c.compare);
+            if (skips) {
+                op(OPCODE_JMP_IF_FALSE_i, 2);
+                op(OPCODE_JMP_i, 2);
+                op(OPCODE_RET_i, 2);
+                op(OPCODE_RET_i, 1);
+            } else {
+                op(OPCODE_JMP_IF_FALSE_i, 2);
+                op(OPCODE_RET_i, 1);
+                op(OPCODE_RET_i, 2);
+            }
+            expect_val(call(entry, {c.x, c.y}), I(c.holds ? 1 : 2),
+                       (skips ? "over a jump: " : "jump if false: ") + what);
+        }
+    }
+}
+
+// Every comparison of the difference, sum and product of two float locals
+// with a constant just below, at and just above the exact result, in both
+// forms: a form that ran its operator or its comparison as another gives
+// another outcome for one of the three.
+TEST_F(interp, EveryFloatPairComparison)
+{
+    const uint32_t arith[] = {OPCODE_SUB, OPCODE_ADD, OPCODE_MUL};
+    for (uint32_t compare = OPCODE_EQ; compare <= OPCODE_GEQ; compare++) {
+        for (uint32_t a : arith) {
+            const float x = 1.5f, y = 2.0f;
+            const float v = a == OPCODE_SUB ? x - y : a == OPCODE_ADD ? x + y : x * y;
+            for (const float k : {v - 0.25f, v, v + 0.25f}) {
+                const bool holds = compare == OPCODE_EQ     ? v == k
+                                   : compare == OPCODE_NEQ  ? v != k
+                                   : compare == OPCODE_LESS ? v < k
+                                   : compare == OPCODE_LEQ  ? v <= k
+                                   : compare == OPCODE_GREATER ? v > k
+                                                               : v >= k;
+                for (int skips = 0; skips < 2; skips++) {
+                    const size_t entry = here();
+                    float_locals(vm, 2);
+                    op(OPCODE_LOAD_FROM_STACKFRAME_i, -5);
+                    op(OPCODE_LOAD_FROM_STACKFRAME_i, -6);
+                    op(a);
+                    push(F(k));
+                    op(compare);
+                    op(OPCODE_JMP_IF_FALSE_i, 2);
+                    if (skips) {
+                        op(OPCODE_JMP_i, 2);
+                        op(OPCODE_RET_i, 2);
+                    }
+                    op(OPCODE_RET_i, 1);
+                    op(OPCODE_RET_i, 2);
+                    expect_val(call(entry, {F(x), F(y)}), I(holds ? 1 : 2),
+                               fmt("%s: 1.5 %s 2 %s %g", skips ? "over a jump" : "jump if false",
+                                   vel_vm_opcode_names[a], vel_vm_opcode_names[compare], k));
+                }
+            }
+        }
+    }
+}
+
+// Chains of two or three SUB, ADD and MUL of float locals, from a float
+// local or a float constant, saved to a local.
+TEST_F(interp, FloatChainsSavedToALocal)
+{
+    const val odd = ODD(5);
+    const struct {
+        bool constant; // the first operand is a constant, else the first argument
+        val first;
+        std::vector<uint32_t> ops;
+        std::vector<val> right;
+        val want;
+    } cases[] = {
+        {true, F(2.0f), {OPCODE_MUL, OPCODE_MUL, OPCODE_ADD}, {F(1.5f), F(-0.5f), F(0.25f)},
+         F(-1.25f)},
+        {true, F(0.5f), {OPCODE_SUB, OPCODE_ADD}, {F(0.25f), F(1.0f)}, F(1.25f)},
+        {true, F(3.0f), {OPCODE_ADD, OPCODE_SUB, OPCODE_MUL}, {F(1.0f), F(2.0f), F(4.0f)},
+         F(8.0f)},
+        {false, F(7.0f), {OPCODE_SUB, OPCODE_ADD}, {F(2.0f), F(10.0f)}, F(15.0f)},
+        {false, F(1.5f), {OPCODE_MUL, OPCODE_SUB, OPCODE_ADD}, {F(2.0f), F(0.5f), F(-1.0f)},
+         F(1.5f)},
+        {false, F(1.0f), {OPCODE_ADD, OPCODE_MUL, OPCODE_SUB}, {F(2.0f), F(3.0f), F(4.0f)},
+         F(5.0f)},
+        {false, F(3e38f), {OPCODE_ADD, OPCODE_SUB}, {F(3e38f), F(1.0f)}, F(INFINITY)},
+        // Locals that hold no float: the general rules.
+        {false, F(3.0f), {OPCODE_ADD, OPCODE_SUB}, {I(1), F(0.5f)}, F(3.5f)},
+        {false, I(3), {OPCODE_ADD, OPCODE_MUL}, {F(0.5f), F(2.0f)}, F(7.0f)},
+        {false, F(1.0f), {OPCODE_ADD, OPCODE_ADD, OPCODE_ADD}, {F(1.0f), F(1.0f), I(1)},
+         F(4.0f)},
+        {true, F(2.0f), {OPCODE_MUL, OPCODE_ADD}, {odd, F(1.0f)}, F(3.0f)},
+        {true, F(2.0f), {OPCODE_MUL, OPCODE_ADD, OPCODE_SUB}, {F(1.0f), I(1), F(0.5f)},
+         F(2.5f)},
+        {true, F(2.0f), {OPCODE_MUL, OPCODE_ADD, OPCODE_SUB}, {F(1.0f), F(1.0f), I(1)},
+         F(2.0f)},
+        {true, I(2), {OPCODE_SUB, OPCODE_SUB}, {I(1), I(2)}, I(-1)},
+    };
+    for (const auto &c : cases) {
+        std::string what = fmt("%d/%g", c.first.v.i, c.first.v.f);
+        for (size_t n = 0; n < c.ops.size(); n++)
+            what += fmt(" %s %d/%g", vel_vm_opcode_names[c.ops[n]], c.right[n].v.i,
+                        c.right[n].v.f);
+        std::vector<val> args;
+        if (!c.constant) args.push_back(c.first);
+        for (const val &r : c.right) args.push_back(r);
+        const size_t entry = here();
+        float_locals(vm, (int32_t)args.size());
+        if (c.constant)
+            push(c.first);
+        else
+            op(OPCODE_LOAD_FROM_STACKFRAME_i, -5);
+        for (size_t n = 0; n < c.ops.size(); n++) {
+            op(OPCODE_LOAD_FROM_STACKFRAME_i, -5 - (int32_t)n - (c.constant ? 0 : 1));
+            op(c.ops[n]);
+        }
+        op(OPCODE_SAVE_TO_STACKFRAME_i, -3);
+        return_saved_after_marker();
+        expect_val(call(entry, args), c.want, what);
+    }
+}
+
+// Every sequence of two or three operators in a float chain, from a local
+// and from a constant. The operands are chosen so that at each step SUB,
+// ADD and MUL give different values, all exact: a chain that ran one of
+// its operators as another gives another result.
+TEST_F(interp, EveryFloatChain)
+{
+    const uint32_t arith[] = {OPCODE_SUB, OPCODE_ADD, OPCODE_MUL};
+    const float right[] = {2.0f, 0.25f, 4.0f};
+    for (int constant = 0; constant < 2; constant++) {
+        for (int n = 2; n <= 3; n++) {
+            for (int pattern = 0; pattern < (n == 2 ? 9 : 27); pattern++) {
+                const int ops[3] = {n == 2 ? pattern / 3 : pattern / 9,
+                                    n == 2 ? pattern % 3 : pattern / 3 % 3, pattern % 3};
+                // The chain evaluated from left to right.
+                float want = 3.0f;
+                std::string what = constant ? "constant 3" : "local 3";
+                for (int i = 0; i < n; i++) {
+                    const uint32_t o = arith[ops[i]];
+                    want = o == OPCODE_SUB ? want - right[i] : o == OPCODE_ADD ? want + right[i]
+                                                                               : want * right[i];
+                    what += fmt(" %s %g", vel_vm_opcode_names[o], right[i]);
+                }
+                std::vector<val> args;
+                if (!constant) args.push_back(F(3.0f));
+                for (int i = 0; i < n; i++) args.push_back(F(right[i]));
+                const size_t entry = here();
+                float_locals(vm, (int32_t)args.size());
+                if (constant)
+                    push(F(3.0f));
+                else
+                    op(OPCODE_LOAD_FROM_STACKFRAME_i, -5);
+                for (int i = 0; i < n; i++) {
+                    op(OPCODE_LOAD_FROM_STACKFRAME_i, -5 - i - (constant ? 0 : 1));
+                    op(arith[ops[i]]);
+                }
+                op(OPCODE_SAVE_TO_STACKFRAME_i, -3);
+                return_saved_after_marker();
+                expect_val(call(entry, args), F(want), what);
+            }
+        }
+    }
+}
+
+// A float loop as the compiler writes it: `while $k < 64 { $z2 = $z * $z;
+// if $z2 + $c > 4.0 { break }; $z = $z2 - $z + $c; $k + 1 }`, the count of
+// rounds returned.
+TEST_F(interp, FloatLoopWithABreak)
+{
+    const struct {
+        val z, c;
+        int32_t rounds;
+    } cases[] = {
+        {F(0.0f), F(1.0f), 64},
+        {F(0.5f), F(1.25f), 4},
+        {F(0.0f), F(1.5f), 2},
+        {F(1.5f), F(2.0f), 0},
+        {I(1), I(1), 64}, // integers: every step the general way
+        {F(0.5f), I(3), 1},
+    };
+    for (const auto &c : cases) {
+        const size_t entry = here();
+        float_locals(vm, 2); // z in -5, c in -6; the marker is dropped
+        op(OPCODE_INC_SP_i, 1);
+        op(OPCODE_PUSH_i, 0);
+        op(OPCODE_SAVE_TO_STACKFRAME_i, -4);
+        const size_t test = here();
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, -4);
+        op(OPCODE_PUSH_i, 64);
+        op(OPCODE_LESS);
+        const size_t exit_jump = here();
+        op(OPCODE_JMP_IF_FALSE_i, 0); // patched below
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, -5);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, -5);
+        op(OPCODE_MUL);
+        op(OPCODE_SAVE_TO_STACKFRAME_i, -7);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, -7);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, -6);
+        op(OPCODE_ADD);
+        push(F(4.0f));
+        op(OPCODE_GREATER);
+        op(OPCODE_JMP_IF_FALSE_i, 2);
+        const size_t break_jump = here();
+        op(OPCODE_JMP_i, 0); // patched below
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, -7);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, -5);
+        op(OPCODE_SUB);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, -6);
+        op(OPCODE_ADD);
+        op(OPCODE_SAVE_TO_STACKFRAME_i, -5);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, -4);
+        op(OPCODE_PUSH_i, 1);
+        op(OPCODE_ADD);
+        op(OPCODE_SAVE_TO_STACKFRAME_i, -4);
+        op(OPCODE_JMP_i, (int32_t)test - (int32_t)here());
+        const size_t end = here();
+        vm->code[exit_jump] = vel_op_make(OPCODE_JMP_IF_FALSE_i, (int32_t)(end - exit_jump));
+        vm->code[break_jump] = vel_op_make(OPCODE_JMP_i, (int32_t)(end - break_jump));
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, -4);
+        op(OPCODE_RET);
+        expect_val(call(entry, {c.z, c.c}), I(c.rounds),
+                   fmt("z %d/%g, c %d/%g", c.z.v.i, c.z.v.f, c.c.v.i, c.c.v.f));
+    }
+}
+
 // A jump may land on any word, also inside a sequence that runs as one
 // step: from there the remaining words run on their own.
 TEST_F(interp, JumpIntoAFusedSequence)
@@ -1018,6 +1333,63 @@ TEST_F(interp, FusedElementLoads)
 
 // 2-D element loads whose container and indexes are locals, each index
 // alone or plus or minus a constant, alone and with the ADD after them.
+// An element of a global container at a local index compared with a local
+// and branched on, as `while c[$i] < $p` is compiled.
+TEST_F(interp, ElementComparedWithALocal)
+{
+    const int32_t k = vel_vm_new_container(-1, 4, 1, VEL_INT32, nullptr, vm);
+    const int32_t kf = vel_vm_new_container(-1, 2, 1, VEL_FLOAT32, nullptr, vm);
+    ASSERT_GE(k, 0);
+    ASSERT_GE(kf, 0);
+    int32_t *data = static_cast<int32_t *>(vel_vm_get_container_data(k, vm));
+    for (int i = 0; i < 4; i++) data[i] = i * 10 - 10; // -10, 0, 10, 20
+    float *fdata = static_cast<float *>(vel_vm_get_container_data(kf, vm));
+    fdata[0] = 0.5f;
+    fdata[1] = -2.5f;
+    const struct {
+        int32_t container;
+        val index, p;
+        uint32_t compare;
+        bool holds;
+    } cases[] = {
+        {k, I(0), I(-5), OPCODE_LESS, true},
+        {k, I(2), I(10), OPCODE_LESS, false},
+        {k, I(2), I(10), OPCODE_LEQ, true},
+        {k, I(3), I(20), OPCODE_GREATER, false},
+        {k, I(3), I(19), OPCODE_GREATER, true},
+        {k, I(1), I(0), OPCODE_GEQ, true},
+        {k, I(1), I(1), OPCODE_EQ, false},
+        {k, I(2), I(20), OPCODE_NEQ, true},
+        {k, F(2.75f), F(10.0f), OPCODE_EQ, true},
+        {kf, I(1), I(-2), OPCODE_LESS, true},
+        {kf, I(0), F(0.5f), OPCODE_LEQ, true},
+        // Outside the container, or no container: the element is integer 0.
+        {k, I(4), I(0), OPCODE_EQ, true},
+        {k, I(-1), I(1), OPCODE_LESS, true},
+        {16384, I(0), I(0), OPCODE_NEQ, false},
+        // A local with another type byte computes nothing: the element
+        // stays and decides the jump.
+        {k, I(0), ODD(5), OPCODE_GREATER, true},
+        {k, I(1), ODD(5), OPCODE_LESS, false},
+    };
+    for (const auto &c : cases) {
+        vm->var_values[VAR0].raw = c.container;
+        vm->var_types[VAR0] = VEL_TYPE_INT;
+        const size_t entry = here();
+        op(OPCODE_PUSH_v, VAR0);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
+        op(OPCODE_LOAD_FROM_MEM);
+        op(OPCODE_LOAD_FROM_STACKFRAME_i, 2);
+        op(c.compare);
+        op(OPCODE_JMP_IF_FALSE_i, 2);
+        op(OPCODE_RET_i, 1);
+        op(OPCODE_RET_i, 2);
+        expect_val(call(entry, {c.index, c.p}), I(c.holds ? 1 : 2),
+                   fmt("%d[%d/%g] %s %d/%g", c.container, c.index.v.i, c.index.v.f,
+                       vel_vm_opcode_names[c.compare], c.p.v.i, c.p.v.f));
+    }
+}
+
 TEST_F(interp, FusedTwoDimensionalElementLoads)
 {
     const int32_t k = vel_vm_new_container(-1, 4, 3, VEL_INT32, nullptr, vm);
@@ -1060,9 +1432,11 @@ TEST_F(interp, FusedTwoDimensionalElementLoads)
     for (const auto &c : cases) {
         const std::string what = fmt("%d[%d/%g %+d, %d/%g %+d]", c.container, c.x.v.i, c.x.v.f,
                                      c.kx, c.y.v.i, c.y.v.f, c.ky);
-        for (int add = 0; add < 2; add++) {
+        // The element alone, added to the integer 1000 and to the float 0.5.
+        for (int add = 0; add < 3; add++) {
             const size_t entry = here();
-            if (add) op(OPCODE_PUSH_i, 1000);
+            if (add == 1) op(OPCODE_PUSH_i, 1000);
+            if (add == 2) push(F(0.5f));
             op(OPCODE_LOAD_FROM_STACKFRAME_i, 1);
             op(OPCODE_LOAD_FROM_STACKFRAME_i, 2);
             if (c.kx) {
@@ -1078,10 +1452,11 @@ TEST_F(interp, FusedTwoDimensionalElementLoads)
             if (add) op(OPCODE_ADD);
             op(OPCODE_RET);
             val want = c.want;
-            if (add && want.type == VEL_TYPE_INT) want = I(want.v.i + 1000);
-            if (add && want.type == VEL_TYPE_FLOAT) want = F(want.v.f + 1000.0f);
+            const bool is_int = want.type == VEL_TYPE_INT;
+            if (add == 1) want = is_int ? I(want.v.i + 1000) : F(want.v.f + 1000.0f);
+            if (add == 2) want = F((is_int ? (float)want.v.i : want.v.f) + 0.5f);
             expect_val(call(entry, {I(c.container), c.x, c.y}), want,
-                       (add ? "1000 + " : "") + what);
+                       (add == 1 ? "1000 + " : add == 2 ? "0.5 + " : "") + what);
         }
     }
     // The container and both indexes pushed for a store, then the value.
@@ -1342,6 +1717,14 @@ uint32_t W(uint32_t opcode, int32_t imm = 0)
     return vel_op_make(opcode, imm);
 }
 
+// The bits of a float operand word.
+uint32_t FB(float f)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+
 void put_words(std::initializer_list<uint32_t> words, vel_vm *vm)
 {
     for (uint32_t w : words)
@@ -1433,6 +1816,54 @@ TEST_F(interp, FaultsEndTheThread)
                         W(OPCODE_JMP_i, -5)}, vm);
          },
          3, "Velmoran VM Error. %u: stack overflow\n"},
+        {"float product saved to a frame slot past the stack",
+         [](vel_vm *vm) {
+             put_words({W(OPCODE_PUSH_F), FB(0.0f), W(OPCODE_SAVE_TO_STACKFRAME_i, -3),
+                        W(OPCODE_LOAD_FROM_STACKFRAME_i, -3), W(OPCODE_LOAD_FROM_STACKFRAME_i, -3),
+                        W(OPCODE_MUL), W(OPCODE_SAVE_TO_STACKFRAME_i, 9)}, vm);
+         },
+         7, "Velmoran VM Error. %u: stack frame slot 8200 is outside the stack\n"},
+        {"float chain from a constant with a local past the stack",
+         [](vel_vm *vm) {
+             put_words({W(OPCODE_PUSH_F), FB(0.0f), W(OPCODE_SAVE_TO_STACKFRAME_i, -3),
+                        W(OPCODE_PUSH_F), FB(2.0f), W(OPCODE_LOAD_FROM_STACKFRAME_i, -3),
+                        W(OPCODE_MUL), W(OPCODE_LOAD_FROM_STACKFRAME_i, 9), W(OPCODE_ADD),
+                        W(OPCODE_SAVE_TO_STACKFRAME_i, -3)}, vm);
+         },
+         8, "Velmoran VM Error. %u: stack frame slot 8200 is outside the stack\n"},
+        {"float chain from a local saved past the stack",
+         [](vel_vm *vm) {
+             put_words({W(OPCODE_PUSH_F), FB(0.0f), W(OPCODE_SAVE_TO_STACKFRAME_i, -3),
+                        W(OPCODE_LOAD_FROM_STACKFRAME_i, -3), W(OPCODE_LOAD_FROM_STACKFRAME_i, -3),
+                        W(OPCODE_SUB), W(OPCODE_LOAD_FROM_STACKFRAME_i, -3), W(OPCODE_ADD),
+                        W(OPCODE_SAVE_TO_STACKFRAME_i, -9000)}, vm);
+         },
+         9, "Velmoran VM Error. %u: stack frame slot -809 is outside the stack\n"},
+        {"float comparison over a jump whose code after the jump reads past the stack",
+         [](vel_vm *vm) {
+             put_words({W(OPCODE_PUSH_F), FB(0.0f), W(OPCODE_SAVE_TO_STACKFRAME_i, -3),
+                        W(OPCODE_LOAD_FROM_STACKFRAME_i, -3), W(OPCODE_LOAD_FROM_STACKFRAME_i, -3),
+                        W(OPCODE_ADD), W(OPCODE_PUSH_F), FB(1.0f), W(OPCODE_GREATER),
+                        W(OPCODE_JMP_IF_FALSE_i, 2), W(OPCODE_JMP_i, 2),
+                        W(OPCODE_LOAD_FROM_STACKFRAME_i, 9)}, vm);
+         },
+         12, "Velmoran VM Error. %u: stack frame slot 8200 is outside the stack\n"},
+        {"float comparison over a jump whose code after the jump overflows the stack",
+         [](vel_vm *vm) {
+             put_words({W(OPCODE_PUSH_F), FB(0.0f), W(OPCODE_SAVE_TO_STACKFRAME_i, -3),
+                        W(OPCODE_LOAD_FROM_STACKFRAME_i, -3), W(OPCODE_LOAD_FROM_STACKFRAME_i, -3),
+                        W(OPCODE_MUL), W(OPCODE_PUSH_F), FB(1.0f), W(OPCODE_GREATER),
+                        W(OPCODE_JMP_IF_FALSE_i, 2), W(OPCODE_JMP_i, 2),
+                        W(OPCODE_INC_SP_i, -9000)}, vm);
+         },
+         12, "Velmoran VM Error. %u: stack overflow\n"},
+        {"element compared with a local past the stack",
+         [](vel_vm *vm) {
+             put_words({W(OPCODE_PUSH_v, VAR0), W(OPCODE_LOAD_FROM_STACKFRAME_i, 0),
+                        W(OPCODE_LOAD_FROM_MEM), W(OPCODE_LOAD_FROM_STACKFRAME_i, 9),
+                        W(OPCODE_LESS), W(OPCODE_JMP_IF_FALSE_i, 1)}, vm);
+         },
+         4, "Velmoran VM Error. %u: stack frame slot 8200 is outside the stack\n"},
         {"frame slot below the stack",
          [](vel_vm *vm) {
              vel_vm_put_opcode(vel_op_make(OPCODE_PUSH_i, 1), vm);
