@@ -121,6 +121,16 @@ class host_run_test : public ::testing::Test {
                 status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
                 // Every engine block is freed by the end of a run.
                 EXPECT_EQ(output().find("Not freed"), std::string::npos) << output();
+                // The X server takes an ended client's windows away once it
+                // reads the end of its connection, which a loaded server does
+                // late: the next run's window must not be mistaken for this
+                // one, still on the screen with its last picture.
+                const long gone = now_ms() + 10000;
+                while (peer && find_window() != 0 && now_ms() < gone)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (peer) {
+                    EXPECT_EQ(find_window(), 0u) << "the ended run's window stays";
+                }
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
