@@ -469,6 +469,75 @@ TEST_F(FsPathTest, RenameAndMkdir)
     EXPECT_EQ(bfs_rename(nullptr, "1:/c"), -1);
 }
 
+// A finished file takes the destination's name whatever stood there: the
+// destination then holds the new bytes, the finished name is gone, and
+// only the destination's own entry changes (a link's target and another
+// name of the old file keep the old bytes). What rename refuses, replace
+// refuses, leaving both sides as they were.
+TEST_F(FsPathTest, ReplaceMovesAFinishedFileOverItsDestination)
+{
+    enum dest_kind { ABSENT, FILE_THERE, SECOND_NAME, LINK, DIRECTORY, NO_SOURCE };
+    struct {
+        const char *name;
+        dest_kind kind;
+        int result;
+    } cases[] = {
+        {"absent", ABSENT, 0},          {"regular file", FILE_THERE, 0},
+        {"hard-linked", SECOND_NAME, 0}, {"symbolic link", LINK, 0},
+        {"directory", DIRECTORY, -1},    {"no finished file", NO_SOURCE, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = work.file(c.name);
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        const std::string finished = dir + "/out.tmp", dest = dir + "/out";
+        if (c.kind != NO_SOURCE) test_write_file(finished, "new");
+        switch (c.kind) {
+        case FILE_THERE:
+        case NO_SOURCE:
+            test_write_file(dest, "old");
+            break;
+        case SECOND_NAME:
+            test_write_file(dest, "old");
+            ASSERT_EQ(link(dest.c_str(), (dir + "/other").c_str()), 0);
+            break;
+        case LINK:
+            test_write_file(dir + "/target", "old");
+            ASSERT_EQ(symlink("target", dest.c_str()), 0);
+            break;
+        case DIRECTORY:
+            ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+            test_write_file(dest + "/inside", "old");
+            break;
+        case ABSENT:
+            break;
+        }
+
+        EXPECT_EQ(bfs_replace(finished.c_str(), dest.c_str()), c.result);
+
+        if (c.result == 0) {
+            EXPECT_EQ(bfs_get_kind(dest.c_str()), BFS_KIND_FILE);
+            EXPECT_EQ(test_read_file(dest), "new");
+            EXPECT_FALSE(test_file_exists(finished));
+        }
+        if (c.kind == SECOND_NAME) {
+            EXPECT_EQ(test_read_file(dir + "/other"), "old");
+        }
+        if (c.kind == LINK) {
+            EXPECT_EQ(test_read_file(dir + "/target"), "old");
+        }
+        if (c.kind == DIRECTORY) {
+            EXPECT_EQ(test_read_file(dest + "/inside"), "old");
+            EXPECT_EQ(test_read_file(finished), "new");
+        }
+        if (c.kind == NO_SOURCE) {
+            EXPECT_EQ(test_read_file(dest), "old");
+        }
+    }
+    EXPECT_EQ(bfs_replace(nullptr, "1:/x"), -1);
+    EXPECT_EQ(bfs_replace("1:/x", nullptr), -1);
+}
+
 TEST_F(FsPathTest, RemoveFilesAndWholeTrees)
 {
     test_write_file(work.file("f"), "x");
