@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -116,10 +118,67 @@ void count_in(uint64_t size)
     if (g_in_use > g_peak) g_peak = g_in_use;
 }
 
+// Zeroed blocks of at least this many bytes, header included, get pages of
+// their own. calloc clears every byte of memory the process has used before
+// (after a compilation has freed its tables, a new VM thread's 74 KB stack
+// was written whole), and below its own threshold it takes the heap; fresh
+// pages are zero until they are written. The symbol tables' 6151 buckets
+// (48 KB), the VM's container table and its thread records are such blocks.
+// Under the address checker every block stays with the system allocator,
+// whose blocks it watches.
+#if defined(BMEM_ADDRESS_CHECKER)
+constexpr uint64_t MAP_MIN = UINT64_MAX;
+#else
+constexpr uint64_t MAP_MIN = 32 * 1024;
+#endif
+
+// A block that bmem_resize grows to at least this many bytes, header
+// included, moves to pages of its own (the system allocator's own threshold
+// for such blocks): the bytes it gains are then zero without being
+// written, and every later growth moves pages instead of copying bytes.
+#if defined(BMEM_ADDRESS_CHECKER)
+constexpr uint64_t RESIZE_MAP_MIN = UINT64_MAX;
+#else
+constexpr uint64_t RESIZE_MAP_MIN = 128 * 1024;
+#endif
+
+uint64_t page_bytes()
+{
+    static const uint64_t page = (uint64_t)sysconf(_SC_PAGESIZE);
+    return page;
+}
+
+uint64_t whole_pages(uint64_t bytes)
+{
+    const uint64_t page = page_bytes();
+    return (bytes + page - 1) / page * page;
+}
+
+// Fresh zero pages for a block of `total` bytes, header included; null when
+// the system has none.
+bmem_block *map_block(uint64_t total)
+{
+    const uint64_t length = whole_pages(total);
+    void *p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    bmem_block *b = static_cast<bmem_block *>(p);
+    b->mapped = length;
+    return b;
+}
+
+// Hands a block, listed no more, back to wherever it came from.
+void release_block(bmem_block *b)
+{
+    if (b->mapped)
+        munmap(b, b->mapped);
+    else
+        std::free(b);
+}
+
 // A block from the system with its size and tag filled in, not yet listed;
-// null (after the failure report) when the system has no room. A zeroed
-// block comes from calloc, which skips the clearing of memory the system
-// has just handed over.
+// null (after the failure report) when the system has no room. A small
+// zeroed block comes from calloc, which skips the clearing of memory the
+// system has just handed over; a large one from pages of its own.
 bmem_block *make_block(uint64_t size, const char *tag, bool zeroed = false)
 {
     // Header plus size must not wrap around: such a request would get a
@@ -128,8 +187,14 @@ bmem_block *make_block(uint64_t size, const char *tag, bool zeroed = false)
         report_failure(size, tag);
         return nullptr;
     }
-    bmem_block *b = static_cast<bmem_block *>(zeroed ? std::calloc(1, sizeof(bmem_block) + size)
-                                                     : std::malloc(sizeof(bmem_block) + size));
+    const uint64_t total = sizeof(bmem_block) + size;
+    bmem_block *b;
+    if (zeroed && total >= MAP_MIN) {
+        b = map_block(total);
+    } else {
+        b = static_cast<bmem_block *>(zeroed ? std::calloc(1, total) : std::malloc(total));
+        if (b) b->mapped = 0;
+    }
     if (!b) {
         report_failure(size, tag);
         return nullptr;
@@ -213,7 +278,7 @@ void bmem_free(void *data)
     lock_list();
     unlink_block(b);
     unlock_list();
-    std::free(b);
+    release_block(b);
 }
 
 int bmem_new_pair(uint64_t size_first, uint64_t size_second, const char *tag, void **first,
@@ -228,7 +293,7 @@ int bmem_new_pair(uint64_t size_first, uint64_t size_second, const char *tag, vo
     if (!b) {
         // The first block was never listed: it goes back uncounted, as if
         // the two allocations had failed at the second.
-        std::free(a);
+        release_block(a);
         return -1;
     }
     // Listed one after the other, as two calls of bmem_new would list them,
@@ -255,8 +320,8 @@ void bmem_free_pair(void *first, void *second)
     unlink_block(a);
     unlink_block(b);
     unlock_list();
-    std::free(a);
-    std::free(b);
+    release_block(a);
+    release_block(b);
 }
 
 void *bmem_resize(void *data, uint64_t new_size)
@@ -270,7 +335,27 @@ void *bmem_resize(void *data, uint64_t new_size)
     // The block moves inside the lock: its neighbours' links must never
     // point at freed memory while another thread walks or edits the list.
     lock_list();
-    bmem_block *nb = static_cast<bmem_block *>(std::realloc(b, sizeof(bmem_block) + new_size));
+    const uint64_t old_mapped = b->mapped;
+    bmem_block *nb;
+    const uint64_t total = sizeof(bmem_block) + new_size;
+    if (old_mapped) {
+        // Pages of its own are moved, not copied, and the pages added are
+        // fresh zero ones.
+        const uint64_t length = whole_pages(total);
+        void *p = length == old_mapped ? b : mremap(b, old_mapped, length, MREMAP_MAYMOVE);
+        nb = p == MAP_FAILED ? nullptr : static_cast<bmem_block *>(p);
+        if (nb) nb->mapped = length;
+    } else if (new_size > old_size && total >= RESIZE_MAP_MIN) {
+        nb = map_block(total);
+        if (nb) {
+            const uint64_t length = nb->mapped;
+            std::memcpy(nb, b, sizeof(bmem_block) + old_size);
+            nb->mapped = length;
+            std::free(b);
+        }
+    } else {
+        nb = static_cast<bmem_block *>(std::realloc(b, sizeof(bmem_block) + new_size));
+    }
     if (!nb) {
         unlock_list();
         return nullptr;
@@ -289,7 +374,17 @@ void *bmem_resize(void *data, uint64_t new_size)
     unlock_list();
 
     char *d = static_cast<char *>(data_of(nb));
-    if (new_size > old_size) std::memset(d + old_size, 0, new_size - old_size);
+    if (new_size > old_size) {
+        // Pages of its own are fresh beyond what the block had mapped
+        // before (a shrink keeps the old bytes of its last page); a block
+        // that has just moved to them has only fresh bytes past its data.
+        uint64_t end = new_size;
+        if (nb->mapped) {
+            const uint64_t kept = old_mapped ? old_mapped - sizeof(bmem_block) : old_size;
+            if (kept < end) end = kept;
+        }
+        if (end > old_size) std::memset(d + old_size, 0, end - old_size);
+    }
     return d;
 }
 
@@ -345,7 +440,7 @@ int bmem_free_all()
         bmem_block *b = g_head;
         while (b) {
             bmem_block *next = b->next;
-            std::free(b);
+            release_block(b);
             b = next;
         }
         g_head = nullptr;

@@ -15,6 +15,7 @@ struct alignas(16) bmem_block {
     char tag[16];        // first 15 characters of the allocator's name, terminated
     bmem_block *next;    // next newer block, null for the newest
     bmem_block *prev;    // next older block, null for the oldest
+    uint64_t mapped;     // length of the block's own pages from the system, 0 for none
 };
 
 // Size of the first allocation that failed since the window manager last
@@ -25,9 +26,10 @@ void bmem_init();
 void bmem_deinit();
 
 void *bmem_new(uint64_t size, const char *tag);
-// A block whose bytes are all 0. The system hands out fresh memory already
-// cleared, so a large block is not written at all until it is used: pages
-// that a table never reaches are never touched.
+// A block whose bytes are all 0. A large one gets pages of its own from the
+// system, which are zero without being written: pages that a table never
+// reaches are never touched, and growing the block with bmem_resize moves
+// its pages instead of copying and clearing bytes.
 void *bmem_new_zeroed(uint64_t size, const char *tag);
 void bmem_free(void *data);
 void *bmem_resize(void *data, uint64_t new_size);

@@ -201,6 +201,15 @@ struct tree_pool {
 // ---------------------------------------------------------------------------
 // Compiler state
 
+// The buckets of a symbol table that hold a symbol, noted as each symbol is
+// made, so that the table can be emptied without a walk over all of its
+// buckets; num -1 when a bucket could not be noted (the table must then be
+// walked whole).
+struct vel_bucket_notes {
+    uint32_t *buckets;
+    int32_t num;
+};
+
 struct vel_compiler_scope {
     vel_symtab *symtab;  // "$" names, taken with the first one
     int32_t locals_num;
@@ -208,12 +217,9 @@ struct vel_compiler_scope {
     char **local_names;
     uint64_t locals_size;
     int32_t params_num;
-    // The buckets of symtab that hold a symbol, so that the table can be
-    // emptied for the next scope without a walk over all of its buckets;
-    // used_num -1 when a bucket could not be noted (the table is then
-    // freed, not reused).
-    uint32_t *used_buckets;
-    int32_t used_num;
+    // The buckets of symtab in use; a table whose notes failed is freed,
+    // not kept for the next scope.
+    vel_bucket_notes used;
 };
 
 // Generation of a program statement by statement, as the driver compiles:
@@ -278,6 +284,7 @@ struct vel_compiler {
     int32_t len;
     char *file_name;
     vel_symtab symtab;
+    vel_bucket_notes symtab_used;  // the buckets of symtab in use
     vel_compiler_scope *scopes;
     int32_t scope;
     char name[VEL_NAME_MAX + 1];
@@ -329,6 +336,8 @@ extern vel_compiler *vel_compiler_state;
 // symbol just made in it, scope_table_release empties the scope's table
 // and keeps it for the next scope, and scope_tables_free frees the kept
 // ones at the end of the compilation.
+// global_table_free frees the global table and its notes.
+void global_table_free(vel_compiler *c);
 vel_symtab *scope_table_take(vel_compiler *c);
 void scope_table_note(vel_compiler_scope *s, const char *name);
 void scope_table_release(vel_compiler_scope *s, vel_compiler *c);

@@ -57,6 +57,23 @@ constexpr char CODE_FILE_MAGIC[8] = {'V', 'E', 'L', 'M', 'C', 'O', 'D', 'E'};
 constexpr int32_t SCOPES_FIRST = 8;
 constexpr uint32_t FONT_WHITE = 0x00FFFFFFu;
 
+// The four pixels of each 4-bit value of a font byte, its most significant
+// bit leftmost: white for a set bit, black for a clear one.
+struct font_nibble_table {
+    uint32_t pixels[16][4];
+};
+
+constexpr font_nibble_table make_font_nibbles()
+{
+    font_nibble_table t{};
+    for (int v = 0; v < 16; v++)
+        for (int k = 0; k < 4; k++)
+            t.pixels[v][k] = (v & (8 >> k)) ? FONT_WHITE : 0;
+    return t;
+}
+
+constexpr font_nibble_table FONT_NIBBLES = make_font_nibbles();
+
 const char *const FROM_MEMORY = "vel_compile_from_memory";
 
 int32_t cant_read(const char *file_name)
@@ -110,7 +127,7 @@ void free_state(vel_compiler *c)
     bmem_free(c->base_path);
     free_scopes(c);
     scope_tables_free(c);
-    vel_symtab_deinit(&c->symtab);
+    global_table_free(c);
     bmem_free(c->var_flags);
     bmem_free(c->loops);
     bmem_free(c->fixups);
@@ -158,9 +175,12 @@ int32_t make_font(vel_vm *vm)
     const uint64_t count = (uint64_t)VEL_FONT8X8_WIDTH * VEL_FONT8X8_HEIGHT;
     uint32_t *pixels = bmem_new_array<uint32_t>(count, FROM_MEMORY);
     if (!pixels) return COMPILE_NO_FONT_PIXELS;
-    for (uint64_t i = 0; i < count; i++) {
-        const uint8_t byte = vel_font8x8_image.bytes[i / 8];
-        pixels[i] = (byte & (0x80u >> (i % 8))) ? FONT_WHITE : 0;
+    // Four pixels at a time, from the pixels of each half of a font byte.
+    for (uint64_t b = 0; b < count / 8; b++) {
+        const uint8_t byte = vel_font8x8_image.bytes[b];
+        std::memcpy(pixels + 8 * b, FONT_NIBBLES.pixels[byte >> 4], sizeof FONT_NIBBLES.pixels[0]);
+        std::memcpy(pixels + 8 * b + 4, FONT_NIBBLES.pixels[byte & 15],
+                    sizeof FONT_NIBBLES.pixels[0]);
     }
     const int32_t n =
         new_system_container(VEL_FONT8X8_WIDTH, VEL_FONT8X8_HEIGHT, VEL_PIXEL_REQUEST, pixels, vm);

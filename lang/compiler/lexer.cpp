@@ -195,6 +195,34 @@ int32_t scan_number(vel_compiler *c, const char *t, int32_t n)
     return TK_NUM_I;
 }
 
+// Notes the bucket of a symbol just made; a note that finds no memory
+// makes the notes unusable (num -1), and the table is then walked whole.
+void bucket_note(vel_bucket_notes *n, uint32_t bucket)
+{
+    if (n->num < 0) return;
+    if (!n->buckets || (uint64_t)n->num >= capacity_of(n->buckets, sizeof(uint32_t))) {
+        const uint64_t room = (uint64_t)n->num + 16;
+        uint32_t *grown = static_cast<uint32_t *>(
+            n->buckets ? bmem_resize(n->buckets, room * sizeof(uint32_t))
+                       : bmem_new(room * sizeof(uint32_t), "yylex"));
+        if (!grown) {
+            n->num = -1;
+            return;
+        }
+        n->buckets = grown;
+    }
+    n->buckets[n->num++] = bucket;
+}
+
+// Frees a table whose symbols the notes list, and the notes.
+void noted_table_free(vel_bucket_notes *n, vel_symtab *t)
+{
+    vel_symtab_deinit_noted(n->buckets, n->num, t);
+    bmem_free(n->buckets);
+    n->buckets = nullptr;
+    n->num = 0;
+}
+
 // The symbol of the current name in the global table; a new one becomes a
 // new global variable with these flags (*made is then true). Null after the
 // compile error with this message when neither could be made.
@@ -203,6 +231,7 @@ vel_sym *global_symbol(vel_compiler *c, int64_t bucket, uint8_t flags, const cha
 {
     uint8_t created = 0;
     vel_sym *sym = vel_symtab_lookup(c->name, bucket, 1, SYM_VAR, 0, &created, 0.0f, &c->symtab);
+    if (sym && created) bucket_note(&c->symtab_used, vel_symtab_bucket(c->name, bucket, &c->symtab));
     if (sym && created) {
         const int64_t v = new_global_variable(c, c->name, flags);
         if (v >= 0)
@@ -249,19 +278,12 @@ vel_symtab *scope_table_take(vel_compiler *c)
 
 void scope_table_note(vel_compiler_scope *s, const char *name)
 {
-    if (s->used_num < 0) return;
-    if (!s->used_buckets || (uint64_t)s->used_num >= capacity_of(s->used_buckets, sizeof(uint32_t))) {
-        const uint64_t room = (uint64_t)s->used_num + 16;
-        uint32_t *grown = static_cast<uint32_t *>(
-            s->used_buckets ? bmem_resize(s->used_buckets, room * sizeof(uint32_t))
-                            : bmem_new(room * sizeof(uint32_t), "yylex"));
-        if (!grown) {
-            s->used_num = -1;
-            return;
-        }
-        s->used_buckets = grown;
-    }
-    s->used_buckets[s->used_num++] = vel_symtab_hash(name, (uint32_t)LOCAL_BUCKETS);
+    bucket_note(&s->used, vel_symtab_hash(name, (uint32_t)LOCAL_BUCKETS));
+}
+
+void global_table_free(vel_compiler *c)
+{
+    noted_table_free(&c->symtab_used, &c->symtab);
 }
 
 // Room for one more spare table; false when there is none.
@@ -281,25 +303,26 @@ bool spare_room(vel_compiler *c)
 void scope_table_release(vel_compiler_scope *s, vel_compiler *c)
 {
     vel_symtab *t = s->symtab;
-    if (t && s->used_num >= 0 && t->buckets && spare_room(c)) {
-        for (int32_t i = 0; i < s->used_num; i++) vel_symtab_empty_bucket(s->used_buckets[i], t);
+    if (t && s->used.num >= 0 && t->buckets && spare_room(c)) {
+        for (int32_t i = 0; i < s->used.num; i++) vel_symtab_empty_bucket(s->used.buckets[i], t);
         c->spare_tables[c->spare_num++] = t;
     } else if (t) {
         // A table whose buckets were not all noted, or that finds no room
         // among the spares, goes as a whole.
-        vel_symtab_deinit(t);
+        vel_symtab_deinit_noted(s->used.buckets, s->used.num, t);
         bmem_free(t);
     }
     s->symtab = nullptr;
-    bmem_free(s->used_buckets);
-    s->used_buckets = nullptr;
-    s->used_num = 0;
+    bmem_free(s->used.buckets);
+    s->used.buckets = nullptr;
+    s->used.num = 0;
 }
 
 void scope_tables_free(vel_compiler *c)
 {
+    // The kept tables are empty.
     for (int32_t i = 0; i < c->spare_num; i++) {
-        vel_symtab_deinit(c->spare_tables[i]);
+        vel_symtab_deinit_noted(nullptr, 0, c->spare_tables[i]);
         bmem_free(c->spare_tables[i]);
     }
     bmem_free(c->spare_tables);

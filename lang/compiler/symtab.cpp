@@ -116,6 +116,21 @@ void vel_symtab_empty_bucket(uint64_t bucket, vel_symtab *table)
     table->buckets[bucket] = nullptr;
 }
 
+uint64_t vel_symtab_bucket(const char *name, int64_t hash, const vel_symtab *table)
+{
+    return bucket_of(name, hash, table);
+}
+
+int vel_symtab_deinit_noted(const uint32_t *buckets, int32_t count, vel_symtab *table)
+{
+    if (count < 0) return vel_symtab_deinit(table);
+    if (!table || !table->buckets) return -1;
+    for (int32_t i = 0; i < count; i++) vel_symtab_empty_bucket(buckets[i], table);
+    bmem_free(table->buckets);
+    table->buckets = nullptr;
+    return 0;
+}
+
 vel_symtab_list_entry *vel_symtab_get_list(vel_symtab *table)
 {
     if (!table || !table->buckets || table->size == 0) return nullptr;

@@ -42,6 +42,12 @@ vel_sym *vel_symtab_lookup(const char *name, int64_t hash, uint8_t insert, int32
 int vel_symtab_deinit(vel_symtab *table);
 // Frees the symbols of one bucket; the table stays in use.
 void vel_symtab_empty_bucket(uint64_t bucket, vel_symtab *table);
+// The bucket that vel_symtab_lookup takes for a name and hash argument.
+uint64_t vel_symtab_bucket(const char *name, int64_t hash, const vel_symtab *table);
+// vel_symtab_deinit of a table whose symbols all lie in the listed buckets
+// (a bucket may be listed more than once): only those are visited. A
+// negative count visits every bucket, as vel_symtab_deinit does.
+int vel_symtab_deinit_noted(const uint32_t *buckets, int32_t count, vel_symtab *table);
 vel_symtab_list_entry *vel_symtab_get_list(vel_symtab *table);
 vel_sym *vel_sym_clone(const vel_sym *sym);
 int vel_symtab_clone(vel_symtab *dest, const vel_symtab *src);

@@ -179,7 +179,8 @@ void write_vm(code_writer *w, vel_vm *vm)
     for (int i = 0; i < (int)SYSINFO_NUM; i++)
         put_i32(w, *sysinfo_field(vm, i));
 
-    for (int32_t n = 0; n < VEL_MAX_CONTAINERS && w->ok; n++) {
+    // Every slot from containers_top on is empty.
+    for (int32_t n = 0; n < vm->containers_top && n < VEL_MAX_CONTAINERS && w->ok; n++) {
         vel_vm_container *c = vel_vm_get_container(n, vm);
         if (c) write_container(w, n, c);
     }
@@ -189,7 +190,7 @@ void write_vm(code_writer *w, vel_vm *vm)
 // readable back, so a size or type the reader would refuse is refused here.
 int32_t find_unwritable_container(vel_vm *vm)
 {
-    for (int32_t n = 0; n < VEL_MAX_CONTAINERS; n++) {
+    for (int32_t n = 0; n < vm->containers_top && n < VEL_MAX_CONTAINERS; n++) {
         const vel_vm_container *c = vel_vm_get_container(n, vm);
         if (!c) continue;
         if (c->type < VEL_INT8 || c->type > VEL_FLOAT64 || c->xsize < 1 || c->ysize < 1 ||
@@ -602,7 +603,7 @@ bool vm_is_fresh(const vel_vm *vm)
     if (!vm->containers || vm->code || vm->code_size || vm->vars_num || vm->var_values ||
         vm->var_types || vm->var_names)
         return false;
-    for (int32_t n = 0; n < VEL_MAX_CONTAINERS; n++)
+    for (int32_t n = 0; n < vm->containers_top && n < VEL_MAX_CONTAINERS; n++)
         if (vm->containers[n]) return false;
     return true;
 }

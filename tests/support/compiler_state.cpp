@@ -44,6 +44,9 @@ void test_compiler_stop(vel_compiler *c)
     bmem_free(c->file_name);
     bmem_free(c->base_path);
     bmem_free(c->var_flags);
+    // Tests may put symbols into the global table themselves, unnoted: the
+    // whole table is walked.
     vel_symtab_deinit(&c->symtab);
+    bmem_free(c->symtab_used.buckets);
     vel_compiler_state = nullptr;
 }

@@ -181,6 +181,61 @@ TEST_F(MemTest, ZeroedBlocksAreClearEvenInReusedMemory)
     EXPECT_EQ(bmem_new_array_zeroed<uint64_t>(UINT64_MAX / 4, "huge"), nullptr);
 }
 
+// Growing and shrinking keep a block's first bytes and clear every byte it
+// gains, wherever the block lives: a zeroed block large enough for pages of
+// its own, a heap block that grows onto such pages, a small heap block. The
+// block is refilled after each step, so that a shrink leaves old bytes in
+// its last page for the next growth to clear. A block on its own pages that
+// is never freed is listed and freed by the leak report like any other.
+TEST_F(MemTest, ResizeKeepsTheDataAndClearsWhatItGains)
+{
+    struct {
+        const char *name;
+        bool zeroed;
+        uint64_t first;
+        std::vector<uint64_t> sizes;
+    } cases[] = {
+        {"zeroed on its own pages", true, 40000, {39000, 40000, 300000, 10, 50000, 62288}},
+        {"heap block growing onto its own pages", false, 100000, {200000, 1000000, 5000, 140000}},
+        {"small heap block", false, 100, {50, 4000}},
+    };
+    const auto fill = [](unsigned char *p, uint64_t n) {
+        for (uint64_t i = 0; i < n; i++) p[i] = (unsigned char)(i % 251 + 1);
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        unsigned char *p = static_cast<unsigned char *>(c.zeroed ? bmem_new_zeroed(c.first, "resized")
+                                                                 : bmem_new(c.first, "resized"));
+        ASSERT_NE(p, nullptr);
+        fill(p, c.first);
+        uint64_t had = c.first;
+        for (const uint64_t size : c.sizes) {
+            SCOPED_TRACE(size);
+            p = static_cast<unsigned char *>(bmem_resize(p, size));
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(bmem_get_size(p), size);
+            EXPECT_STREQ(bmem_get_name(p), "resized");
+            EXPECT_EQ(bmem_get_usage(), size);
+            const uint64_t kept = std::min(had, size);
+            uint64_t wrong_kept = 0, wrong_new = 0;
+            for (uint64_t i = 0; i < kept; i++) wrong_kept += p[i] != (unsigned char)(i % 251 + 1);
+            for (uint64_t i = kept; i < size; i++) wrong_new += p[i] != 0;
+            EXPECT_EQ(wrong_kept, 0u);
+            EXPECT_EQ(wrong_new, 0u);
+            fill(p, size);
+            had = size;
+        }
+        bmem_free(p);
+        EXPECT_EQ(bmem_get_usage(), 0u);
+    }
+
+    ASSERT_NE(bmem_new_zeroed(65536, "left on pages"), nullptr);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(bmem_free_all(), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("FREE 65536 left on pages\n"), std::string::npos) << out;
+}
+
 TEST_F(MemTest, ImpossibleSizesFailAndKeepTheFirstFailedSize)
 {
     testing::internal::CaptureStdout();

@@ -247,6 +247,39 @@ TEST_F(VelSymtabTest, HashArgumentOutsideTheTableFallsBackToTheName)
     EXPECT_EQ(list_names(&table).size(), 2u);
 }
 
+// A table torn down through the buckets its symbols were noted in frees
+// every symbol (the leak check of TearDown) and the bucket array, also when
+// a bucket holds several symbols and is noted once per symbol; the bucket
+// noted is the one lookup took, a bad hash argument included. A negative
+// count walks the whole table.
+TEST_F(VelSymtabTest, DeinitThroughNotedBucketsFreesEverySymbol)
+{
+    const std::vector<std::string> mates = bucket_mates("ab", 53, 3);
+    ASSERT_EQ(mates.size(), 3u);
+    struct {
+        const char *name;
+        int64_t hash;
+    } inserted[] = {{mates[0].c_str(), -1}, {mates[1].c_str(), -1}, {mates[2].c_str(), -1},
+                    {"frames", 99999}, {"x", -1}};
+    for (const bool noted : {true, false}) {
+        SCOPED_TRACE(noted ? "noted" : "walked");
+        ASSERT_EQ(vel_symtab_init(53, &table), 0);
+        std::vector<uint32_t> buckets;
+        for (const auto &s : inserted) {
+            ASSERT_NE(insert(s.name, 2, 1, 0.0f, nullptr, s.hash), nullptr);
+            const uint64_t b = vel_symtab_bucket(s.name, s.hash, &table);
+            EXPECT_EQ(b, vel_symtab_hash(s.name, 53));
+            buckets.push_back((uint32_t)b);
+        }
+        ASSERT_EQ(vel_symtab_deinit_noted(buckets.data(), noted ? (int32_t)buckets.size() : -1,
+                                          &table),
+                  0);
+        EXPECT_EQ(table.buckets, nullptr);
+        EXPECT_EQ(find("x"), nullptr);
+        EXPECT_EQ(vel_symtab_deinit_noted(buckets.data(), 1, &table), -1);
+    }
+}
+
 TEST_F(VelSymtabTest, CloneCopiesEveryChainInOrder)
 {
     EXPECT_EQ(vel_sym_clone(nullptr), nullptr);
