@@ -189,18 +189,23 @@ constexpr int32_t COPY_LOADS_MAX = 4;
 // with AVX2: the columns of a group lie within LOADS consecutive loads of
 // eight texels from its first column, and each pixel is picked out of them
 // by its lane index. du is positive and at most what LOADS loads cover.
-// Returns the pixels copied; a group whose loads would pass the row's end is
-// left to the caller, and so is every group after it.
-template <int LOADS>
+// With KEY, texels of the key colour leave their pixels as they were: the
+// group writes back what it read there. Returns the pixels done; a group
+// whose loads would pass the row's end is left to the caller, and so is
+// every group after it.
+template <int LOADS, bool KEY>
 __attribute__((target("avx2"))) int64_t copy_run_avx2(uint32_t *dst, int64_t n, int64_t u,
                                                       int64_t du, const uint32_t *row,
-                                                      int64_t row_len)
+                                                      int64_t row_len, uint32_t key)
 {
     int64_t i = 0;
     // Single pixels up to a 32-byte boundary, so that no store of a group
     // straddles two cache lines.
-    for (; i < n && ((uintptr_t)(dst + i) & 31) != 0; i++, u += du)
-        dst[i] = row[u >> TEX_SHIFT];
+    for (; i < n && ((uintptr_t)(dst + i) & 31) != 0; i++, u += du) {
+        const uint32_t c = row[u >> TEX_SHIFT];
+        if (!KEY || c != key) dst[i] = c;
+    }
+    const __m256i keys = _mm256_set1_epi32((int32_t)key);
     const __m256i steps = _mm256_mullo_epi32(_mm256_set1_epi32((int32_t)du),
                                              _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     for (; i + 8 <= n; i += 8, u += 8 * du) {
@@ -214,31 +219,33 @@ __attribute__((target("avx2"))) int64_t copy_run_avx2(uint32_t *dst, int64_t n, 
             const __m256i more = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(p + k), lane);
             c = _mm256_blendv_epi8(c, more, _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(8 * k - 1)));
         }
-        _mm256_store_si256(reinterpret_cast<__m256i *>(dst + i), c);
+        __m256i *out = reinterpret_cast<__m256i *>(dst + i);
+        if (KEY) c = _mm256_blendv_epi8(c, _mm256_load_si256(out), _mm256_cmpeq_epi32(c, keys));
+        _mm256_store_si256(out, c);
     }
     return i;
 }
 
-// An opaque nearest row without alpha, depth, key colour or tint: the
-// clamped ends as in blit_row, the middle by groups of eight.
-template <int LOADS>
+// An opaque nearest row without alpha, depth or tint, with or without a key
+// colour: the clamped ends as in blit_row, the middle by groups of eight.
+template <int LOADS, bool KEY>
 void copy_row_avx2(uint32_t *dst, int32_t *zb, int64_t n, int64_t u, int64_t du, const src_rows &s)
 {
     int64_t a, b;
     inner_range(u, du, n, (s.xlast + 1) * TEX_ONE, &a, &b);
-    blit_run<false, false, true, false, false, false, true>(dst, zb, a, u, du, s);
+    blit_run<false, false, true, false, KEY, false, true>(dst, zb, a, u, du, s);
     const int64_t m =
-        copy_run_avx2<LOADS>(dst + a, b - a, u + a * du, du, s.c0, s.xlast + 1);
-    blit_run<false, false, true, false, false, false, false>(dst + a + m, zb, b - a - m,
-                                                             u + (a + m) * du, du, s);
-    blit_run<false, false, true, false, false, false, true>(dst + b, zb, n - b, u + b * du, du,
-                                                            s);
+        copy_run_avx2<LOADS, KEY>(dst + a, b - a, u + a * du, du, s.c0, s.xlast + 1, s.key);
+    blit_run<false, false, true, false, KEY, false, false>(dst + a + m, zb, b - a - m,
+                                                           u + (a + m) * du, du, s);
+    blit_run<false, false, true, false, KEY, false, true>(dst + b, zb, n - b, u + b * du, du, s);
 }
 #endif
 
-// The row function of an opaque nearest copy with step du, where the
-// processor has a faster one than the general loop; null otherwise.
-blit_row_fn copy_row_for(int64_t du)
+// The row function of an opaque nearest copy with step du, keyed or not,
+// where the processor has a faster one than the general loop; null
+// otherwise.
+blit_row_fn copy_row_for(int64_t du, bool key)
 {
 #if defined(__x86_64__)
     if (du <= 0 || !cpu_has(CPU_AVX2)) return nullptr;
@@ -246,11 +253,16 @@ blit_row_fn copy_row_for(int64_t du)
     // after the group's first.
     const int64_t span = ((TEX_ONE - 1 + 7 * du) >> TEX_SHIFT) + 1;
     if (span > 8 * COPY_LOADS_MAX) return nullptr;
-    static constexpr blit_row_fn fns[COPY_LOADS_MAX] = {copy_row_avx2<1>, copy_row_avx2<2>,
-                                                        copy_row_avx2<3>, copy_row_avx2<4>};
-    return fns[(span + 7) / 8 - 1];
+    static constexpr blit_row_fn plain[COPY_LOADS_MAX] = {
+        copy_row_avx2<1, false>, copy_row_avx2<2, false>, copy_row_avx2<3, false>,
+        copy_row_avx2<4, false>};
+    static constexpr blit_row_fn keyed[COPY_LOADS_MAX] = {
+        copy_row_avx2<1, true>, copy_row_avx2<2, true>, copy_row_avx2<3, true>,
+        copy_row_avx2<4, true>};
+    return (key ? keyed : plain)[(span + 7) / 8 - 1];
 #else
     (void)du;
+    (void)key;
     return nullptr;
 #endif
 }
@@ -383,10 +395,10 @@ void vel_vm_gfx_draw_container(int32_t container, int32_t src_x, int32_t src_y, 
     // rows the blit is changing.
     const uint32_t *screen_end = vm->screen_ptr + xs * vm->screen_ysize;
     const bool is_screen = data < screen_end && vm->screen_ptr < data + c->xsize * c->ysize;
-    // A plain copy may read a group of texels before writing the pixels
-    // before them, which only an image that is not the screen allows.
-    if (!interp && mode == 2 && !is_screen) {
-        const blit_row_fn copy = copy_row_for(du);
+    // A plain or keyed copy may read a group of texels before writing the
+    // pixels before them, which only an image that is not the screen allows.
+    if (!interp && (mode == 2 || mode == 10) && !is_screen) {
+        const blit_row_fn copy = copy_row_for(du, mode == 10);
         if (copy) fn = copy;
     }
     const bool rows_repeat =
