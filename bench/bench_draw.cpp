@@ -1,7 +1,8 @@
 // Software drawing on a 1920 x 1080 PIXEL screen: filled boxes against
 // pixman_fill, blended boxes and nearest scaled image blits (stretched and
-// shrunk) against
-// pixman_image_composite32 with the same operator and filter, flat
+// shrunk, opaque and without a key colour, so that SRC is the same
+// operation) against pixman_image_composite32 with the same operator and
+// filter, flat
 // triangles against plain loops, and text in glyphs per second. Blends and
 // blits are first checked against plain loops of the same arithmetic, which
 // pixman's rounding does not share.
@@ -300,6 +301,9 @@ blit_case blit_of(int64_t which)
 void blit_once(const blit_case &b)
 {
     scene &s = the_scene();
+    // Opaque, as pixman's SRC: the blended boxes leave the screen's opacity
+    // at 255 when they end, but nothing else here depends on that.
+    s.vm.transp = 255;
     vel_vm_gfx_draw_container(b.image, 0, 0, b.size, b.size, 0x00FFFFFF, (float)(-b.blit / 2),
                               (float)(-b.blit / 2), 0, (float)b.blit, (float)b.blit, &s.vm);
 }
@@ -332,14 +336,29 @@ void blit_peer(benchmark::State &state)
     const blit_case b = blit_of(state.range(0));
     pixman_scene &p = the_pixman_scene();
     pixman_image_t *image = state.range(0) ? p.photo : p.image;
+    // pixman samples at pixel centres, (i + 0.5) times the step, and takes
+    // the texel below a position just short of it. A step of exactly twice
+    // ours in 16.16 and an offset that cancels the half step less one unit
+    // make it pick texel (i * step) >> 15, the texel ours picks: both copy
+    // the same pixels, which is checked before timing.
+    const pixman_fixed_t step = (pixman_fixed_t)(2 * ((int64_t)b.size * 32768 / b.blit));
     pixman_transform_t t;
-    pixman_transform_init_scale(&t, pixman_double_to_fixed((double)b.size / b.blit),
-                                pixman_double_to_fixed((double)b.size / b.blit));
+    pixman_transform_init_identity(&t);
+    t.matrix[0][0] = t.matrix[1][1] = step;
+    t.matrix[0][2] = t.matrix[1][2] = pixman_fixed_e - step / 2;
     pixman_image_set_transform(image, &t);
     pixman_image_set_filter(image, PIXMAN_FILTER_NEAREST, nullptr, 0);
-    for (auto _ : state) {
+    auto composite = [&] {
         pixman_image_composite32(PIXMAN_OP_SRC, image, nullptr, p.screen, 0, 0, 0, 0,
                                  W / 2 - b.blit / 2, H / 2 - b.blit / 2, b.blit, b.blit);
+    };
+    if (!pictures_agree([&] { blit_once(b); }, composite)) {
+        pixman_image_set_transform(image, nullptr);
+        state.SkipWithError("ours and pixman give different pictures");
+        return;
+    }
+    for (auto _ : state) {
+        composite();
         benchmark::ClobberMemory();
     }
     pixman_image_set_transform(image, nullptr);

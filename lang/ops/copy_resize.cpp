@@ -355,18 +355,48 @@ int32_t strip_width(int32_t j0, const copy_plan &c)
     return c.dw - j0 < STRIP ? c.dw - j0 : STRIP;
 }
 
+// The groups of eight columns of a strip that can be picked out of a few
+// loads: as many from the strip's start as keep their loads inside the sw
+// source columns of a row. Columns only grow, so once a group's loads pass
+// the row's end every later group's do too.
+void plan_picks(copy_resize_picks *t, const int32_t *col, int32_t n, int32_t sw)
+{
+    const int32_t full = n / 8;
+    int32_t loads = 1;
+    for (int32_t g = 0; g < full; g++) {
+        const int32_t need = (col[8 * g + 7] - col[8 * g]) / 8 + 1;
+        if (need > loads) loads = need;
+    }
+    t->loads = loads;
+    t->groups = 0;
+    if (loads > COPY_RESIZE_PICK_LOADS) return;
+    int32_t g = 0;
+    for (; g < full && col[8 * g] + 8 * loads <= sw; g++) {
+        t->first[g] = col[8 * g];
+        for (int32_t k = 0; k < 8; k++)
+            t->lane[8 * g + k] = col[8 * g + k] - col[8 * g];
+    }
+    t->groups = g;
+}
+
 // Nearest sampling through a column table; a row that reads the same
-// source row as the one above it is a copy of that row.
+// source row as the one above it is a copy of that row. Elements of 4 bytes
+// are picked eight at a time where the processor can.
 template <typename E> void copy_nearest_strips(const copy_resize_params *p, const copy_plan &c)
 {
     const E *src = static_cast<const E *>(p->src) + c.sy * c.src_stride + c.sx;
     E *dest = static_cast<E *>(p->dest) + c.dy * c.dest_stride + c.dx;
     int32_t col[STRIP];
+    copy_resize_pick_fn pick = nullptr;
+    if (sizeof(E) == 4 && cpu_has(CPU_AVX2)) pick = copy_resize_pick_avx2();
+    copy_resize_picks picks;
+    picks.groups = 0;
     for (int32_t j0 = 0; j0 < c.dw; j0 += STRIP) {
         const int32_t n = strip_width(j0, c);
         int32_t x = j0 * c.step_x;
         for (int32_t k = 0; k < n; k++, x += c.step_x)
             col[k] = x >> c.shift_x;
+        if (pick) plan_picks(&picks, col, n, c.sw);
         const E *above = nullptr;
         int32_t y = 0;
         for (int32_t i = 0; i < c.dh; i++, y += c.step_y) {
@@ -378,6 +408,13 @@ template <typename E> void copy_nearest_strips(const copy_resize_params *p, cons
             }
             above = s;
             int32_t k = 0;
+            if constexpr (sizeof(E) == 4) {
+                if (picks.groups) {
+                    pick(reinterpret_cast<uint32_t *>(d), reinterpret_cast<const uint32_t *>(s),
+                         &picks);
+                    k = 8 * picks.groups;
+                }
+            }
             for (; k + 4 <= n; k += 4) {
                 const E a = s[col[k]], b = s[col[k + 1]], e = s[col[k + 2]], f = s[col[k + 3]];
                 d[k] = a;

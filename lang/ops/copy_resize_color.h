@@ -53,6 +53,28 @@ struct copy_resize_color_ops {
 const copy_resize_color_ops *copy_resize_color_ssse3();
 const copy_resize_color_ops *copy_resize_color_avx2();
 
+// The most loads of eight elements one group of a nearest pick may span.
+constexpr int32_t COPY_RESIZE_PICK_LOADS = 4;
+
+// The columns of one strip of a nearest copy of 4-byte elements, taken in
+// groups of eight: the first `groups` groups have their source columns
+// within `loads` consecutive loads of eight elements from the group's first
+// column first[g], all inside the source row, and lane names each column's
+// place among them.
+struct copy_resize_picks {
+    int32_t groups, loads;
+    int32_t first[COPY_RESIZE_STRIP / 8];
+    int32_t lane[COPY_RESIZE_STRIP];
+};
+
+// Copies the picked groups of one source row s into the destination row d;
+// the columns after them are left to the caller.
+typedef void (*copy_resize_pick_fn)(uint32_t *d, const uint32_t *s, const copy_resize_picks *t);
+
+// The picks built with AVX2; null where the build has none. The caller asks
+// the processor before using them.
+copy_resize_pick_fn copy_resize_pick_avx2();
+
 namespace {
 
 // Colour words 0x00BBGGRR are mixed per channel, red and blue together and

@@ -7,7 +7,11 @@
 
 #include "engine/wm/wm_gl_api.h"
 #include <initializer_list>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
+#include "engine/base/cpu.h"
 #include "engine/base/mem.h"
 #include "engine/base/numeric.h"
 #include "lang/vm/vm_container.h"
@@ -176,6 +180,93 @@ void blit_row(uint32_t *dst, int32_t *zb, int64_t n, int64_t u, int64_t du, cons
 
 typedef void (*blit_row_fn)(uint32_t *, int32_t *, int64_t, int64_t, int64_t, const src_rows &);
 
+#if defined(__x86_64__)
+// The most eight-texel loads a group of eight copied pixels may span; a
+// wider step is copied one pixel at a time.
+constexpr int32_t COPY_LOADS_MAX = 4;
+
+// The middle of an opaque nearest row, eight pixels at a time on processors
+// with AVX2: the columns of a group lie within LOADS consecutive loads of
+// eight texels from its first column, and each pixel is picked out of them
+// by its lane index. du is positive and at most what LOADS loads cover.
+// With KEY, texels of the key colour leave their pixels as they were: the
+// group writes back what it read there. Returns the pixels done; a group
+// whose loads would pass the row's end is left to the caller, and so is
+// every group after it.
+template <int LOADS, bool KEY>
+__attribute__((target("avx2"))) int64_t copy_run_avx2(uint32_t *dst, int64_t n, int64_t u,
+                                                      int64_t du, const uint32_t *row,
+                                                      int64_t row_len, uint32_t key)
+{
+    int64_t i = 0;
+    // Single pixels up to a 32-byte boundary, so that no store of a group
+    // straddles two cache lines.
+    for (; i < n && ((uintptr_t)(dst + i) & 31) != 0; i++, u += du) {
+        const uint32_t c = row[u >> TEX_SHIFT];
+        if (!KEY || c != key) dst[i] = c;
+    }
+    const __m256i keys = _mm256_set1_epi32((int32_t)key);
+    const __m256i steps = _mm256_mullo_epi32(_mm256_set1_epi32((int32_t)du),
+                                             _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    for (; i + 8 <= n; i += 8, u += 8 * du) {
+        const int64_t first = u >> TEX_SHIFT;
+        if (first + 8 * LOADS > row_len) break;
+        const __m256i frac = _mm256_set1_epi32((int32_t)(u & (TEX_ONE - 1)));
+        const __m256i lane = _mm256_srli_epi32(_mm256_add_epi32(frac, steps), TEX_SHIFT);
+        const __m256i *p = reinterpret_cast<const __m256i *>(row + first);
+        __m256i c = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(p), lane);
+        for (int k = 1; k < LOADS; k++) {
+            const __m256i more = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(p + k), lane);
+            c = _mm256_blendv_epi8(c, more, _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(8 * k - 1)));
+        }
+        __m256i *out = reinterpret_cast<__m256i *>(dst + i);
+        if (KEY) c = _mm256_blendv_epi8(c, _mm256_load_si256(out), _mm256_cmpeq_epi32(c, keys));
+        _mm256_store_si256(out, c);
+    }
+    return i;
+}
+
+// An opaque nearest row without alpha, depth or tint, with or without a key
+// colour: the clamped ends as in blit_row, the middle by groups of eight.
+template <int LOADS, bool KEY>
+void copy_row_avx2(uint32_t *dst, int32_t *zb, int64_t n, int64_t u, int64_t du, const src_rows &s)
+{
+    int64_t a, b;
+    inner_range(u, du, n, (s.xlast + 1) * TEX_ONE, &a, &b);
+    blit_run<false, false, true, false, KEY, false, true>(dst, zb, a, u, du, s);
+    const int64_t m =
+        copy_run_avx2<LOADS, KEY>(dst + a, b - a, u + a * du, du, s.c0, s.xlast + 1, s.key);
+    blit_run<false, false, true, false, KEY, false, false>(dst + a + m, zb, b - a - m,
+                                                           u + (a + m) * du, du, s);
+    blit_run<false, false, true, false, KEY, false, true>(dst + b, zb, n - b, u + b * du, du, s);
+}
+#endif
+
+// The row function of an opaque nearest copy with step du, keyed or not,
+// where the processor has a faster one than the general loop; null
+// otherwise.
+blit_row_fn copy_row_for(int64_t du, bool key)
+{
+#if defined(__x86_64__)
+    if (du <= 0 || !cpu_has(CPU_AVX2)) return nullptr;
+    // The last lane of a group lies at most (32767 + 7 du) >> 15 columns
+    // after the group's first.
+    const int64_t span = ((TEX_ONE - 1 + 7 * du) >> TEX_SHIFT) + 1;
+    if (span > 8 * COPY_LOADS_MAX) return nullptr;
+    static constexpr blit_row_fn plain[COPY_LOADS_MAX] = {
+        copy_row_avx2<1, false>, copy_row_avx2<2, false>, copy_row_avx2<3, false>,
+        copy_row_avx2<4, false>};
+    static constexpr blit_row_fn keyed[COPY_LOADS_MAX] = {
+        copy_row_avx2<1, true>, copy_row_avx2<2, true>, copy_row_avx2<3, true>,
+        copy_row_avx2<4, true>};
+    return (key ? keyed : plain)[(span + 7) / 8 - 1];
+#else
+    (void)du;
+    (void)key;
+    return nullptr;
+#endif
+}
+
 template <bool INTERP, int MODE> constexpr blit_row_fn row_entry()
 {
     return blit_row<INTERP, (MODE & 1) != 0, (MODE & 2) != 0, (MODE & 4) != 0, (MODE & 8) != 0,
@@ -295,8 +386,8 @@ void vel_vm_gfx_draw_container(int32_t container, int32_t src_x, int32_t src_y, 
     s.a0 = s.a1 = nullptr;
     const int mode = (alpha ? 1 : 0) | (vm->transp == 255 ? 2 : 0) | (zbuf ? 4 : 0) |
                      ((c->flags & CFLAG_KEY) ? 8 : 0) | (tint != 0x00FFFFFFu ? 16 : 0);
-    const blit_row_fn fn = interp ? row_table<true, VEL_BLIT_MODES>::fns[mode]
-                                  : row_table<false, VEL_BLIT_MODES>::fns[mode];
+    blit_row_fn fn = interp ? row_table<true, VEL_BLIT_MODES>::fns[mode]
+                            : row_table<false, VEL_BLIT_MODES>::fns[mode];
     const int64_t xs = vm->screen_xsize, ylast = c->ysize - 1;
     // Opaque pixels without alpha, depth or key colour depend on the source
     // alone, so a row that samples the same source rows as the row above it
@@ -304,6 +395,12 @@ void vel_vm_gfx_draw_container(int32_t container, int32_t src_x, int32_t src_y, 
     // rows the blit is changing.
     const uint32_t *screen_end = vm->screen_ptr + xs * vm->screen_ysize;
     const bool is_screen = data < screen_end && vm->screen_ptr < data + c->xsize * c->ysize;
+    // A plain or keyed copy may read a group of texels before writing the
+    // pixels before them, which only an image that is not the screen allows.
+    if (!interp && (mode == 2 || mode == 10) && !is_screen) {
+        const blit_row_fn copy = copy_row_for(du, mode == 10);
+        if (copy) fn = copy;
+    }
     const bool rows_repeat =
         !alpha && vm->transp == 255 && !zbuf && !(c->flags & CFLAG_KEY) && !is_screen;
     const uint32_t *above0 = nullptr, *above1 = nullptr;

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
@@ -161,6 +163,21 @@ int launch(const char *const *argv, const std::string &log_path, int lock_fd, st
     return pid;
 }
 
+// Whether this process may schedule threads in real time (root, or a
+// real-time priority limit).
+bool may_run_realtime()
+{
+    // Asked by trying it on this thread and going straight back.
+    int policy = 0;
+    sched_param before{};
+    if (pthread_getschedparam(pthread_self(), &policy, &before) != 0) return false;
+    sched_param rt{};
+    rt.sched_priority = 10;
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &rt) != 0) return false;
+    pthread_setschedparam(pthread_self(), policy, &before);
+    return true;
+}
+
 } // namespace
 
 void test_jack_use_no_server()
@@ -191,9 +208,9 @@ int test_jack_start(test_jack_server *s, int rate, int period, const std::string
     // clients still to finish goes wrong: its cycles stop for five seconds
     // (a client "was not finished") or the activation fails after fifty.
     // So the thread that starts the server takes the highest ordinary
-    // priority where the account may (not real time, which could starve the
-    // machine), and the server, the helpers it spawns and the engine's
-    // client threads inherit it. Without the right the tests run as before.
+    // priority where the account may, and the server, the helpers it spawns
+    // and the engine's client threads inherit it. Without the right the
+    // tests run as before.
     errno = 0;
     const int nice_before = getpriority(PRIO_PROCESS, 0);
     if (errno == 0 && nice_before > -20 && setpriority(PRIO_PROCESS, 0, -20) == 0) {
@@ -207,6 +224,14 @@ int test_jack_start(test_jack_server *s, int rate, int period, const std::string
     setenv("JACK_DEFAULT_SERVER", s->name.c_str(), 1);
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
 
+    // Where the account may also schedule in real time, the server runs as
+    // an audio server is meant to (-R): its cycle thread and every client's
+    // process thread are real-time threads, which a machine busy with
+    // ordinary work no longer holds up around a client's activation (the
+    // fifty-second stall was still seen at nice -20 under four suites at
+    // once). They sleep between short cycles, so they take little of the
+    // machine.
+    const bool realtime = may_run_realtime();
     const std::string r = std::to_string(rate);
     const std::string p = std::to_string(period);
     // The dummy back-end has no sound card whose time runs out, so every
@@ -220,7 +245,7 @@ int test_jack_start(test_jack_server *s, int rate, int period, const std::string
     const std::string stdbuf = test_find_program("stdbuf");
     std::vector<const char *> argv;
     if (!stdbuf.empty()) argv.insert(argv.end(), {stdbuf.c_str(), "-o0", "-e0"});
-    argv.insert(argv.end(), {jackd.c_str(), "--no-realtime", "-S", "-t", "5000", "-n",
+    argv.insert(argv.end(), {jackd.c_str(), realtime ? "-R" : "--no-realtime", "-S", "-t", "5000", "-n",
                              s->name.c_str(), "-d", "dummy", "-r", r.c_str(), "-p", p.c_str(),
                              nullptr});
     const long deadline = test_now_ms() + READY_BUDGET_MS;

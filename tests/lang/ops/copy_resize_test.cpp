@@ -660,6 +660,38 @@ TEST(CopyResize, LargeScalesMatchTheReference)
     }
 }
 
+// A copy of a whole source array, or of a region of it, onto a region of a
+// destination array (all zero: the whole array).
+struct copy_region {
+    int32_t x, y, xs, ys;
+};
+struct placed_copy {
+    int32_t sw, sh, dw, dh;
+    copy_region src, dest;
+};
+
+// Runs the placed copy on random elements (with runs of equal ones when
+// asked) and expects the reference's result.
+void expect_placed_copy(int32_t type, uint32_t flags, const placed_copy &c, bool runs,
+                        std::mt19937 &rng)
+{
+    array src(type, c.sw, c.sh), dest(type, c.dw, c.dh), expect(type, c.dw, c.dh);
+    fill_random(src, rng);
+    if (runs)
+        for (size_t i = 1; i < src.count(); i++)
+            if (rng() % 5 == 0) src.as<uint32_t>()[i] = src.as<uint32_t>()[i - 1];
+    std::memcpy(expect.bytes.get(), dest.bytes.get(), dest.byte_size());
+    copy_resize_params p = params_for(dest, src, flags);
+    set_src_region(p, c.src.x, c.src.y, c.src.xs, c.src.ys);
+    set_dest_region(p, c.dest.x, c.dest.y, c.dest.xs, c.dest.ys);
+    copy_with_reference(p, expect.bytes.get(), nullptr);
+    EXPECT_EQ(dest.snapshot(), expect.snapshot())
+        << "type " << type << " flags " << flags << " " << c.sw << "x" << c.sh << " to " << c.dw
+        << "x" << c.dh << " src region " << c.src.x << "," << c.src.y << " " << c.src.xs << "x"
+        << c.src.ys << " dest region " << c.dest.x << "," << c.dest.y << " " << c.dest.xs << "x"
+        << c.dest.ys;
+}
+
 // Colour bilinear copies take several pixels at once, picked out of two
 // loads where a group's source columns lie close together, taken whole at
 // the end fractions, and written past the caches when the destination is
@@ -669,13 +701,7 @@ TEST(CopyResize, LargeScalesMatchTheReference)
 // alignment and clip at every edge.
 TEST(CopyResize, ColourBilinearMatchesTheReferenceOverScalesAndPlacements)
 {
-    struct region {
-        int32_t x, y, xs, ys;
-    };
-    const struct {
-        int32_t sw, sh, dw, dh;
-        region src, dest; // all zero: the whole array
-    } cases[] = {
+    const placed_copy cases[] = {
         // Stretched by a non-integer factor, several columns per pixel.
         {37, 23, 301, 45, {0, 0, 0, 0}, {0, 0, 0, 0}},
         // Stretched a little under twice, as a picture onto a screen.
@@ -714,23 +740,59 @@ TEST(CopyResize, ColourBilinearMatchesTheReferenceOverScalesAndPlacements)
         {611, 377, 1037, 1030, {5, 3, 600, 370}, {3, 1, 1031, 1027}},
     };
     std::mt19937 rng(29);
-    for (const auto &c : cases) {
-        array src(VEL_INT32, c.sw, c.sh), dest(VEL_INT32, c.dw, c.dh);
-        array expect(VEL_INT32, c.dw, c.dh);
-        // Random words, top bytes included, with runs of equal pixels.
-        fill_random(src, rng);
-        for (size_t i = 1; i < src.count(); i++)
-            if (rng() % 5 == 0) src.as<uint32_t>()[i] = src.as<uint32_t>()[i - 1];
-        std::memcpy(expect.bytes.get(), dest.bytes.get(), dest.byte_size());
-        copy_resize_params p = params_for(dest, src, RESIZE_COLOR_INTERP2);
-        set_src_region(p, c.src.x, c.src.y, c.src.xs, c.src.ys);
-        set_dest_region(p, c.dest.x, c.dest.y, c.dest.xs, c.dest.ys);
-        copy_with_reference(p, expect.bytes.get(), nullptr);
-        EXPECT_EQ(dest.snapshot(), expect.snapshot())
-            << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh << " src region " << c.src.x
-            << "," << c.src.y << " " << c.src.xs << "x" << c.src.ys << " dest region " << c.dest.x
-            << "," << c.dest.y << " " << c.dest.xs << "x" << c.dest.ys;
-    }
+    // Random words, top bytes included, with runs of equal pixels.
+    for (const placed_copy &c : cases)
+        expect_placed_copy(VEL_INT32, RESIZE_COLOR_INTERP2, c, true, rng);
+}
+
+// Nearest copies of 4-byte elements take eight columns at once, picked out
+// of up to four loads that must stay inside the source row, and the columns
+// past the last such group one by one. Every placement below must give the
+// reference's elements: scales that stretch, keep the size and shrink to
+// each number of loads and past the most, source regions ending at the
+// array's last column and row, destination rows starting at every offset in
+// a 32-byte line, clipping on every edge and rows wider than one strip.
+TEST(CopyResize, NearestPicksMatchTheReferenceOverScalesAndPlacements)
+{
+    const placed_copy cases[] = {
+        {120, 50, 120, 50, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {120, 50, 150, 61, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {37, 23, 301, 45, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {120, 50, 100, 41, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {120, 50, 70, 29, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {120, 50, 60, 25, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {120, 50, 48, 20, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {120, 50, 36, 15, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {120, 50, 28, 12, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {120, 50, 27, 11, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {120, 50, 20, 8, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        // Sources barely wider than one or two loads.
+        {9, 4, 8, 4, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {17, 4, 9, 4, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {16, 3, 16, 3, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        // Source regions inside the array and reaching its last column.
+        {130, 60, 77, 40, {3, 2, 101, 40}, {0, 0, 0, 0}},
+        {130, 60, 77, 40, {29, 20, 101, 40}, {0, 0, 0, 0}},
+        {130, 60, 77, 40, {-5, -3, 60, 30}, {0, 0, 0, 0}},
+        // Destination rows at every offset in a 32-byte line.
+        {130, 60, 211, 50, {0, 0, 0, 0}, {1, 1, 70, 30}},
+        {130, 60, 211, 50, {0, 0, 0, 0}, {2, 3, 71, 29}},
+        {130, 60, 211, 50, {0, 0, 0, 0}, {3, 5, 72, 31}},
+        {130, 60, 211, 50, {0, 0, 0, 0}, {4, 0, 73, 28}},
+        {130, 60, 211, 50, {0, 0, 0, 0}, {5, 2, 74, 27}},
+        {130, 60, 211, 50, {0, 0, 0, 0}, {6, 4, 75, 26}},
+        {130, 60, 211, 50, {0, 0, 0, 0}, {7, 9, 76, 25}},
+        // Clipped at the left and top, and at the right and bottom.
+        {130, 60, 211, 50, {0, 0, 0, 0}, {-9, -4, 90, 30}},
+        {130, 60, 211, 50, {0, 0, 0, 0}, {160, 30, 100, 40}},
+        // Rows wider than one strip of columns, stretched and shrunk.
+        {900, 4, 4100, 5, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {5000, 3, 2300, 4, {0, 0, 0, 0}, {0, 0, 0, 0}},
+    };
+    std::mt19937 rng(31);
+    for (int32_t type : {VEL_INT32, VEL_FLOAT32})
+        for (const placed_copy &c : cases)
+            expect_placed_copy(type, RESIZE_INTERP1, c, false, rng);
 }
 
 // A container copied onto itself: each row reads the source as the rows

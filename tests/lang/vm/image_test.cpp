@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+#include "engine/base/cpu.h"
 #include "engine/base/mem.h"
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_gfx.h"
@@ -286,6 +287,156 @@ TEST_F(ImageTest, SplitRowsEqualThePerPixelRule)
                 ASSERT_EQ(px(qx, py), want) << "round " << round << " at " << qx << "," << py;
             }
     }
+}
+
+// Opaque nearest blits of a wide image onto a wider screen, where the rows
+// are long enough for the copy to work in groups of pixels: every pixel of
+// the screen must be what the per-pixel rule gives, over steps that stretch
+// and shrink by up to six times, source offsets and rectangles past the
+// image's edges, clipping on every edge, every destination alignment,
+// mirroring, a key colour, transparency and an image that is the screen
+// itself. Each case runs with the processor's extensions and again as if it
+// had none.
+constexpr uint32_t KEY = 0x00ABCDEFu;
+
+class CopyBlitTest : public vm_test {
+  protected:
+    static constexpr int32_t SW = 200, SH = 80, IW = 120, IH = 50;
+    int32_t screen = -1, image = -1;
+    void SetUp() override
+    {
+        vm_test::SetUp();
+        if (HasFatalFailure()) return;
+        screen = make(SW, SH, VEL_INT32);
+        vel_vm_set_screen(screen, &vm);
+        image = make(IW, IH, VEL_INT32);
+        // Texel colours differ from each other and from the background,
+        // top bytes included; every seventh is the key colour.
+        uint32_t *t = static_cast<uint32_t *>(vel_vm_get_container_data(image, &vm));
+        for (int32_t i = 0; i < IW * IH; i++)
+            t[i] = i % 7 == 3 ? KEY : (uint32_t)i * 0x9E3779B1u | 0x01000000u;
+    }
+    void fill_screen()
+    {
+        for (int32_t i = 0; i < SW * SH; i++)
+            vm.screen_ptr[i] = 0x00F00000u + (uint32_t)i;
+    }
+};
+
+struct copy_case {
+    const char *what;
+    int32_t sx, sy, sw, sh; // source rectangle
+    int32_t x, y, w, h;     // screen rectangle, top-left pixel and size
+    bool key;
+    int32_t transp;
+    bool from_screen;
+};
+
+// The per-pixel rule on a copy of the screen, pixel after pixel in the
+// blit's order, reading the source as it stands at that moment.
+void copy_reference(std::vector<uint32_t> &scr, const uint32_t *img, int32_t iw, int32_t ih,
+                    int32_t scr_w, int32_t scr_h, const copy_case &c)
+{
+    struct span {
+        int64_t start, len, tex, step;
+    };
+    auto make_span = [](int64_t a, int64_t size, int64_t src, int64_t src_size, int64_t limit) {
+        span s;
+        if (size > 0) {
+            s = {a, size, src * 32768, src_size * 32768 / size};
+        } else {
+            s = {a + size, -size, (src + src_size) * 32768, 0};
+            s.step = s.len ? -src_size * 32768 / s.len : 0;
+        }
+        if (s.start < 0) {
+            s.len += s.start;
+            s.tex -= s.start * s.step;
+            s.start = 0;
+        }
+        if (s.len > limit - s.start) s.len = limit - s.start;
+        return s;
+    };
+    const span sx = make_span(c.x, c.w, c.sx, c.sw, scr_w);
+    const span sy = make_span(c.y, c.h, c.sy, c.sh, scr_h);
+    auto clampi = [](int64_t p, int64_t last) {
+        const int64_t i = p < 0 ? 0 : p >> 15;
+        return i > last ? last : i;
+    };
+    for (int64_t j = 0; j < sy.len; j++)
+        for (int64_t i = 0; i < sx.len; i++) {
+            const int64_t col = clampi(sx.tex + i * sx.step, iw - 1);
+            const int64_t row = clampi(sy.tex + j * sy.step, ih - 1);
+            const uint32_t t = c.from_screen ? scr[row * iw + col] : img[row * iw + col];
+            if (c.key && t == KEY) continue;
+            uint32_t &p = scr[(sy.start + j) * scr_w + sx.start + i];
+            p = c.transp == 255 ? t : blend(p, t, c.transp);
+        }
+}
+
+TEST_F(CopyBlitTest, GroupedCopiesEqualThePerPixelRule)
+{
+    const copy_case cases[] = {
+        {"same size", 0, 0, 120, 50, 10, 5, 120, 50, false, 255, false},
+        {"stretch 1.25", 0, 0, 120, 50, 3, 1, 150, 62, false, 255, false},
+        {"shrink 1.2", 0, 0, 120, 50, 11, 2, 100, 41, false, 255, false},
+        {"shrink 1.71", 0, 0, 120, 50, 12, 3, 70, 29, false, 255, false},
+        {"shrink 2", 0, 0, 120, 50, 13, 4, 60, 25, false, 255, false},
+        {"shrink 2.5", 0, 0, 120, 50, 14, 5, 48, 20, false, 255, false},
+        {"shrink 3.33", 0, 0, 120, 50, 15, 6, 36, 15, false, 255, false},
+        {"shrink 4.29", 0, 0, 120, 50, 16, 7, 28, 12, false, 255, false},
+        {"shrink 4.44", 0, 0, 120, 50, 17, 8, 27, 11, false, 255, false},
+        {"shrink 6", 0, 0, 120, 50, 18, 9, 20, 8, false, 255, false},
+        {"source offset", 7, 3, 101, 40, 21, 10, 59, 23, false, 255, false},
+        {"source past the right and bottom", 30, 20, 130, 45, 5, 5, 80, 30, false, 255, false},
+        {"source before the left and top", -9, -4, 70, 30, 5, 5, 40, 17, false, 255, false},
+        {"clipped left", 0, 0, 120, 50, -37, 5, 70, 29, false, 255, false},
+        {"clipped right", 0, 0, 120, 50, 171, 5, 70, 29, false, 255, false},
+        {"clipped top", 0, 0, 120, 50, 20, -13, 70, 29, false, 255, false},
+        {"clipped bottom", 0, 0, 120, 50, 20, 66, 70, 29, false, 255, false},
+        {"clipped on every edge", 0, 0, 120, 50, -50, -30, 300, 140, false, 255, false},
+        {"clipped shrink on every edge", 0, 0, 120, 50, -3, -2, 206, 85, false, 255, false},
+        {"mirrored", 0, 0, 120, 50, 100, 5, -70, 29, false, 255, false},
+        {"mirrored rows", 0, 0, 120, 50, 10, 40, 70, -29, false, 255, false},
+        {"key colour", 0, 0, 120, 50, 12, 3, 70, 29, true, 255, false},
+        {"key colour stretched", 0, 0, 120, 50, 3, 1, 150, 62, true, 255, false},
+        {"key colour shrunk 3.33", 0, 0, 120, 50, 15, 6, 36, 15, true, 255, false},
+        {"key colour shrunk 4.29", 0, 0, 120, 50, 16, 7, 28, 12, true, 255, false},
+        {"key colour clipped", 0, 0, 120, 50, -3, -2, 206, 85, true, 255, false},
+        {"transparency", 0, 0, 120, 50, 12, 3, 70, 29, false, 100, false},
+        {"image is the screen, shrunk to the right", 0, 0, 200, 80, 40, 0, 117, 80, false, 255,
+         true},
+        {"image is the screen, shrunk to the left", 30, 0, 170, 80, 0, 0, 100, 80, false, 255,
+         true},
+    };
+    uint32_t *img = static_cast<uint32_t *>(vel_vm_get_container_data(image, &vm));
+    const uint32_t features = g_cpu_features.load();
+    for (const copy_case &c : cases)
+        for (int32_t dx = 0; dx < 8; dx++)
+            for (bool plain_cpu : {false, true}) {
+                // A non-zero value without feature bits reads as a processor
+                // that has none of them.
+                g_cpu_features.store(plain_cpu ? 1u << 31 : features);
+                copy_case k = c;
+                k.x += dx;
+                if (k.key)
+                    vel_vm_set_container_key_color(image, KEY, &vm);
+                else
+                    vel_vm_remove_container_key_color(image, &vm);
+                vm.transp = (uint8_t)k.transp;
+                fill_screen();
+                std::vector<uint32_t> want(vm.screen_ptr, vm.screen_ptr + SW * SH);
+                copy_reference(want, img, k.from_screen ? SW : IW, k.from_screen ? SH : IH, SW,
+                               SH, k);
+                vel_vm_gfx_draw_container(k.from_screen ? screen : image, k.sx, k.sy, k.sw, k.sh,
+                                          0x00FFFFFFu, (float)(k.x - SW / 2),
+                                          (float)(k.y - SH / 2), 0, (float)k.w, (float)k.h, &vm);
+                g_cpu_features.store(features);
+                for (int32_t i = 0; i < SW * SH; i++)
+                    ASSERT_EQ(vm.screen_ptr[i], want[i])
+                        << c.what << ", moved right by " << dx
+                        << (plain_cpu ? ", without extensions" : "") << ", at " << i % SW << ","
+                        << i / SW;
+            }
 }
 
 } // namespace
