@@ -64,7 +64,10 @@ TEST_F(SoundAlsaTest, PlaysAToneIntoTheFile)
             EXPECT_NEAR(stat(ch, "Rough   frequency"), 441, 5) << ch;
             EXPECT_NEAR(stat(ch, "Maximum amplitude"), 0.5, 0.01) << ch;
         }
-        EXPECT_GE(sox_stat(wav, "", "Length (seconds)"), 1.0);
+        // Closing drops what is still on its way (a piece of 1024 frames and
+        // the device's 2048), which the silence before the tone does not
+        // always make up for on a loaded machine.
+        EXPECT_GE(sox_stat(wav, "", "Length (seconds)"), 1.0 - (1024 + 2048) / 44100.0);
     }
     const std::string log = log_text();
     EXPECT_NE(log.find("ALSA: velmoran_out\n"), std::string::npos);

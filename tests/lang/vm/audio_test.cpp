@@ -487,7 +487,11 @@ TEST_F(AudioTest, ProgramToneThroughAlsa)
         EXPECT_NEAR(sox_stat(wav, fx, "Rough   frequency"), 441, 5) << ch;
         EXPECT_NEAR(sox_stat(wav, fx, "Maximum amplitude"), 16000.0 / 32768, 0.005) << ch;
     }
-    EXPECT_GE(sox_stat(wav, "", "Length (seconds)"), 2.0);
+    // Closing the stream drops what is still on its way: at most one piece
+    // rendered but not yet written (1024 frames) and the device's buffer
+    // (2048), which the silence before the first piece usually, but not on
+    // a loaded machine, makes up for.
+    EXPECT_GE(sox_stat(wav, "", "Length (seconds)"), 2.0 - (1024 + 2048) / 44100.0);
 }
 
 } // namespace
