@@ -120,10 +120,6 @@ int bfs_get_kind(const char *path);
 // directory. 0 on success, -1 otherwise.
 int bfs_remove_file(const char *path);
 int bfs_rename(const char *old_path, const char *new_path);
-// Moves a finished file to the destination's name, replacing any file
-// there in one step: a reader of the destination sees the old file or the
-// new one, never neither. 0 on success, -1 (nothing changed) otherwise.
-int bfs_replace(const char *finished_path, const char *dest_path);
 int bfs_remove(const char *path);
 int bfs_mkdir(const char *path, unsigned int mode);
 const char *bfs_get_filename_extension(const char *name);

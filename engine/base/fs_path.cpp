@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -436,34 +434,6 @@ int bfs_rename(const char *old_path, const char *new_path)
     char *from = bfs_make_filename(old_path);
     char *to = bfs_make_filename(new_path);
     const int r = (from && to && std::rename(from, to) == 0) ? 0 : -1;
-    bmem_free(from);
-    bmem_free(to);
-    return r;
-}
-
-int bfs_replace(const char *finished_path, const char *dest_path)
-{
-    char *from = bfs_make_filename(finished_path);
-    char *to = bfs_make_filename(dest_path);
-    int r = -1;
-    if (from && to) {
-        // Renaming over an existing file makes ext4 push the new file's
-        // data to the disk before the rename returns, which costs
-        // milliseconds (far more than the write) on a busy disk. Swapping
-        // the two names and then removing the old file under the finished
-        // file's name is just as atomic for a reader of the destination and
-        // leaves the writing to the system's own time. Only a regular file
-        // is swapped: anything else there (a directory, a link, a device)
-        // is left to rename, which refuses or replaces it as it always has.
-        struct stat st;
-        if (lstat(to, &st) == 0 && S_ISREG(st.st_mode) &&
-            renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
-            ::unlink(from);
-            r = 0;
-        } else {
-            r = std::rename(from, to) == 0 ? 0 : -1;
-        }
-    }
     bmem_free(from);
     bmem_free(to);
     return r;

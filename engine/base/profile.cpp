@@ -459,7 +459,7 @@ write_result write_file(const char *target, const profile *p)
     ok = bfs_flush(w.h) == 0 && ok;
     ok = bfs_close(w.h) == 0 && ok;
     if (ok && keep_mode) ::chmod(tmp, st.st_mode & 07777);
-    ok = ok && bfs_replace(tmp, dest) == 0;
+    ok = ok && bfs_rename(tmp, dest) == 0;
     if (!ok) {
         bfs_remove(tmp);
         log_printf("profile_save: writing %s failed, the previous file is kept\n", target);

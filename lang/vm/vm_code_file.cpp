@@ -773,7 +773,7 @@ int32_t vel_vm_save_code(const char *file_name, vel_vm *vm)
     // The close flushes what is still buffered, so its failure is a write
     // failure too.
     if (bfs_close(w.f) != 0) w.ok = false;
-    if (w.ok && bfs_replace(temp, file_name) != 0) w.ok = false;
+    if (w.ok && bfs_rename(temp, file_name) != 0) w.ok = false;
     if (!w.ok) {
         bfs_remove(temp);
         bmem_free(temp);
