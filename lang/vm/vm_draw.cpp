@@ -3,8 +3,10 @@
 
 #include <cwchar>
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <utility>
 
+#include "engine/base/cpu.h"
 #include "engine/base/mem.h"
 #include "engine/base/numeric.h"
 #include "lang/vm/vm_container.h"
@@ -388,6 +390,35 @@ void vel_vm_gfx_fill_row_opaque(uint32_t *dst, int64_t count, uint32_t color)
         dst[i] = color;
 }
 
+#if defined(__x86_64__)
+// The four-pixel lanes below, eight pixels at a time where the processor has
+// AVX2. Returns how many pixels it blended: a multiple of 8, the rest is
+// left to the caller.
+__attribute__((target("avx2"))) int64_t fill_row_blend_avx2(uint32_t *dst, int64_t count,
+                                                            uint32_t color, uint32_t t)
+{
+    const __m256i mask_rb = _mm256_set1_epi32(0x00FF00FF);
+    const __m256i mask_g = _mm256_set1_epi32(0x0000FF00);
+    const __m256i mask_low = _mm256_set1_epi32(0x000000FF);
+    const __m256i w = _mm256_set1_epi16((int16_t)(256 - t));
+    const __m256i c_rb = _mm256_set1_epi32((int32_t)((color & 0x00FF00FFu) * t));
+    const __m256i c_g = _mm256_set1_epi32((int32_t)(((color >> 8) & 0xFFu) * t));
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m256i *p = reinterpret_cast<__m256i *>(dst + i);
+        const __m256i old = _mm256_loadu_si256(p);
+        __m256i rb =
+            _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(old, mask_rb), w), c_rb);
+        __m256i g = _mm256_add_epi16(
+            _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(old, 8), mask_low), w), c_g);
+        rb = _mm256_and_si256(_mm256_srli_epi32(rb, 8), mask_rb);
+        g = _mm256_and_si256(g, mask_g);
+        _mm256_storeu_si256(p, _mm256_or_si256(rb, g));
+    }
+    return i;
+}
+#endif
+
 // Four pixels at a time: each channel sits in a 16-bit lane after masking
 // (red and blue of the 0x00FF00FF mask, green shifted down), and no product
 // or sum of the weights t and 256 - t exceeds 16 bits, so 16-bit lane
@@ -399,6 +430,10 @@ void vel_vm_gfx_fill_row_blend(uint32_t *dst, int64_t count, uint32_t color, uin
         dst[i] = blend(dst[i], color, (int32_t)t);
         i++;
     }
+#if defined(__x86_64__)
+    if (count - i >= 8 && cpu_has(CPU_AVX2))
+        i += fill_row_blend_avx2(dst + i, count - i, color, t);
+#endif
     const __m128i mask_rb = _mm_set1_epi32(0x00FF00FF);
     const __m128i mask_g = _mm_set1_epi32(0x0000FF00);
     const __m128i mask_low = _mm_set1_epi32(0x000000FF);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/base/cpu.h"
 #include "engine/base/mem.h"
 #include "lang/vm/vm_container.h"
 #include "lang/vm/vm_gfx.h"
@@ -224,26 +225,34 @@ TEST(DrawRowFill, VectorFillsEqualTheScalarRule)
     std::mt19937 rng(7);
     alignas(16) uint32_t a[96], b[96];
     const uint32_t colors[] = {0x00FFFFFFu, 0x00000000u, 0xFF123456u, 0x00FF00FFu};
-    for (uint32_t color : colors) {
-        for (uint32_t t : {1u, 2u, 77u, 128u, 200u, 254u, 255u}) {
-            for (int offset = 0; offset < 4; offset++) {
-                for (int width = 0; width <= 67; width++) {
-                    for (int i = 0; i < 96; i++)
-                        a[i] = b[i] = rng();
-                    if (t == 255) {
-                        vel_vm_gfx_fill_row_opaque(a + offset, width, color);
-                        vel_vm_gfx_fill_row_opaque_scalar(b + offset, width, color);
-                    } else {
-                        vel_vm_gfx_fill_row_blend(a + offset, width, color, t);
-                        vel_vm_gfx_fill_row_blend_scalar(b + offset, width, color, t);
+    // With the processor's extensions as found, and as if it had none.
+    const uint32_t features = g_cpu_features.load();
+    bool same = true;
+    for (bool plain_cpu : {false, true}) {
+        g_cpu_features.store(plain_cpu ? 1u << 31 : features);
+        for (uint32_t color : colors) {
+            for (uint32_t t : {1u, 2u, 77u, 128u, 200u, 254u, 255u}) {
+                for (int offset = 0; offset < 4 && same; offset++) {
+                    for (int width = 0; width <= 67 && same; width++) {
+                        for (int i = 0; i < 96; i++)
+                            a[i] = b[i] = rng();
+                        if (t == 255) {
+                            vel_vm_gfx_fill_row_opaque(a + offset, width, color);
+                            vel_vm_gfx_fill_row_opaque_scalar(b + offset, width, color);
+                        } else {
+                            vel_vm_gfx_fill_row_blend(a + offset, width, color, t);
+                            vel_vm_gfx_fill_row_blend_scalar(b + offset, width, color, t);
+                        }
+                        same = std::memcmp(a, b, sizeof a) == 0;
+                        EXPECT_TRUE(same) << (plain_cpu ? "without extensions" : "with them")
+                                          << ": colour " << color << " t " << t << " offset "
+                                          << offset << " width " << width;
                     }
-                    ASSERT_EQ(0, std::memcmp(a, b, sizeof a))
-                        << "colour " << color << " t " << t << " offset " << offset << " width "
-                        << width;
                 }
             }
         }
     }
+    g_cpu_features.store(features);
 }
 
 // ---------------------------------------------------------------------------
