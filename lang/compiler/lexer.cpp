@@ -214,13 +214,19 @@ void bucket_note(vel_bucket_notes *n, uint32_t bucket)
     n->buckets[n->num++] = bucket;
 }
 
+// Forgets every note.
+void bucket_notes_clear(vel_bucket_notes *n)
+{
+    bmem_free(n->buckets);
+    n->buckets = nullptr;
+    n->num = 0;
+}
+
 // Frees a table whose symbols the notes list, and the notes.
 void noted_table_free(vel_bucket_notes *n, vel_symtab *t)
 {
     vel_symtab_deinit_noted(n->buckets, n->num, t);
-    bmem_free(n->buckets);
-    n->buckets = nullptr;
-    n->num = 0;
+    bucket_notes_clear(n);
 }
 
 // The symbol of the current name in the global table; a new one becomes a
@@ -231,8 +237,8 @@ vel_sym *global_symbol(vel_compiler *c, int64_t bucket, uint8_t flags, const cha
 {
     uint8_t created = 0;
     vel_sym *sym = vel_symtab_lookup(c->name, bucket, 1, SYM_VAR, 0, &created, 0.0f, &c->symtab);
-    if (sym && created) bucket_note(&c->symtab_used, vel_symtab_bucket(c->name, bucket, &c->symtab));
     if (sym && created) {
+        bucket_note(&c->symtab_used, vel_symtab_bucket(c->name, bucket, &c->symtab));
         const int64_t v = new_global_variable(c, c->name, flags);
         if (v >= 0)
             sym->value.i = (int32_t)v;
@@ -313,9 +319,7 @@ void scope_table_release(vel_compiler_scope *s, vel_compiler *c)
         bmem_free(t);
     }
     s->symtab = nullptr;
-    bmem_free(s->used.buckets);
-    s->used.buckets = nullptr;
-    s->used.num = 0;
+    bucket_notes_clear(&s->used);
 }
 
 void scope_tables_free(vel_compiler *c)

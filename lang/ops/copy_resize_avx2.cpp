@@ -7,6 +7,8 @@
 #if defined(__AVX2__)
 #include <immintrin.h>
 
+#include "lang/vm/vm_pick_avx2.h"
+
 namespace {
 
 struct avx2 {
@@ -29,12 +31,7 @@ template <int LOADS> void pick_groups(uint32_t *d, const uint32_t *s, const copy
 {
     for (int32_t g = 0; g < t->groups; g++) {
         const __m256i lane = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(t->lane + 8 * g));
-        const __m256i *p = reinterpret_cast<const __m256i *>(s + t->first[g]);
-        __m256i c = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(p), lane);
-        for (int k = 1; k < LOADS; k++) {
-            const __m256i more = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(p + k), lane);
-            c = _mm256_blendv_epi8(c, more, _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(8 * k - 1)));
-        }
+        const __m256i c = vel_pick8_avx2<LOADS>(s + t->first[g], lane);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + 8 * g), c);
     }
 }

@@ -180,7 +180,7 @@ void write_vm(code_writer *w, vel_vm *vm)
         put_i32(w, *sysinfo_field(vm, i));
 
     // Every slot from containers_top on is empty.
-    for (int32_t n = 0; n < vm->containers_top && n < VEL_MAX_CONTAINERS && w->ok; n++) {
+    for (int32_t n = 0; n < vm->containers_top && w->ok; n++) {
         vel_vm_container *c = vel_vm_get_container(n, vm);
         if (c) write_container(w, n, c);
     }
@@ -190,7 +190,7 @@ void write_vm(code_writer *w, vel_vm *vm)
 // readable back, so a size or type the reader would refuse is refused here.
 int32_t find_unwritable_container(vel_vm *vm)
 {
-    for (int32_t n = 0; n < vm->containers_top && n < VEL_MAX_CONTAINERS; n++) {
+    for (int32_t n = 0; n < vm->containers_top; n++) {
         const vel_vm_container *c = vel_vm_get_container(n, vm);
         if (!c) continue;
         if (c->type < VEL_INT8 || c->type > VEL_FLOAT64 || c->xsize < 1 || c->ysize < 1 ||
@@ -603,7 +603,7 @@ bool vm_is_fresh(const vel_vm *vm)
     if (!vm->containers || vm->code || vm->code_size || vm->vars_num || vm->var_values ||
         vm->var_types || vm->var_names)
         return false;
-    for (int32_t n = 0; n < vm->containers_top && n < VEL_MAX_CONTAINERS; n++)
+    for (int32_t n = 0; n < vm->containers_top; n++)
         if (vm->containers[n]) return false;
     return true;
 }

@@ -12,6 +12,7 @@
 #endif
 
 #include "engine/base/cpu.h"
+#include "lang/vm/vm_pick_avx2.h"
 #include "engine/base/mem.h"
 #include "engine/base/numeric.h"
 #include "lang/vm/vm_container.h"
@@ -213,12 +214,7 @@ __attribute__((target("avx2"))) int64_t copy_run_avx2(uint32_t *dst, int64_t n, 
         if (first + 8 * LOADS > row_len) break;
         const __m256i frac = _mm256_set1_epi32((int32_t)(u & (TEX_ONE - 1)));
         const __m256i lane = _mm256_srli_epi32(_mm256_add_epi32(frac, steps), TEX_SHIFT);
-        const __m256i *p = reinterpret_cast<const __m256i *>(row + first);
-        __m256i c = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(p), lane);
-        for (int k = 1; k < LOADS; k++) {
-            const __m256i more = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(p + k), lane);
-            c = _mm256_blendv_epi8(c, more, _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(8 * k - 1)));
-        }
+        __m256i c = vel_pick8_avx2<LOADS>(row + first, lane);
         __m256i *out = reinterpret_cast<__m256i *>(dst + i);
         if (KEY) c = _mm256_blendv_epi8(c, _mm256_load_si256(out), _mm256_cmpeq_epi32(c, keys));
         _mm256_store_si256(out, c);

@@ -202,12 +202,8 @@ int test_jack_start(test_jack_server *s, int rate, int period, const std::string
 
     // An audio server and its clients normally run ahead of everything
     // else; on a loaded machine at ordinary priority their cycles start tens
-    // or hundreds of milliseconds late. The server also joins a newly
-    // activated client to its graph in two separate steps, and when its
-    // threads and the new client's are held up around them its count of the
-    // clients still to finish goes wrong: its cycles stop for five seconds
-    // (a client "was not finished") or the activation fails after fifty.
-    // So the thread that starts the server takes the highest ordinary
+    // or hundreds of milliseconds late, which the tests that measure frames
+    // cannot tell from a fault. So the thread that starts the server takes the highest ordinary
     // priority where the account may, and the server, the helpers it spawns
     // and the engine's client threads inherit it. Without the right the
     // tests run as before.
@@ -227,10 +223,10 @@ int test_jack_start(test_jack_server *s, int rate, int period, const std::string
     // Where the account may also schedule in real time, the server runs as
     // an audio server is meant to (-R): its cycle thread and every client's
     // process thread are real-time threads, which a machine busy with
-    // ordinary work no longer holds up around a client's activation (the
-    // fifty-second stall was still seen at nice -20 under four suites at
-    // once). They sleep between short cycles, so they take little of the
-    // machine.
+    // ordinary work does not hold up. They sleep between short cycles, so
+    // they take little of the machine. (The server's own stall at a
+    // client's activation, its cycles stopped for up to fifty seconds, is
+    // seen now and then either way.)
     const bool realtime = may_run_realtime();
     const std::string r = std::to_string(rate);
     const std::string p = std::to_string(period);
