@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <pthread.h>
 #include <sched.h>
 #include <spawn.h>
@@ -37,8 +40,7 @@ void step_measuring_lateness(jack_nframes_t n)
     const sound_stream *ss = sound_stream_get();
     long long late = 0;
     if (jc && ss->sample_rate > 0) {
-        const long long first =
-            (long long)dl_jack_frames_to_time(jc, dl_jack_last_frame_time(jc));
+        const long long first = (long long)dl_jack_frames_to_time(jc, dl_jack_last_frame_time(jc));
         const long long heard = first + (long long)ss->latency * 1000000 / ss->sample_rate;
         late = (long long)dl_jack_get_time() - heard;
     }
@@ -55,6 +57,95 @@ template <typename F> bool poll_for(F done)
         time_sleep(10);
     }
     return done();
+}
+
+// The ports of the server that are ready to be connected, as the probe
+// client hears of them.
+//
+// A client marks itself active before it asks the server to activate it,
+// and the server connects the ports of a client it takes for active. A
+// connection made in between puts the client into the graph while the
+// server does not yet start it in its cycles: the client it feeds then waits
+// for it forever, the server's cycle waits for all of them until its
+// timeout runs out, and meanwhile no activation or close takes effect (the
+// server stops for up to fifty seconds). The server announces a client's
+// ports only once its activation has taken effect, or when an active client
+// registers one; so a port is connected only once it has been announced.
+typedef uint32_t jack_port_id;
+typedef void (*port_registration_fn)(jack_port_id port, int registered, void *arg);
+
+struct port_watch {
+    std::mutex lock;
+    std::map<jack_port_id, std::string> ready; // announced and not unregistered since
+    jack_client *client = nullptr;
+    jack_port *(*port_by_id)(jack_client *, jack_port_id) = nullptr;
+};
+
+port_watch g_watch;
+
+void on_port_registration(jack_port_id port, int registered, void *)
+{
+    std::lock_guard<std::mutex> hold(g_watch.lock);
+    if (!g_watch.client) return; // the probe is being closed
+    if (!registered) {
+        g_watch.ready.erase(port);
+        return;
+    }
+    jack_port *jp = g_watch.port_by_id(g_watch.client, port);
+    const char *name = jp ? dl_jack_port_name(jp) : nullptr;
+    if (name) g_watch.ready[port] = name;
+}
+
+bool port_ready_locked(const std::string &name)
+{
+    for (const auto &kv : g_watch.ready)
+        if (kv.second == name) return true;
+    return false;
+}
+
+bool port_ready(const std::string &name)
+{
+    std::lock_guard<std::mutex> hold(g_watch.lock);
+    return port_ready_locked(name);
+}
+
+// Makes the probe the watcher of the ports: it hears of every port from now
+// on, and the ports there already (the back-end's) are taken as ready. The
+// probe has no process callback, so its activation keeps it out of the
+// server's cycles.
+bool watch_ports(jack_client *probe, std::string *why)
+{
+    void *lib = dlopen("libjack.so", RTLD_NOW | RTLD_NOLOAD);
+    if (!lib) lib = dlopen("libjack.so.0", RTLD_NOW | RTLD_NOLOAD);
+    auto set_callback = lib ? (int (*)(jack_client *, port_registration_fn, void *))dlsym(
+                                  lib, "jack_set_port_registration_callback")
+                            : nullptr;
+    auto by_id = lib ? (jack_port * (*)(jack_client *, jack_port_id)) dlsym(lib, "jack_port_by_id")
+                     : nullptr;
+    if (lib) dlclose(lib); // the engine's own handle keeps the library loaded
+    if (!set_callback || !by_id) {
+        *why = "libjack has no port registration callback";
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> hold(g_watch.lock);
+        g_watch.ready.clear();
+        g_watch.client = probe;
+        g_watch.port_by_id = by_id;
+    }
+    if (set_callback(probe, on_port_registration, nullptr) != 0 || dl_jack_activate(probe) != 0) {
+        *why = "the probe client could not be activated to watch the ports";
+        return false;
+    }
+    const char **ports = dl_jack_get_ports(probe, nullptr, nullptr, 0);
+    std::lock_guard<std::mutex> hold(g_watch.lock);
+    // Ids the callback has not seen are the back-end's; they are kept under
+    // ids of their own that no port of the server has.
+    jack_port_id spare = 0xffffffffu;
+    for (int i = 0; ports && ports[i]; i++)
+        if (!port_ready_locked(ports[i])) g_watch.ready[spare--] = ports[i];
+    dl_jack_free(ports);
+    return true;
 }
 
 // A client's socket is named after the client alone, whatever its server:
@@ -224,9 +315,7 @@ int test_jack_start(test_jack_server *s, int rate, int period, const std::string
     // an audio server is meant to (-R): its cycle thread and every client's
     // process thread are real-time threads, which a machine busy with
     // ordinary work does not hold up. They sleep between short cycles, so
-    // they take little of the machine. (The server's own stall at a
-    // client's activation, its cycles stopped for up to fifty seconds, is
-    // seen now and then either way.)
+    // they take little of the machine.
     const bool realtime = may_run_realtime();
     const std::string r = std::to_string(rate);
     const std::string p = std::to_string(period);
@@ -241,9 +330,9 @@ int test_jack_start(test_jack_server *s, int rate, int period, const std::string
     const std::string stdbuf = test_find_program("stdbuf");
     std::vector<const char *> argv;
     if (!stdbuf.empty()) argv.insert(argv.end(), {stdbuf.c_str(), "-o0", "-e0"});
-    argv.insert(argv.end(), {jackd.c_str(), realtime ? "-R" : "--no-realtime", "-S", "-t", "5000", "-n",
-                             s->name.c_str(), "-d", "dummy", "-r", r.c_str(), "-p", p.c_str(),
-                             nullptr});
+    argv.insert(argv.end(),
+                {jackd.c_str(), realtime ? "-R" : "--no-realtime", "-S", "-t", "5000", "-n",
+                 s->name.c_str(), "-d", "dummy", "-r", r.c_str(), "-p", p.c_str(), nullptr});
     const long deadline = test_now_ms() + READY_BUDGET_MS;
     for (;;) {
         s->pid = launch(argv.data(), log_path, s->lock_fd, why);
@@ -257,7 +346,11 @@ int test_jack_start(test_jack_server *s, int rate, int period, const std::string
         bool ended = false;
         while (!ended && test_now_ms() < deadline) {
             s->probe = accept_client(s->name);
-            if (s->probe) return TEST_JACK_OK;
+            if (s->probe) {
+                if (watch_ports(s->probe, why)) return TEST_JACK_OK;
+                test_jack_stop(s);
+                return TEST_JACK_FAILED;
+            }
             int status = 0;
             ended = waitpid(s->pid, &status, WNOHANG) == s->pid;
             if (!ended) usleep(10000);
@@ -278,8 +371,8 @@ int test_jack_start(test_jack_server *s, int rate, int period, const std::string
             continue;
         }
         *why = "jackd " + s->name +
-               (ended ? " exited before it was ready" : " was not ready in time") +
-               "; it said:\n" + said;
+               (ended ? " exited before it was ready" : " was not ready in time") + "; it said:\n" +
+               said;
         test_jack_stop(s);
         return TEST_JACK_FAILED;
     }
@@ -287,7 +380,14 @@ int test_jack_start(test_jack_server *s, int rate, int period, const std::string
 
 void test_jack_stop(test_jack_server *s)
 {
-    if (s->probe) dl_jack_client_close(s->probe);
+    if (s->probe) {
+        {
+            std::lock_guard<std::mutex> hold(g_watch.lock);
+            g_watch.client = nullptr;
+            g_watch.ready.clear();
+        }
+        dl_jack_client_close(s->probe);
+    }
     s->probe = nullptr;
     // A server that had to be killed keeps its registry entry; the next
     // server of the same name takes it back.
@@ -298,18 +398,25 @@ void test_jack_stop(test_jack_server *s)
     s->raised = false;
 }
 
-pid_t test_jack_spawn(const std::vector<std::string> &argv, const std::string &out_path)
+pid_t test_jack_spawn(const std::vector<std::string> &argv, const std::string &out_path,
+                      const std::vector<std::string> &env)
 {
     std::vector<char *> args;
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<char *> envp;
+    for (char **e = environ; *e; e++)
+        envp.push_back(*e);
+    for (const std::string &e : env)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
     pid_t pid = -1;
-    const int err = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    const int err = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     return err == 0 ? pid : -1;
 }
@@ -369,13 +476,16 @@ std::vector<test_midi_dump_line> test_jack_read_midi_dump(const std::string &pat
 
 bool test_jack_connect(const std::string &source, const std::string &destination)
 {
-    int status = 0;
-    jack_client *c = dl_jack_client_open(own_name("velmoran_connector").c_str(), 0, &status);
+    jack_client *c = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(g_watch.lock);
+        c = g_watch.client;
+    }
     if (!c) return false;
-    const bool ok = poll_for(
-        [&] { return dl_jack_connect(c, source.c_str(), destination.c_str()) == 0; });
-    dl_jack_client_close(c);
-    return ok;
+    return poll_for([&] {
+        return port_ready(source) && port_ready(destination) &&
+               dl_jack_connect(c, source.c_str(), destination.c_str()) == 0;
+    });
 }
 
 test_note_pairs test_jack_note_pairs(const std::vector<test_midi_dump_line> &lines, long long gap)

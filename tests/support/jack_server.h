@@ -21,13 +21,15 @@
 struct jack_client;
 
 struct test_jack_server {
-    int pid = 0;                   // jackd's process id, 0 when none runs
-    int lock_fd = -1;              // the lock on the server's name, -1 when none is held
-    std::string name;              // the server's name, also set as JACK_DEFAULT_SERVER
-    std::string log;               // jackd's output, kept for the test's report
-    jack_client *probe = nullptr;  // the client that found the server ready, open until the stop
-    int nice_before = 0;           // the starting thread's priority, given back at the stop
-    bool raised = false;           // whether the start raised that thread's priority
+    int pid = 0;      // jackd's process id, 0 when none runs
+    int lock_fd = -1; // the lock on the server's name, -1 when none is held
+    std::string name; // the server's name, also set as JACK_DEFAULT_SERVER
+    std::string log;  // jackd's output, kept for the test's report
+    // The client that found the server ready and hears of its ports; open
+    // until the stop.
+    jack_client *probe = nullptr;
+    int nice_before = 0; // the starting thread's priority, given back at the stop
+    bool raised = false; // whether the start raised that thread's priority
 };
 
 enum {
@@ -59,16 +61,20 @@ int test_jack_start(test_jack_server *s, int rate, int period, const std::string
 // record that never started.
 void test_jack_stop(test_jack_server *s);
 
-// Runs a program with its standard output and error in out_path; its
-// process id, or -1.
-pid_t test_jack_spawn(const std::vector<std::string> &argv, const std::string &out_path);
+// Runs a program with its standard output and error in out_path and with
+// this process's environment plus env ("NAME=value"); its process id, or -1.
+pid_t test_jack_spawn(const std::vector<std::string> &argv, const std::string &out_path,
+                      const std::vector<std::string> &env = {});
 // Stops a spawned program by its process id (SIGTERM) and waits for it.
 void test_jack_kill(pid_t pid);
 
 // Whether the JACK port of that full name exists on the running server.
 bool test_jack_port_exists(const std::string &name);
-// Connects two ports by their full names, waiting for a client that has
-// registered its port but is not active yet; true once connected.
+// Connects two ports by their full names once the server has announced both
+// (their clients' activation has taken effect: a port of a client still
+// being activated must not be connected, or the server stops), waiting for
+// up to ten seconds; true once connected. Needs a server started by
+// test_jack_start in this process.
 bool test_jack_connect(const std::string &source, const std::string &destination);
 
 // One line of "jack_midi_dump -a": the absolute frame and the bytes.

@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
-#include <thread>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -35,10 +35,9 @@ TEST_F(MidiJackStreamTest, ClientNeedsARunningStream)
     sound_driver = SOUND_DRIVER_JACK;
     midi_client c;
     EXPECT_EQ(tavoro_midi_client_open(&c, "client"), -1);
-    EXPECT_NE(
-        log_text().find(
-            "JACK: MIDI client can not be opened if the audio stream is not initialized.\n"),
-        std::string::npos);
+    EXPECT_NE(log_text().find(
+                  "JACK: MIDI client can not be opened if the audio stream is not initialized.\n"),
+              std::string::npos);
     EXPECT_EQ(tavoro_midi_client_close(&c), 0);
 }
 
@@ -279,8 +278,8 @@ TEST_F(MidiJackTest, InputArrivesOnceWithTheTimeOfItsFrame)
     ASSERT_EQ(port, 0);
     // A note on at frame 0 of every 4800 and its note off 48 frames later.
     const std::string name = "seq_" + tag;
-    helpers.push_back(test_jack_spawn({"jack_midiseq", name, "4800", "0", "60", "48"},
-                                      work.file("midiseq.txt")));
+    helpers.push_back(
+        test_jack_spawn({"jack_midiseq", name, "4800", "0", "60", "48"}, work.file("midiseq.txt")));
     ASSERT_TRUE(test_jack_connect(name + ":out", "Velmoran:midi_in"));
 
     std::vector<test_midi_dump_line> all;
@@ -304,6 +303,36 @@ TEST_F(MidiJackTest, InputArrivesOnceWithTheTimeOfItsFrame)
     // frame time, part them by what a loaded machine makes of that.
     EXPECT_GE(p.exact * 2, p.pairs);
     EXPECT_GE(p.pairs, 29);
+}
+
+// A client counts itself active before the server has taken its activation.
+// Its port connected in between would be in the server's graph without the
+// server running it, and our client, waiting for its input, would never
+// run: the server's cycles stop for fifty seconds. So a connection waits for
+// the activation: here jack_midiseq's request arrives a second late, and its
+// notes still come through at once, with every cycle of the server running.
+TEST_F(MidiJackTest, ClientStillBeingActivatedIsConnectedOnceActive)
+{
+    const int32_t port = tavoro_midi_client_open_port(&c, "midi_in", "JACK", MIDI_PORT_INPUT);
+    ASSERT_EQ(port, 0);
+    const std::string name = "seq_" + tag;
+    helpers.push_back(test_jack_spawn({"jack_midiseq", name, "4800", "0", "60", "48"},
+                                      work.file("midiseq.txt"),
+                                      {"LD_PRELOAD=" TEST_JACK_SLOW_ACTIVATION}));
+    ASSERT_TRUE(midi_wait_for([&] { return test_jack_port_exists(name + ":out"); }));
+    ASSERT_TRUE(test_jack_connect(name + ":out", "Velmoran:midi_in"));
+
+    size_t got = 0;
+    const uint32_t t0 = time_ticks();
+    while (got < 10 && time_ticks() - t0 < 10000) {
+        time_sleep(20);
+        for (; tavoro_midi_client_get_event(&c, port) != nullptr; got++)
+            EXPECT_EQ(tavoro_midi_client_next_event(&c, port), 0);
+    }
+    EXPECT_GE(got, 10u);
+    const std::string said = test_read_file(server.log);
+    EXPECT_EQ(said.find("wait error"), std::string::npos) << said;
+    EXPECT_EQ(said.find("SuspendRefNum error"), std::string::npos) << said;
 }
 
 // The send queue checks its room before it copies a byte, and it reuses the
@@ -362,7 +391,8 @@ TEST_F(MidiJackTest, MoreThan128PortsInOneCycleWaitForTheNext)
 {
     constexpr int32_t PORTS = 140;
     for (int32_t k = 0; k < PORTS; k++)
-        ASSERT_EQ(tavoro_midi_client_open_port(&c, ("p" + std::to_string(k)).c_str(), "JACK", 0), k);
+        ASSERT_EQ(tavoro_midi_client_open_port(&c, ("p" + std::to_string(k)).c_str(), "JACK", 0),
+                  k);
     const std::string out = dump_from("p139");
     const size_t seen = probe(PORTS - 1, out);
     ASSERT_GT(seen, 0u);
