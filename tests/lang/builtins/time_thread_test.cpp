@@ -145,6 +145,29 @@ class TimeThreadTest : public builtin_call_test {
         return ended;
     }
 
+    bool slot_free(int32_t slot)
+    {
+        bmutex_lock(&vm->threads_mutex);
+        const bool free = vm->threads[slot] == nullptr;
+        bmutex_unlock(&vm->threads_mutex);
+        return free;
+    }
+
+    // Whether the engine thread of the slot's record has returned from its
+    // body, waiting up to ten seconds.
+    bool wait_body_ended(int32_t slot)
+    {
+        for (int ms = 0; ms < 10000; ms += 5) {
+            bmutex_lock(&vm->threads_mutex);
+            const vel_vm_thread *t = vm->threads[slot];
+            const bool ended = t && __atomic_load_n(&t->th.finished, __ATOMIC_ACQUIRE);
+            bmutex_unlock(&vm->threads_mutex);
+            if (ended) return true;
+            time_sleep(5);
+        }
+        return false;
+    }
+
     bool wait_ended(int32_t slot)
     {
         for (int ms = 0; ms < 5000 && !slot_ended(slot); ms += 5)
@@ -439,9 +462,17 @@ TEST_F(TimeThreadTest, AllSlotsBusy)
     EXPECT_EQ(destroy(12, -30), 1);
     ASSERT_NE(vm->threads[12], nullptr);
     EXPECT_TRUE(vm->threads[12]->active);
-    // A positive one stops it and frees the slot.
+    // A positive one stops it and frees the slot. The thread halts before
+    // its next instruction; one that a loaded machine does not run within
+    // the 100 ms a halted thread is given is cancelled instead, and its
+    // record stays in the slot until its body has ended: a second destroy
+    // then frees the slot.
     for (int32_t n = 1; n <= 12; n++) {
         EXPECT_EQ(destroy(n, 20), 1) << n;
+        if (!slot_free(n)) {
+            EXPECT_TRUE(wait_body_ended(n)) << n;
+            EXPECT_EQ(destroy(n, 20), 0) << n;
+        }
         EXPECT_EQ(vm->threads[n], nullptr) << n;
     }
     EXPECT_EQ(create(f_store_args, I(0)), 1);

@@ -2122,8 +2122,15 @@ TEST_F(interp, DestroyThread)
     EXPECT_EQ(vel_vm_destroy_thread(1, -40, vm), 1);
     ASSERT_NE(slot(1), nullptr);
     EXPECT_EQ(slot(1)->active, 1);
-    // A positive one stops the thread after the wait and frees the slot.
+    // A positive one stops the thread after the wait and frees the slot. A
+    // thread that a loaded machine does not run within the 100 ms a halted
+    // thread is given is cancelled instead, and its record stays until its
+    // body has ended; a second destroy then frees the slot.
     EXPECT_EQ(vel_vm_destroy_thread(1, 40, vm), 1);
+    if (slot(1)) {
+        ASSERT_TRUE(wait_until(slot1_ended, vm, 10000));
+        EXPECT_EQ(vel_vm_destroy_thread(1, 40, vm), 0);
+    }
     EXPECT_EQ(slot(1), nullptr);
 
     vel_vm_call_params q{quick, nullptr, nullptr, 0};
