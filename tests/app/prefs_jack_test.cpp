@@ -4,6 +4,7 @@
 #include "app/host.h"
 #include "tests/engine/wm/widget_fixture.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -13,6 +14,15 @@
 #include "tests/support/jack_server.h"
 
 namespace {
+
+std::atomic<bool> g_cycle_ran{false};
+
+// Writes nothing; marks that the server ran a cycle of the stream.
+int32_t mark_cycle(sound_stream *, int32_t)
+{
+    g_cycle_ran.store(true);
+    return 0;
+}
 
 class prefs_jack_test : public widget_test {
   protected:
@@ -48,10 +58,24 @@ TEST_F(prefs_jack_test, status_lines_show_jack_its_rate_and_the_latency)
     if (r == TEST_JACK_MISSING) GTEST_SKIP() << why;
     ASSERT_EQ(r, TEST_JACK_OK) << why;
     ASSERT_EQ(sound_stream_init(0, 44100, 2, 0), 0);
+    // The stream takes its latency from JACK in each cycle; until the first
+    // one it reports its buffer's.
+    sound_stream_set_callback(0, mark_cycle, nullptr);
+    sound_stream_play(0);
+    for (int ms = 0; ms < 10000 && !g_cycle_ran.load(); ms += 5)
+        usleep(5000);
+    ASSERT_TRUE(g_cycle_ran.load());
     prefs_set_sound_ops(&velmoran_sound_lists);
+    // The lines are compared with the latency of the moment they were made:
+    // the same before and after.
     char lines[3][PREFS_CAPTION_BYTES];
-    ASSERT_EQ(prefs_audio_status(lines), 3);
-    const int32_t latency = sound_stream_get()->latency;
+    int32_t latency = -1;
+    for (int tries = 0; tries < 100; tries++) {
+        const int32_t before = sound_stream_get()->latency;
+        ASSERT_EQ(prefs_audio_status(lines), 3);
+        latency = sound_stream_get()->latency;
+        if (latency == before) break;
+    }
     EXPECT_STREQ(lines[0], "Current driver: JACK");
     EXPECT_STREQ(lines[1], "Current frequency: 48000 Hz");
     EXPECT_EQ(std::string(lines[2]), "Current latency: " + std::to_string(latency) + "; " +
